@@ -1,0 +1,24 @@
+#include "frmmain.h"
+
+#include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(FrmMain::applicationTitle());
+    QApplication::setApplicationVersion(QStringLiteral("2.00"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/telvor-embed.png")));
+
+    // Qt's own texts (the message box's OK button) follow the desktop's language.
+    QTranslator qtTranslator;
+    if (qtTranslator.load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&qtTranslator);
+
+    FrmMain frmMain;
+    frmMain.show();
+    return app.exec();
+}
