@@ -1,0 +1,151 @@
+#include "devicereport.h"
+
+namespace {
+
+constexpr qsizetype MaxFieldLength = 99;
+
+// Substring rule: k characters from 1-based position p; empty past the end, shorter
+// when fewer remain.
+QString Chars(const QString &text, qsizetype p, qsizetype k)
+{
+    if (p > text.size()) {
+        return QString();
+    }
+    return text.mid(p - 1, k);
+}
+
+// Every character from 1-based position p; empty past the end.
+QString CharsFrom(const QString &text, qsizetype p)
+{
+    return Chars(text, p, text.size());
+}
+
+// Number rule, with the accepted forms of devicereport.h: one or two ASCII digits.
+std::optional<int> LengthValue(const QString &field)
+{
+    if (field.isEmpty() || field.size() > 2) {
+        return std::nullopt;
+    }
+    int value = 0;
+    for (const QChar c : field) {
+        if (c < u'0' || c > u'9') {
+            return std::nullopt;
+        }
+        value = value * 10 + (c.unicode() - u'0');
+    }
+    return value;
+}
+
+ReportKind KindOf(const QString &text)
+{
+    if (text.isEmpty()) {
+        return ReportKind::OtherReport;
+    }
+    switch (text[0].unicode()) {
+    case u'0':
+        return ReportKind::IncomingMessage;
+    case u'1':
+        return ReportKind::SendSucceeded;
+    case u'2':
+        return ReportKind::SendFailed;
+    default:
+        return ReportKind::OtherReport;
+    }
+}
+
+std::optional<DeviceReport> ParseIncoming(const QString &text)
+{
+    DeviceReport report;
+    report.Kind = ReportKind::IncomingMessage;
+    report.NumberLength = Chars(text, 2, 2);
+    const std::optional<int> n = LengthValue(report.NumberLength);
+    if (!n) {
+        return std::nullopt;
+    }
+    report.PhoneNumber = Chars(text, 4, *n);
+    report.TimeLength = Chars(text, 4 + *n, 2);
+    const std::optional<int> t = LengthValue(report.TimeLength);
+    if (!t) {
+        return std::nullopt;
+    }
+    report.TimeText = Chars(text, 6 + *n, *t);
+    report.MessageText = CharsFrom(text, 6 + *n + *t);
+    return report;
+}
+
+QString FailureLine(const QString &code)
+{
+    if (code == u"0") {
+        return QStringLiteral("短信内容太长\uFF01");
+    }
+    if (code == u"1") {
+        return QStringLiteral("模块报告短信发送失败\uFF01");
+    }
+    if (code == u"2") {
+        return QStringLiteral("短信发送无响应\uFF0C已超时\uFF01");
+    }
+    if (code == u"3") {
+        return QStringLiteral("上一条短信正在发送中\uFF0C请稍后再发\uFF01");
+    }
+    return QStringLiteral("短信发送失败\uFF01");
+}
+
+QString LineText(const DeviceReport &report)
+{
+    switch (report.Kind) {
+    case ReportKind::IncomingMessage:
+        return QStringLiteral("[时间") + report.TimeText + QStringLiteral("][号码") +
+               report.PhoneNumber + u']' + report.MessageText;
+    case ReportKind::SendSucceeded:
+        return QStringLiteral("短信发送成功\uFF01");
+    case ReportKind::SendFailed:
+        return FailureLine(report.FailureCode);
+    case ReportKind::OtherReport:
+        break;
+    }
+    return QStringLiteral("Unknow Error!");
+}
+
+QString TwoDigits(qsizetype value)
+{
+    return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0'));
+}
+
+} // namespace
+
+std::optional<DeviceReport> ParseDeviceReport(const QString &text)
+{
+    DeviceReport report;
+    report.Kind = KindOf(text);
+    if (report.Kind == ReportKind::IncomingMessage) {
+        return ParseIncoming(text);
+    }
+    if (report.Kind == ReportKind::SendFailed) {
+        report.FailureCode = Chars(text, 2, 1);
+    }
+    return report;
+}
+
+QString FormatReportLine(const DeviceReport &report)
+{
+    return LineText(report) + QStringLiteral("\r\n");
+}
+
+QString BuildSuccessReport()
+{
+    return QStringLiteral("1");
+}
+
+QString BuildFailureReport(QChar code)
+{
+    return QStringLiteral("2") + code;
+}
+
+std::optional<QString> BuildIncomingReport(const QString &number, const QString &time,
+                                           const QString &text)
+{
+    if (number.size() > MaxFieldLength || time.size() > MaxFieldLength) {
+        return std::nullopt;
+    }
+    return u'0' + TwoDigits(number.size()) + number + TwoDigits(time.size()) + time + text;
+}

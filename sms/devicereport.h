@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QChar>
+#include <QString>
+
+#include <optional>
+
+// A device report: the whole decoded text of one delivery from the module.
+
+enum class ReportKind { IncomingMessage, SendSucceeded, SendFailed, OtherReport };
+
+// All fields but Kind are texts; fields that a kind does not have stay empty.
+struct DeviceReport
+{
+    ReportKind Kind = ReportKind::OtherReport;
+    QString NumberLength;
+    QString PhoneNumber;
+    QString TimeLength;
+    QString TimeText;
+    QString MessageText;
+    QString FailureCode;
+};
+
+// Takes one report apart (positions and lengths in UTF-16 code units; a piece that runs
+// past the end is cut short or empty). No report (nullopt) when an IncomingMessage has a
+// NumberLength or TimeLength that is not a number.
+//
+// A length text counts as a number only when it is one or two ASCII digits "0"-"9"
+// (value 0..99). One digit happens only when the report ends there ("0000", "005123455").
+// Empty text, a blank, a sign, a decimal point, letters or any other digit (full-width,
+// Arabic-Indic, ...) mean no report.
+std::optional<DeviceReport> ParseDeviceReport(const QString &text);
+
+// The log line for a report, CR LF included.
+QString FormatReportLine(const DeviceReport &report);
+
+// Report texts as the module sends them, for the module simulator.
+
+// "1".
+QString BuildSuccessReport();
+
+// "2" followed by code ("0".."3" or any other code unit).
+QString BuildFailureReport(QChar code);
+
+// "0", 2-digit n, number, 2-digit t, time, text. nullopt when number or time has more
+// than 99 UTF-16 code units, which the two-digit length fields cannot carry. Otherwise
+// ParseDeviceReport of the result gives back number, time and text exactly.
+std::optional<QString> BuildIncomingReport(const QString &number, const QString &time,
+                                           const QString &text);
