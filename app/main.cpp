@@ -10,6 +10,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(FrmMain::applicationTitle());
     QApplication::setApplicationVersion(QStringLiteral("2.00"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("telvor-embed"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/telvor-embed.png")));
 
     // Qt's own texts (the message box's OK button) follow the desktop's language.

@@ -2,8 +2,10 @@
 """Draws the LED images and the program icon into images/.
 
 The LED pixels follow the window's LED table row by row; the icon is a 32 x 32,
-256-colour picture with no transparency.  Only the standard library is used so that
-the images can be redrawn on any machine: python3 scripts/draw-images.py
+256-colour picture with no transparency.  The desktop menu's icon sizes (16 to 256
+pixels) are drawn from the same design, scaled, as true-colour PNGs.  Only the standard
+library is used so that the images can be redrawn on any machine:
+python3 scripts/draw-images.py
 """
 import math
 import struct
@@ -73,12 +75,20 @@ def draw_led(body):
     return rows
 
 
-def stroke_coverage(x, y, cx, cy, radius, width, start, end):
-    """Share of pixel (x, y) covered by an arc, sampled 4 x 4 for soft edges."""
+# Extra icon sizes for the desktop's icon theme; 32 is the original above.
+ICON_SIZES = (16, 48, 64, 128, 256)
+
+
+def stroke_coverage(x, y, cx, cy, radius, width, start, end, scale=1.0):
+    """Share of pixel (x, y) covered by an arc, sampled 4 x 4 for soft edges.
+
+    The arc is given on the 32 x 32 grid; scale maps a pixel of a larger or smaller
+    icon back onto that grid."""
     hits = 0
     for sy in range(4):
         for sx in range(4):
-            px, py = x + (sx + 0.5) / 4 - cx, y + (sy + 0.5) / 4 - cy
+            px = (x + (sx + 0.5) / 4) / scale - cx
+            py = (y + (sy + 0.5) / 4) / scale - cy
             angle = (math.degrees(math.atan2(-py, px)) - start) % 360
             if angle <= end - start and abs(math.hypot(px, py) - radius) <= width / 2:
                 hits += 1
@@ -89,21 +99,28 @@ def blend(under, over, share):
     return tuple(round(u + (o - u) * share) for u, o in zip(under, over))
 
 
-def draw_icon():
+def draw_icon_pixels(size=32):
     field, frame = (254, 254, 254), (126, 126, 220)
     blue, red = (0, 0, 254), (254, 0, 0)
+    scale = size / 32
+    border = max(1, round(2 * scale))
     pixels = []
-    for y in range(32):
+    for y in range(size):
         line = []
-        for x in range(32):
-            if x < 2 or y < 2 or x > 29 or y > 29:
+        for x in range(size):
+            if min(x, y) < border or max(x, y) >= size - border:
                 line.append(frame)
                 continue
             colour = field
-            colour = blend(colour, blue, stroke_coverage(x, y, 13, 16, 8, 3.2, 0, 250))
-            colour = blend(colour, red, stroke_coverage(x, y, 19, 16, 8, 3.2, 180, 430))
+            colour = blend(colour, blue, stroke_coverage(x, y, 13, 16, 8, 3.2, 0, 250, scale))
+            colour = blend(colour, red, stroke_coverage(x, y, 19, 16, 8, 3.2, 180, 430, scale))
             line.append(colour)
         pixels.append(line)
+    return pixels
+
+
+def draw_icon():
+    pixels = draw_icon_pixels()
     palette = sorted({c for line in pixels for c in line})
     assert len(palette) <= 256, len(palette)
     palette += [(0, 0, 0)] * (256 - len(palette))
@@ -129,6 +146,9 @@ def main():
     palette, rows = draw_icon()
     write_png(OUT / "telvor-embed.png", 32, 32, 3, rows, palette)
     write_ico(OUT / "telvor-embed.ico", palette, rows)
+    for size in ICON_SIZES:
+        rows = [[v for p in line for v in p] for line in draw_icon_pixels(size)]
+        write_png(OUT / f"telvor-embed-{size}.png", size, size, 2, rows)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# The Debian package's tests, one step per CTest test:
+#   build CPACK CONFIG DIR      makes the .deb from the built tree into DIR and unpacks it
+#                               into DIR/root with dpkg-deb -x
+#   contents DIR WITH_SIM       checks the package's fields and the files it holds
+#   validate DIR WITH_SIM       runs the menu entry and metainfo validators on DIR/root
+#   window DIR WITH_SIM         starts the unpacked telvor-embed under xvfb-run and checks
+#                               that its window appears with its caption and a 32 x 32 icon
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+step=$1
+shift
+
+build() {
+    local cpack=$1 config=$2 dir=$3 debs
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    "$cpack" --config "$config" -G DEB -B "$dir/cpack" >"$dir/cpack.log" 2>&1 ||
+        { cat "$dir/cpack.log" >&2; return 1; }
+    debs=("$dir"/cpack/*.deb)
+    [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || { echo "expected one .deb, got: ${debs[*]}" >&2; return 1; }
+    ln -s "${debs[0]}" "$dir/package.deb"
+    dpkg-deb -x "$dir/package.deb" "$dir/root"
+    echo "made and unpacked $(basename "${debs[0]}")"
+}
+
+contents() {
+    local dir=$1 with_sim=$2 deb=$1/package.deb root=$1/root status=0 field expected file
+    expected=telvor-embed_2.00_$(dpkg --print-architecture).deb
+    [ "$(basename "$(readlink "$deb")")" = "$expected" ] ||
+        { echo "FAIL: package file is $(basename "$(readlink "$deb")"), not $expected" >&2; status=1; }
+    for field in Package=telvor-embed Version=2.00 Section=net; do
+        expected=${field#*=}
+        [ "$(dpkg-deb -f "$deb" "${field%%=*}")" = "$expected" ] ||
+            { echo "FAIL: ${field%%=*} is not $expected" >&2; status=1; }
+    done
+    local depends
+    depends=$(dpkg-deb -f "$deb" Depends)
+    for expected in libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 qt6-qpa-plugins fonts-wqy-microhei; do
+        grep -qE "(^|, )$expected( |,|$)" <<<"$depends" ||
+            { echo "FAIL: Depends lacks $expected: $depends" >&2; status=1; }
+    done
+    local files=(usr/bin/telvor-embed usr/share/applications/telvor-embed.desktop
+        usr/share/man/man1/telvor-embed.1.gz)
+    [ "$with_sim" = ON ] && files+=(usr/bin/telvor-sim usr/share/man/man1/telvor-sim.1.gz)
+    for file in "${files[@]}"; do
+        [ -f "$root/$file" ] || { echo "FAIL: the package lacks /$file" >&2; status=1; }
+    done
+    for file in "$root"/usr/share/man/man1/*.1.gz; do
+        zcat "$file" | grep -q '^\.TH ' || { echo "FAIL: $file is no man page" >&2; status=1; }
+    done
+    if [ "$with_sim" = ON ] && [ -x "$root/usr/bin/telvor-sim" ]; then
+        "$root/usr/bin/telvor-sim" --version | grep -qF 2.00 ||
+            { echo "FAIL: telvor-sim --version does not say 2.00" >&2; status=1; }
+    fi
+    [ $status -eq 0 ] && echo "package fields and files present; Depends: $depends"
+    return $status
+}
+
+validate() {
+    "$here/check-tree.sh" "$1/root/usr"
+}
+
+window() {
+    local program=$1/root/usr/bin/telvor-embed
+    [ -x "$program" ] || { echo "no $program" >&2; return 1; }
+    unset QT_QPA_PLATFORM
+    # A start number of its own keeps xvfb-run -a clear of other X tests run in parallel.
+    LANG=C.UTF-8 xvfb-run -a -n $((200 + $$ % 500)) -s "-screen 0 1024x768x24" \
+        "$0" window-inside-x "$program"
+}
+
+window_inside_x() {
+    local program=$1 caption='Telvor例子程序(V2.0)' window="" icon i pid
+    "$program" &
+    pid=$!
+    for i in $(seq 150); do
+        window=$(xwininfo -root -tree 2>/dev/null | grep -F "\"$caption\"" | awk '{print $1}' | head -n 1 || true)
+        [ -n "$window" ] && break
+        kill -0 "$pid" 2>/dev/null || { echo "the unpacked program ended before its window appeared" >&2; return 1; }
+        sleep 0.1
+    done
+    if [ -z "$window" ]; then
+        echo "no window captioned $caption appeared" >&2
+        kill "$pid"
+        return 1
+    fi
+    icon=$(xprop -id "$window" _NET_WM_ICON | head -n 2)
+    kill "$pid"
+    wait "$pid" || true
+    case "$icon" in
+    *"Icon (32 x 32)"*) echo "unpacked program: window $window captioned $caption with a 32 x 32 icon" ;;
+    *) echo "window $window has no 32 x 32 icon: $icon" >&2; return 1 ;;
+    esac
+}
+
+case $step in
+build) build "$@" ;;
+contents) contents "$@" ;;
+validate) validate "$@" ;;
+window) window "$@" ;;
+window-inside-x) window_inside_x "$@" ;;
+*) echo "unknown step $step" >&2; exit 2 ;;
+esac
