@@ -1,6 +1,9 @@
 #include "frmmain.h"
 
+#include "linkcontrol.h"
+#include "logcontrol.h"
 #include "picturebox.h"
+#include "sendcontrol.h"
 #include "winsock.h"
 
 #include <QGroupBox>
@@ -67,6 +70,15 @@ FrmMain::FrmMain(QWidget *parent)
 
     Form_Load();
     TxtSendNum->setFocus();
+
+    new SendControl(
+        Winsock1, {TxtSendNum, TxtSendInfo, OptUDP, Label3, CmdSend},
+        [this](const QString &text) { ShowMessage(text); }, this);
+    new LogControl(Winsock1, {TxtIP, TxtRemotePort, TxtRecvInfo}, this);
+    new LinkControl(
+        Winsock1, {OptTCP, OptUDP, TxtIP, TxtRemotePort, TxtLocalPort, CmdStart},
+        [this](qint16 index) { ShowLedImage(index); },
+        [this](const QString &text) { ShowMessage(text); }, this);
 }
 
 QString FrmMain::applicationTitle()

@@ -1,42 +1,133 @@
 #pragma once
 
+#include "hostresolver.h"
+#include "linkerror.h"
+
 #include <QByteArray>
+#include <QHostAddress>
+#include <QList>
 #include <QObject>
+#include <QQueue>
 #include <QString>
+#include <QTimer>
+
+#include <chrono>
+
+class QTcpSocket;
+class QUdpSocket;
 
 // The program's one socket endpoint: a TCP client or a UDP socket, chosen by Protocol.
 // Property writes and method calls return false when they fail; lastErrorNumber() and
 // lastErrorDescription() then say why. Events are always delivered from the event loop,
 // never from inside the call that caused them.
+//
+// While bound, UDP answers for the module only: a datagram whose source address is not
+// an address of RemoteHost, resolved when Bind ran, is dropped before any event, whatever
+// its source port. While closed, SendData in UDP mode still sends, from a send-only socket
+// on a port the system picks; answers are received only once Bind has run.
 class Winsock : public QObject
 {
     Q_OBJECT
 public:
+    // Every value State() can give.
+    static constexpr qint16 StateClosed = 0;     // nothing open; Protocol may be written
+    static constexpr qint16 StateOpen = 1;       // UDP socket bound to LocalPort
+    static constexpr qint16 StateResolving = 4;  // TCP: looking up the name in RemoteHost
+    static constexpr qint16 StateConnecting = 6; // TCP: connection attempt under way
+    static constexpr qint16 StateConnected = 7;
+    static constexpr qint16 StatePeerClosed = 8; // TCP: the peer has ended the connection
+    // An Error event was raised; a bound UDP socket stays bound and keeps receiving.
+    static constexpr qint16 StateFailed = 9;
+
+    static constexpr qint32 ProtocolTcp = 0;
+    static constexpr qint32 ProtocolUdp = 1;
+
     explicit Winsock(QObject *parent = nullptr);
     ~Winsock() override;
 
-    qint32 Protocol() const;
+    qint32 Protocol() const { return m_protocol; }
     bool setProtocol(qint32 protocol);
-    qint16 State() const;
-    QString RemoteHost() const;
+    qint16 State() const { return m_state; }
+    QString RemoteHost() const { return m_remoteHost; }
     bool setRemoteHost(const QString &host);
-    qint32 RemotePort() const;
+    qint32 RemotePort() const { return m_remotePort; }
     bool setRemotePort(qint32 port);
-    qint32 LocalPort() const;
+    // After Bind, the port actually bound (a system-picked one when 0 was asked for).
+    qint32 LocalPort() const { return m_localPort; }
     bool setLocalPort(qint32 port);
-    QString RemoteHostIP() const;
+    QString RemoteHostIP() const { return m_remoteHostIP; }
 
     bool Close();
     bool Connect();
     bool Bind();
     bool SendData(const QByteArray &data);
+    // Hands over the delivery of the current DataArrival event; empty on a second call.
     bool GetData(QByteArray &data);
 
-    int lastErrorNumber() const;
-    QString lastErrorDescription() const;
+    int lastErrorNumber() const { return m_lastErrorNumber; }
+    QString lastErrorDescription() const { return m_lastErrorDescription; }
+
+    // How long a TCP attempt may go unanswered before it ends as timed out.
+    void setConnectTimeout(std::chrono::milliseconds timeout) { m_connectTimeout = timeout; }
 
 signals:
     void ConnectEvent();
     void DataArrival(qint32 bytesTotal);
     void Error(qint16 number, const QString &description);
+
+private:
+    struct Delivery
+    {
+        QByteArray data;
+        QHostAddress sender;
+        quint16 port = 0;
+    };
+
+    bool fail(LinkError error, const QString &detail = {});
+    void raiseError(LinkError error, const QString &detail = {});
+    void raiseDescribedError(LinkError error, const QString &description);
+    template <typename Event> void post(Event event);
+    void receive(const QByteArray &data, const QHostAddress &sender, quint16 port);
+    void deliverNext();
+
+    void tcpStateChanged();
+    void tcpConnected();
+    void tcpReadyRead();
+    void tcpDisconnected();
+    void tcpErrorOccurred();
+    void peerEnded();
+    void connectTimedOut();
+
+    void udpReadyRead();
+    void udpErrorOccurred();
+    void senderResolved();
+    bool sendDatagram(const QByteArray &data);
+    bool writeDatagram(const QByteArray &data);
+    void targetResolved();
+
+    qint32 m_protocol = ProtocolTcp;
+    qint16 m_state = StateClosed;
+    QString m_remoteHost;
+    qint32 m_remotePort = 0;
+    qint32 m_localPort = 0;
+    QString m_remoteHostIP;
+
+    int m_lastErrorNumber = 0;
+    QString m_lastErrorDescription;
+
+    QTcpSocket *m_tcp = nullptr;
+    QUdpSocket *m_udp = nullptr;
+    QUdpSocket *m_sendOnly = nullptr;
+    QTimer m_connectTimer;
+    std::chrono::milliseconds m_connectTimeout{15000};
+
+    HostResolver m_senderResolver;
+    QList<QHostAddress> m_acceptedSenders;
+    HostResolver m_targetResolver;
+    QList<QByteArray> m_unsent;
+
+    // Events posted before the last Close carry an older epoch and are dropped.
+    quint64 m_epoch = 0;
+    QQueue<Delivery> m_deliveries;
+    Delivery m_current;
 };

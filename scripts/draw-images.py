@@ -39,9 +39,9 @@ LED_ROWS = [
 ]
 
 
-def columns(spec):
+def columns(ranges):
     cols = []
-    for part in filter(None, spec.split(",")):
+    for part in filter(None, ranges.split(",")):
         first, _, last = part.partition("-")
         cols.extend(range(int(first), int(last or first) + 1))
     return cols
@@ -66,8 +66,8 @@ def write_png(path, width, height, color_type, rows, palette=None):
 def draw_led(body):
     pixels = [[None] * 16 for _ in range(16)]
     for y, row in enumerate(LED_ROWS):
-        for colour, spec in zip((BLACK, GREY, body, WHITE), row):
-            for x in columns(spec):
+        for colour, ranges in zip((BLACK, GREY, body, WHITE), row):
+            for x in columns(ranges):
                 pixels[y][x] = colour
     rows = []
     for line in pixels:

@@ -1,0 +1,59 @@
+#include "linkerror.h"
+
+QString LinkErrorDescription(LinkError error)
+{
+    switch (error) {
+    case LinkError::Refused:
+        return QStringLiteral("对方拒绝连接，请检查IP地址和远程端口");
+    case LinkError::TimedOut:
+        return QStringLiteral("连接超时，对方没有应答");
+    case LinkError::HostNotFound:
+        return QStringLiteral("找不到该地址的主机，请检查IP地址");
+    case LinkError::NetworkUnreachable:
+        return QStringLiteral("网络不通，请检查网线和本机的网络设置");
+    case LinkError::ResetByPeer:
+        return QStringLiteral("连接被对方中断");
+    case LinkError::AddressInUse:
+        return QStringLiteral("本地端口已被占用，请换一个本地端口");
+    case LinkError::PermissionDenied:
+        return QStringLiteral("没有权限使用该端口");
+    case LinkError::DatagramTooLarge:
+        return QStringLiteral("数据太长，无法用一个数据报发送");
+    case LinkError::Other:
+        return QStringLiteral("网络错误");
+    case LinkError::InvalidValue:
+        return QStringLiteral("设置的值无效");
+    case LinkError::WrongState:
+        return QStringLiteral("当前连接状态下不能进行此操作");
+    }
+    return QStringLiteral("网络错误");
+}
+
+LinkError LinkErrorFromSocketError(QAbstractSocket::SocketError error)
+{
+    switch (error) {
+    case QAbstractSocket::ConnectionRefusedError:
+        return LinkError::Refused;
+    case QAbstractSocket::SocketTimeoutError:
+        return LinkError::TimedOut;
+    case QAbstractSocket::HostNotFoundError:
+        return LinkError::HostNotFound;
+    case QAbstractSocket::NetworkError:
+        return LinkError::NetworkUnreachable;
+    case QAbstractSocket::RemoteHostClosedError:
+        return LinkError::ResetByPeer;
+    case QAbstractSocket::AddressInUseError:
+        return LinkError::AddressInUse;
+    case QAbstractSocket::SocketAccessError:
+        return LinkError::PermissionDenied;
+    case QAbstractSocket::DatagramTooLargeError:
+        return LinkError::DatagramTooLarge;
+    default:
+        return LinkError::Other;
+    }
+}
+
+QString BuildErrorBoxText(qint16 number, const QString &description)
+{
+    return QStringLiteral("错误") + QString::number(number) + QLatin1Char(':') + description;
+}

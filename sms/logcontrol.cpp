@@ -1,0 +1,45 @@
+#include "logcontrol.h"
+
+#include "devicereport.h"
+#include "textbox.h"
+#include "winsock.h"
+#include "wiretext.h"
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextCursor>
+#include <QTextDocument>
+
+LogControl::LogControl(Winsock *winsock, const LogControls &controls, QObject *parent)
+    : QObject(parent), m_winsock(winsock), m_controls(controls)
+{
+    connect(m_winsock, &Winsock::DataArrival, this, &LogControl::Winsock1_DataArrival);
+}
+
+void LogControl::Winsock1_DataArrival()
+{
+    QByteArray bytes;
+    if (!m_winsock->GetData(bytes))
+        return;
+    m_controls.TxtIP->setText(m_winsock->RemoteHostIP());
+    m_controls.TxtRemotePort->setText(QString::number(m_winsock->RemotePort()));
+    const std::optional<DeviceReport> report = ParseDeviceReport(DecodeWireText(bytes));
+    if (!report)
+        return;
+    AppendLog(FormatReportLine(*report));
+}
+
+void LogControl::AppendLog(const QString &line)
+{
+    QPlainTextEdit *log = m_controls.TxtRecvInfo;
+    QTextDocument *document = log->document();
+    QTextCursor end(document);
+    end.movePosition(QTextCursor::End);
+    // Plain insertion: markup in a report is shown as the characters it is made of.
+    end.insertText(WithEditorLineBreaks(line));
+    // Ctrl+Z in the pane must not take back a report; this also keeps the undo history
+    // from growing with every line.
+    document->clearUndoRedoStacks();
+    log->setTextCursor(end);
+    log->ensureCursorVisible();
+}

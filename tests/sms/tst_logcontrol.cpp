@@ -1,0 +1,340 @@
+#include "logcontrol.h"
+#include "windowdriver.h"
+#include "wiretext.h"
+
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextDocument>
+
+class TestLogControl : public QObject
+{
+    Q_OBJECT
+private slots:
+    void cleanup();
+    void reportBecomesLine_data();
+    void reportBecomesLine();
+    void droppedReportStillUpdatesAddress_data();
+    void droppedReportStillUpdatesAddress();
+    void typedTextStaysInFront_data();
+    void typedTextStaysInFront();
+    void typingAtTheStartKeepsOrder();
+    void undoKeepsReports();
+    void appendsInPlace();
+    void followsNewestLine();
+};
+
+namespace {
+
+const QString Sent = QStringLiteral("短信发送成功\uFF01\r\n");
+const QString Busy = QStringLiteral("上一条短信正在发送中\uFF0C请稍后再发\uFF01\r\n");
+
+// The module at the far end of a link that the window opened with CmdStart. Over UDP it
+// answers from a port other than the one typed into TxtRemotePort, so that the address
+// fields show whether the window took the sender's port.
+class Module
+{
+public:
+    void open(FrmMain &frm, bool udp)
+    {
+        m_frm = &frm;
+        m_udp = udp;
+        if (udp) {
+            bindPeer(m_requests);
+            bindPeer(m_reports);
+            openUdp(frm, m_requests);
+        } else {
+            connectTcp(frm, m_server, &m_tcp);
+        }
+    }
+
+    quint16 port() const { return m_udp ? m_reports.localPort() : m_tcp->localPort(); }
+
+    // Sends one delivery and returns once the window has handled it.
+    void deliver(const QByteArray &bytes)
+    {
+        Winsock *winsock = endpoint(*m_frm);
+        QSignalSpy handled(winsock, &Winsock::DataArrival);
+        if (m_udp) {
+            const qint64 written =
+                m_reports.writeDatagram(bytes, QHostAddress::LocalHost, winsock->LocalPort());
+            QVERIFY2(written == bytes.size(), qPrintable(m_reports.errorString()));
+        } else {
+            QVERIFY2(m_tcp->write(bytes) == bytes.size(), qPrintable(m_tcp->errorString()));
+        }
+        QVERIFY(handled.wait());
+        QCOMPARE(handled.size(), 1);
+    }
+
+private:
+    FrmMain *m_frm = nullptr;
+    bool m_udp = false;
+    QTcpServer m_server;
+    QTcpSocket *m_tcp = nullptr;
+    QUdpSocket m_requests;
+    QUdpSocket m_reports;
+};
+
+QPlainTextEdit *logPane(FrmMain &frm)
+{
+    return control<QPlainTextEdit>(frm, "TxtRecvInfo");
+}
+
+bool caretAtEnd(FrmMain &frm)
+{
+    QPlainTextEdit *log = logPane(frm);
+    return log->textCursor().position() == log->document()->characterCount() - 1;
+}
+
+// The last line that ends in CR LF, from its start to the caret after it, is on screen.
+bool newestLineInView(FrmMain &frm)
+{
+    QPlainTextEdit *log = logPane(frm);
+    QTextCursor newest(log->document()->lastBlock().previous());
+    const QRect viewport = log->viewport()->rect();
+    return viewport.contains(log->cursorRect(newest)) &&
+           viewport.contains(log->cursorRect(log->textCursor()));
+}
+
+// Overwrites both address fields, so that only the window can put the sender back there.
+void scribbleOverAddress(FrmMain &frm)
+{
+    typeText(control<QLineEdit>(frm, "TxtIP"), QStringLiteral("x"));
+    typeText(control<QLineEdit>(frm, "TxtRemotePort"), QStringLiteral("y"));
+}
+
+void expectAddressOf(FrmMain &frm, const Module &module)
+{
+    QCOMPARE(control<QLineEdit>(frm, "TxtIP")->text(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(control<QLineEdit>(frm, "TxtRemotePort")->text(), QString::number(module.port()));
+}
+
+QByteArray incoming(const QString &message)
+{
+    return EncodeWireText(QStringLiteral("0051234501t") + message);
+}
+
+QString incomingLine(const QString &message)
+{
+    return QStringLiteral("[时间t][号码12345]") + message;
+}
+
+QByteArray wire(const QString &text)
+{
+    return EncodeWireText(text);
+}
+
+} // namespace
+
+void TestLogControl::cleanup()
+{
+    QVERIFY(!QApplication::activeModalWidget());
+}
+
+void TestLogControl::reportBecomesLine_data()
+{
+    QTest::addColumn<bool>("udp");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("log");
+
+    for (const bool udp : {false, true}) {
+        const char *transport = udp ? "udp" : "tcp";
+        QTest::addRow("%s: incoming message", transport)
+            << udp
+            << QByteArray::fromHex("3000300035003100320033003400350031003700310038002f00300038"
+                                   "002f00300031002c00310030003a00320030003a0033003000604f7d59")
+            << QStringLiteral("[时间18/08/01,10:20:30][号码12345]你好\r\n");
+        QTest::addRow("%s: sent", transport) << udp << QByteArray::fromHex("3100") << Sent;
+        QTest::addRow("%s: busy", transport) << udp << QByteArray::fromHex("32003300") << Busy;
+        QTest::addRow("%s: two reports in one delivery", transport)
+            << udp << wire(QStringLiteral("11")) << Sent;
+        QTest::addRow("%s: markup", transport)
+            << udp << incoming(QStringLiteral("<b>x</b>&amp;<br>"))
+            << incomingLine(QStringLiteral("<b>x</b>&amp;<br>\r\n"));
+        QTest::addRow("%s: message ending in CR LF", transport)
+            << udp << incoming(QStringLiteral("hi\r\n")) << incomingLine("hi\r\n\r\n");
+        QTest::addRow("%s: CR LF inside", transport)
+            << udp << incoming(QStringLiteral("a\r\nb")) << incomingLine("a\r\nb\r\n");
+        // A lone CR or LF is a line break of its own, read back as CR LF like every other.
+        QTest::addRow("%s: lone CR", transport)
+            << udp << incoming(QStringLiteral("a\rb")) << incomingLine("a\r\nb\r\n");
+        QTest::addRow("%s: lone LF", transport)
+            << udp << incoming(QStringLiteral("a\nb")) << incomingLine("a\r\nb\r\n");
+    }
+}
+
+void TestLogControl::reportBecomesLine()
+{
+    QFETCH(bool, udp);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, log);
+
+    FrmMain frm;
+    Module module;
+    module.open(frm, udp);
+    if (QTest::currentTestFailed())
+        return;
+    scribbleOverAddress(frm);
+    module.deliver(bytes);
+    if (QTest::currentTestFailed())
+        return;
+
+    QCOMPARE(logText(frm), log);
+    QCOMPARE(logPane(frm)->toPlainText(), QString(log).replace(QStringLiteral("\r\n"), "\n"));
+    QVERIFY(caretAtEnd(frm));
+    expectAddressOf(frm, module);
+}
+
+void TestLogControl::droppedReportStillUpdatesAddress_data()
+{
+    QTest::addColumn<bool>("udp");
+    QTest::addColumn<QString>("report");
+    for (const bool udp : {false, true}) {
+        const char *transport = udp ? "udp" : "tcp";
+        for (const char *report : {"005123", "0", "0x5", "0-1"})
+            QTest::addRow("%s: %s", transport, report) << udp << QString::fromLatin1(report);
+    }
+}
+
+void TestLogControl::droppedReportStillUpdatesAddress()
+{
+    QFETCH(bool, udp);
+    QFETCH(QString, report);
+
+    FrmMain frm;
+    Module module;
+    module.open(frm, udp);
+    if (QTest::currentTestFailed())
+        return;
+    QTest::keyClicks(logPane(frm), QStringLiteral("note"));
+    QTest::keyClick(logPane(frm), Qt::Key_Home, Qt::ControlModifier);
+    scribbleOverAddress(frm);
+    module.deliver(wire(report));
+    if (QTest::currentTestFailed())
+        return;
+
+    expectAddressOf(frm, module);
+    QCOMPARE(logText(frm), QStringLiteral("note"));
+    QCOMPARE(logPane(frm)->textCursor().position(), 0);
+    // Nothing of the dropped report is held back for the next delivery.
+    module.deliver(wire(QStringLiteral("1")));
+    QCOMPARE(logText(frm), QStringLiteral("note") + Sent);
+}
+
+void TestLogControl::typedTextStaysInFront_data()
+{
+    QTest::addColumn<QTestEventList>("typing");
+    QTest::addColumn<QString>("log");
+
+    QTestEventList word;
+    word.addKeyClicks(QStringLiteral("note"));
+    QTestEventList line = word;
+    line.addKeyClick(Qt::Key_Return);
+    QTestEventList softLine = word;
+    softLine.addKeyClick(Qt::Key_Return, Qt::ShiftModifier);
+
+    QTest::newRow("word") << word << QStringLiteral("note") + Sent + Busy;
+    QTest::newRow("line") << line << QStringLiteral("note\r\n") + Sent + Busy;
+    QTest::newRow("Shift+Enter") << softLine << QStringLiteral("note\r\n") + Sent + Busy;
+}
+
+void TestLogControl::typedTextStaysInFront()
+{
+    QFETCH(QTestEventList, typing);
+    QFETCH(QString, log);
+
+    FrmMain frm;
+    Module module;
+    module.open(frm, true);
+    typing.simulate(logPane(frm));
+    module.deliver(wire(QStringLiteral("1")));
+    module.deliver(wire(QStringLiteral("23")));
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(logText(frm), log);
+    QVERIFY(caretAtEnd(frm));
+}
+
+void TestLogControl::typingAtTheStartKeepsOrder()
+{
+    FrmMain frm;
+    Module module;
+    module.open(frm, true);
+    module.deliver(wire(QStringLiteral("1")));
+    QTest::keyClick(logPane(frm), Qt::Key_Home, Qt::ControlModifier);
+    QTest::keyClicks(logPane(frm), QStringLiteral("x"));
+    module.deliver(wire(QStringLiteral("23")));
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(logText(frm), QStringLiteral("x") + Sent + Busy);
+    QVERIFY(caretAtEnd(frm));
+}
+
+// Ctrl+Z in the pane takes back the operator's typing, never a report.
+void TestLogControl::undoKeepsReports()
+{
+    FrmMain frm;
+    Module module;
+    module.open(frm, true);
+    QTest::keyClicks(logPane(frm), QStringLiteral("note"));
+    module.deliver(wire(QStringLiteral("1")));
+    if (QTest::currentTestFailed())
+        return;
+    QTest::keyClick(logPane(frm), Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(logText(frm), QStringLiteral("note") + Sent);
+}
+
+// Each line is inserted at the end: no change ever removes or rewrites what the log holds,
+// and nothing is trimmed.
+void TestLogControl::appendsInPlace()
+{
+    FrmMain frm;
+    auto *logControl = frm.findChild<LogControl *>();
+    QVERIFY(logControl);
+    QTextDocument *document = logPane(frm)->document();
+    QSignalSpy changes(document, &QTextDocument::contentsChange);
+
+    constexpr int Lines = 2000;
+    for (int i = 0; i < Lines; ++i) {
+        const int end = document->characterCount() - 1;
+        changes.clear();
+        logControl->AppendLog(QStringLiteral("line %1\r\n").arg(i));
+        QVERIFY(!changes.isEmpty());
+        for (const QList<QVariant> &change : std::as_const(changes)) {
+            QCOMPARE(change.at(0).toInt(), end);
+            QCOMPARE(change.at(1).toInt(), 0);
+        }
+    }
+    QCOMPARE(document->maximumBlockCount(), 0);
+    QCOMPARE(document->blockCount(), Lines + 1);
+    QCOMPARE(document->firstBlock().text(), QStringLiteral("line 0"));
+    QVERIFY(caretAtEnd(frm));
+}
+
+void TestLogControl::followsNewestLine()
+{
+    FrmMain frm;
+    frm.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frm));
+    Module module;
+    module.open(frm, true);
+    auto *logControl = frm.findChild<LogControl *>();
+    QVERIFY(logControl);
+    for (int i = 0; i < 200; ++i)
+        logControl->AppendLog(QStringLiteral("line %1\r\n").arg(i));
+    QScrollBar *bar = logPane(frm)->verticalScrollBar();
+    QVERIFY(bar->maximum() > 0);
+    QVERIFY(newestLineInView(frm));
+
+    // The operator scrolls back; the next report brings the newest line into view again.
+    bar->setValue(0);
+    QVERIFY(!newestLineInView(frm));
+    module.deliver(wire(QStringLiteral("1")));
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(newestLineInView(frm));
+    QVERIFY(caretAtEnd(frm));
+    QVERIFY(logText(frm).endsWith(QStringLiteral("line 199\r\n") + Sent));
+}
+
+QTEST_MAIN(TestLogControl)
+#include "tst_logcontrol.moc"
