@@ -1,0 +1,26 @@
+#include "outbox.h"
+
+Outbox::Outbox(Transmit transmit, QObject *parent)
+    : QObject(parent), m_transmit(std::move(transmit))
+{
+    m_gap.setSingleShot(true);
+    m_gap.setInterval(GapMs);
+    connect(&m_gap, &QTimer::timeout, this, &Outbox::sendNext);
+}
+
+void Outbox::post(const Outgoing &outgoing)
+{
+    m_queue.enqueue(outgoing);
+    if (!m_gap.isActive()) {
+        sendNext();
+    }
+}
+
+void Outbox::sendNext()
+{
+    if (m_queue.isEmpty()) {
+        return;
+    }
+    m_transmit(m_queue.dequeue());
+    m_gap.start();
+}

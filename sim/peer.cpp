@@ -1,0 +1,24 @@
+#include "peer.h"
+
+bool operator==(const Peer &a, const Peer &b)
+{
+    return a.link == b.link && a.address == b.address && a.port == b.port;
+}
+
+bool operator!=(const Peer &a, const Peer &b)
+{
+    return !(a == b);
+}
+
+QString LinkName(LinkKind link)
+{
+    return link == LinkKind::Tcp ? QStringLiteral("TCP") : QStringLiteral("UDP");
+}
+
+QString EndpointText(const QHostAddress &address, quint16 port)
+{
+    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
+                             ? u'[' + address.toString() + u']'
+                             : address.toString();
+    return host + u':' + QString::number(port);
+}

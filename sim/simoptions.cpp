@@ -1,0 +1,213 @@
+#include "simoptions.h"
+
+#include "incoming.h"
+
+namespace {
+
+constexpr int MaxDelayMs = 3600 * 1000;
+constexpr double MaxEverySeconds = 24 * 3600;
+
+// Wrapped by hand: the parser prints the description as it stands.
+QString Description()
+{
+    return QStringLiteral(
+        "The SMS module's side of the link, for trying and testing Telvor-Embed without\n"
+        "the hardware.\n"
+        "\n"
+        "Listens on TCP and UDP, takes every delivery apart as a send request, answers\n"
+        "with a device report and prints one transcript line per delivery on standard\n"
+        "output: time, link, peer, number, text and the reply. The first line names the\n"
+        "address and the ports it listens on.\n"
+        "\n"
+        "TCP: one client at a time; while one is connected a second client is refused\n"
+        "(accepted and closed at once). Bytes that arrive together are one request.\n"
+        "UDP: every datagram is one request; reports go to the address and port it came\n"
+        "from.\n"
+        "\n"
+        "A request that cannot be taken apart (no \"0\" and two digits in front, fewer\n"
+        "characters than the length field says, an odd number of bytes) is printed as\n"
+        "malformed with its bytes in hex and answered at once with \"21\", the module's\n"
+        "report that sending failed; under --reply none it gets no answer either.\n"
+        "\n"
+        "Incoming messages go to each TCP client when it connects and to each new UDP\n"
+        "peer after its first request; with --every again and again to the TCP client\n"
+        "and the last UDP peer. Reports go out at least 100 ms apart, so that the\n"
+        "program sees each one on its own.\n"
+        "\n"
+        "Commands on standard input, one a line:\n"
+        "  in NUMBER TEXT  an incoming message from NUMBER, stamped with the current time\n"
+        "  raw TEXT        TEXT as it stands, as a report\n"
+        "  quit            end the simulator\n"
+        "in and raw go to the TCP client and to the last UDP peer.\n"
+        "\n"
+        "Exit status: 0 after quit, 1 when a port cannot be had, 2 for a bad command line.");
+}
+
+} // namespace
+
+SimCommandLine::SimCommandLine()
+    : m_help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help.")),
+      m_version({QStringLiteral("v"), QStringLiteral("version")},
+                QStringLiteral("Show the version.")),
+      m_listen(
+          QCommandLineOption(QStringLiteral("listen"),
+                             QStringLiteral("Listen on ADDRESS, IPv4 or IPv6 (default 127.0.0.1)."),
+                             QStringLiteral("ADDRESS"))),
+      m_tcpPort(QCommandLineOption(QStringLiteral("tcp-port"),
+                                   QStringLiteral("TCP port (default 1234; 0: any free port)."),
+                                   QStringLiteral("N"))),
+      m_udpPort(QCommandLineOption(QStringLiteral("udp-port"),
+                                   QStringLiteral("UDP port (default 1234; 0: any free port)."),
+                                   QStringLiteral("N"))),
+      m_reply(QCommandLineOption(
+          QStringLiteral("reply"),
+          QStringLiteral("How to answer a request: ok (\"1\", sent; the default), fail=N (\"2\" "
+                         "and the one character N: 0 too long, 1 failed, 2 timed out, 3 busy, "
+                         "anything else unknown), none (no answer), busy (\"23\" at once while a "
+                         "reply to an earlier request is still pending under --delay, else "
+                         "\"1\")."),
+          QStringLiteral("MODE"))),
+      m_delay(QCommandLineOption(QStringLiteral("delay"),
+                                 QStringLiteral("Send the reply MS milliseconds after the request "
+                                                "(default 0)."),
+                                 QStringLiteral("MS"))),
+      m_incoming(QCommandLineOption(
+          QStringLiteral("incoming"),
+          QStringLiteral("Send an incoming message; may be given more than once. Split at the "
+                         "first two commas, so TEXT may hold commas and TIME may not."),
+          QStringLiteral("NUMBER,TIME,TEXT"))),
+      m_every(QCommandLineOption(QStringLiteral("every"),
+                                 QStringLiteral("Send the incoming messages again every SECONDS "
+                                                "seconds (fractions allowed)."),
+                                 QStringLiteral("SECONDS")))
+{
+    m_parser.setApplicationDescription(Description());
+    m_parser.addOptions(
+        {m_help, m_version, m_listen, m_tcpPort, m_udpPort, m_reply, m_delay, m_incoming, m_every});
+}
+
+SimCommandLine::Outcome SimCommandLine::parse(const QStringList &arguments)
+{
+    if (!m_parser.parse(arguments)) {
+        // Qt's sentence ends in a full stop; ours do not, so that a hint can follow.
+        QString error = m_parser.errorText();
+        if (error.endsWith(u'.')) {
+            error.chop(1);
+        }
+        fail(error);
+        return Outcome::Error;
+    }
+    if (m_parser.isSet(m_help)) {
+        return Outcome::Help;
+    }
+    if (m_parser.isSet(m_version)) {
+        return Outcome::Version;
+    }
+    return readOptions() ? Outcome::Run : Outcome::Error;
+}
+
+QString SimCommandLine::helpText() const
+{
+    return m_parser.helpText();
+}
+
+QString SimCommandLine::versionText() const
+{
+    return QStringLiteral("%1 %2").arg(QLatin1String(ProgramName), QLatin1String(Version));
+}
+
+bool SimCommandLine::readOptions()
+{
+    if (!m_parser.positionalArguments().isEmpty()) {
+        return fail(QStringLiteral("unexpected argument \"%1\"")
+                        .arg(m_parser.positionalArguments().constFirst()));
+    }
+    if (m_parser.isSet(m_listen) && !m_options.listenAddress.setAddress(m_parser.value(m_listen))) {
+        return fail(QStringLiteral("invalid --listen \"%1\": give an IPv4 or IPv6 address such "
+                                   "as 127.0.0.1 or ::1")
+                        .arg(m_parser.value(m_listen)));
+    }
+    int delayMs = 0;
+    if (!readPort(m_tcpPort, &m_options.tcpPort) || !readPort(m_udpPort, &m_options.udpPort) ||
+        !readTimes(&delayMs)) {
+        return false;
+    }
+    const std::optional<ReplyPolicy> reply = ReplyPolicy::fromText(
+        m_parser.isSet(m_reply) ? m_parser.value(m_reply) : QStringLiteral("ok"), delayMs);
+    if (!reply) {
+        return fail(QStringLiteral("invalid --reply \"%1\": use ok, fail=N (N one character), "
+                                   "none or busy")
+                        .arg(m_parser.value(m_reply)));
+    }
+    m_options.reply = *reply;
+    return readIncoming();
+}
+
+bool SimCommandLine::readPort(const QCommandLineOption &option, quint16 *port)
+{
+    if (!m_parser.isSet(option)) {
+        return true;
+    }
+    bool ok = false;
+    const uint value = m_parser.value(option).toUInt(&ok);
+    if (!ok || value > 65535) {
+        return fail(QStringLiteral("invalid --%1 \"%2\": a port is a whole number from 0 to "
+                                   "65535")
+                        .arg(option.names().constFirst(), m_parser.value(option)));
+    }
+    *port = quint16(value);
+    return true;
+}
+
+bool SimCommandLine::readTimes(int *delayMs)
+{
+    bool ok = true;
+    if (m_parser.isSet(m_delay)) {
+        *delayMs = m_parser.value(m_delay).toInt(&ok);
+    }
+    if (!ok || *delayMs < 0 || *delayMs > MaxDelayMs) {
+        return fail(QStringLiteral("invalid --delay \"%1\": give whole milliseconds from 0 to "
+                                   "%2")
+                        .arg(m_parser.value(m_delay))
+                        .arg(MaxDelayMs));
+    }
+    if (!m_parser.isSet(m_every)) {
+        return true;
+    }
+    const double seconds = m_parser.value(m_every).toDouble(&ok);
+    if (!ok || !(seconds > 0) || seconds > MaxEverySeconds) {
+        return fail(QStringLiteral("invalid --every \"%1\": give seconds above 0, up to %2")
+                        .arg(m_parser.value(m_every))
+                        .arg(MaxEverySeconds));
+    }
+    m_options.everyMs = qMax(1, qRound(seconds * 1000));
+    return true;
+}
+
+bool SimCommandLine::readIncoming()
+{
+    for (const QString &value : m_parser.values(m_incoming)) {
+        const std::optional<IncomingMessage> message = SplitIncomingOption(value);
+        if (!message) {
+            return fail(
+                QStringLiteral("invalid --incoming \"%1\": give NUMBER,TIME,TEXT").arg(value));
+        }
+        const std::optional<QString> report = IncomingReport(*message);
+        if (!report) {
+            return fail(QStringLiteral("invalid --incoming \"%1\": the number and the time may "
+                                       "have at most 99 UTF-16 code units each")
+                            .arg(value));
+        }
+        m_options.incomingReports.append(*report);
+    }
+    if (m_options.everyMs > 0 && m_options.incomingReports.isEmpty()) {
+        return fail(QStringLiteral("--every needs at least one --incoming message"));
+    }
+    return true;
+}
+
+bool SimCommandLine::fail(const QString &error)
+{
+    m_error = error;
+    return false;
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "outbox.h"
+#include "simoptions.h"
+#include "tcplink.h"
+#include "transcript.h"
+#include "udplink.h"
+
+#include <QList>
+#include <QObject>
+#include <QTimer>
+
+#include <optional>
+
+// The simulated module: answers each send request on either link as the options say,
+// hands out the incoming messages and runs the commands typed on standard input.
+class Simulator : public QObject
+{
+    Q_OBJECT
+public:
+    Simulator(const SimOptions &options, Transcript &transcript, QObject *parent = nullptr);
+
+    // Opens both ports and prints the line that names them; false with the reason in error.
+    bool start(QString *error);
+    void runCommand(const QString &line);
+
+signals:
+    void quitRequested();
+
+private:
+    void greetClient(const Peer &peer);
+    void handleDelivery(const Peer &peer, const QByteArray &bytes);
+    void answer(const Peer &peer, const std::optional<Reply> &reply);
+    void sendIncoming(const Peer &peer);
+    void sendIncomingToPeers();
+    void sendToPeers(const QString &report);
+    void sendTypedMessage(const QString &number, const QString &text);
+    QList<Peer> currentPeers() const;
+    void transmit(const Outgoing &outgoing);
+
+    SimOptions m_options;
+    Transcript &m_transcript;
+    TcpLink m_tcp;
+    UdpLink m_udp;
+    Outbox m_outbox;
+    QTimer m_every;
+    std::optional<Peer> m_lastUdpPeer;
+    // Delayed replies that have not gone out yet; --reply busy answers "23" meanwhile.
+    int m_pendingReplies = 0;
+};

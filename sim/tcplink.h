@@ -1,0 +1,45 @@
+#pragma once
+
+#include "peer.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QTcpServer>
+
+#include <optional>
+
+class QTcpSocket;
+
+// The module's TCP side: one client at a time. A second client is refused (its connection
+// is accepted and closed at once), as a module with a single link would.
+// Each batch of bytes that arrives together is one delivery.
+class TcpLink : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TcpLink(QObject *parent = nullptr);
+
+    // False with the reason in error when the port cannot be had.
+    bool listen(const QHostAddress &address, quint16 port, QString *error);
+    quint16 port() const;
+    std::optional<Peer> client() const;
+
+    // False when peer is not the client connected now.
+    bool send(const Peer &peer, const QByteArray &bytes);
+
+signals:
+    void clientConnected(const Peer &peer);
+    void clientRefused(const Peer &peer);
+    void clientDisconnected(const Peer &peer);
+    void delivery(const Peer &peer, const QByteArray &bytes);
+
+private:
+    void acceptPending();
+    void refuse(QTcpSocket *socket);
+    void readClient();
+    void dropClient();
+
+    QTcpServer m_server;
+    QTcpSocket *m_client = nullptr;
+    Peer m_peer;
+};

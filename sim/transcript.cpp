@@ -1,0 +1,108 @@
+#include "transcript.h"
+
+namespace {
+
+QString EscapedChar(char16_t c)
+{
+    switch (c) {
+    case u'\\':
+        return QStringLiteral("\\\\");
+    case u'"':
+        return QStringLiteral("\\\"");
+    case u'\r':
+        return QStringLiteral("\\r");
+    case u'\n':
+        return QStringLiteral("\\n");
+    case u'\t':
+        return QStringLiteral("\\t");
+    default:
+        break;
+    }
+    if (c < 0x20 || c == 0x7F) {
+        return QStringLiteral("\\x%1").arg(int(c), 2, 16, QLatin1Char('0'));
+    }
+    return QString(QChar(c));
+}
+
+// Surrogates lie in D800..DFFF, so four hex digits always suffice.
+QString EscapedSurrogate(char16_t c)
+{
+    return QStringLiteral("\\u") + QString::number(c, 16).toUpper();
+}
+
+} // namespace
+
+QString QuoteText(const QString &text)
+{
+    QString quoted(u'"');
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            quoted += c;
+            quoted += text[++i];
+        } else if (c.isSurrogate()) {
+            quoted += EscapedSurrogate(c.unicode());
+        } else {
+            quoted += EscapedChar(c.unicode());
+        }
+    }
+    return quoted + u'"';
+}
+
+QString HexBytes(const QByteArray &bytes)
+{
+    return QString::fromLatin1(bytes.toHex(' '));
+}
+
+QString ReplyEntry(const std::optional<Reply> &reply)
+{
+    if (!reply) {
+        return QStringLiteral("no reply");
+    }
+    QString entry = QStringLiteral("reply=") + QuoteText(reply->report);
+    if (reply->delayMs > 0) {
+        entry += QStringLiteral(" after %1 ms").arg(reply->delayMs);
+    }
+    return entry;
+}
+
+QString DeliveryEntry(const SendRequestParse &parse, const QByteArray &bytes,
+                      const std::optional<Reply> &reply)
+{
+    if (!parse.request) {
+        return QStringLiteral("malformed request reason=") + QuoteText(parse.error) +
+               QStringLiteral(" bytes=[") + HexBytes(bytes) + QStringLiteral("] ") +
+               ReplyEntry(reply);
+    }
+    QString entry = QStringLiteral("request number=") + QuoteText(parse.request->number) +
+                    QStringLiteral(" text=") + QuoteText(parse.request->text) + u' ' +
+                    ReplyEntry(reply);
+    if (parse.ambiguous) {
+        entry += QStringLiteral(" (read with a 3-character length field; it may have been "
+                                "built from a number of 100 or more code units)");
+    }
+    return entry;
+}
+
+QString TranscriptLine(const QDateTime &time, const Peer &peer, const QString &entry)
+{
+    return time.toString(Qt::ISODateWithMs) + u' ' + LinkName(peer.link) + u' ' +
+           EndpointText(peer.address, peer.port) + u' ' + entry;
+}
+
+Transcript::Transcript(FILE *out, FILE *err) : m_out(out), m_err(err) {}
+
+void Transcript::record(const Peer &peer, const QString &entry)
+{
+    note(TranscriptLine(QDateTime::currentDateTime(), peer, entry));
+}
+
+void Transcript::note(const QString &line)
+{
+    m_out << line << Qt::endl;
+}
+
+void Transcript::problem(const QString &message)
+{
+    m_err << QStringLiteral("telvor-sim: ") << message << Qt::endl;
+}
