@@ -64,34 +64,7 @@ validate() {
 window() {
     local program=$1/root/usr/bin/telvor-embed
     [ -x "$program" ] || { echo "no $program" >&2; return 1; }
-    unset QT_QPA_PLATFORM
-    # A start number of its own keeps xvfb-run -a clear of other X tests run in parallel.
-    LANG=C.UTF-8 xvfb-run -a -n $((200 + $$ % 500)) -s "-screen 0 1024x768x24" \
-        "$0" window-inside-x "$program"
-}
-
-window_inside_x() {
-    local program=$1 caption='Telvor例子程序(V2.0)' window="" icon i pid
-    "$program" &
-    pid=$!
-    for i in $(seq 150); do
-        window=$(xwininfo -root -tree 2>/dev/null | grep -F "\"$caption\"" | awk '{print $1}' | head -n 1 || true)
-        [ -n "$window" ] && break
-        kill -0 "$pid" 2>/dev/null || { echo "the unpacked program ended before its window appeared" >&2; return 1; }
-        sleep 0.1
-    done
-    if [ -z "$window" ]; then
-        echo "no window captioned $caption appeared" >&2
-        kill "$pid"
-        return 1
-    fi
-    icon=$(xprop -id "$window" _NET_WM_ICON | head -n 2)
-    kill "$pid"
-    wait "$pid" || true
-    case "$icon" in
-    *"Icon (32 x 32)"*) echo "unpacked program: window $window captioned $caption with a 32 x 32 icon" ;;
-    *) echo "window $window has no 32 x 32 icon: $icon" >&2; return 1 ;;
-    esac
+    "$here/../tests/app/smoke-x11.sh" "$program"
 }
 
 case $step in
@@ -99,6 +72,5 @@ build) build "$@" ;;
 contents) contents "$@" ;;
 validate) validate "$@" ;;
 window) window "$@" ;;
-window-inside-x) window_inside_x "$@" ;;
 *) echo "unknown step $step" >&2; exit 2 ;;
 esac

@@ -34,5 +34,7 @@ if [ "${SMOKE_INSIDE_X:-}" = 1 ]; then
     check
 else
     unset QT_QPA_PLATFORM
-    SMOKE_INSIDE_X=1 LANG=C.UTF-8 xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$program"
+    # A start number of its own keeps xvfb-run -a clear of other X tests run in parallel.
+    SMOKE_INSIDE_X=1 LANG=C.UTF-8 xvfb-run -a -n $((200 + $$ % 500)) -s "-screen 0 1024x768x24" \
+        "$0" "$program"
 fi
