@@ -38,6 +38,9 @@ template <typename Socket> void dropSocket(QObject *owner, Socket *&socket)
 Winsock::Winsock(QObject *parent) : QObject(parent)
 {
     m_connectTimer.setSingleShot(true);
+    m_udpReadMore.setSingleShot(true);
+    m_udpReadMore.setInterval(0);
+    connect(&m_udpReadMore, &QTimer::timeout, this, &Winsock::udpReadyRead);
     connect(&m_connectTimer, &QTimer::timeout, this, &Winsock::connectTimedOut);
     connect(&m_senderResolver, &HostResolver::finished, this, &Winsock::senderResolved);
     connect(&m_targetResolver, &HostResolver::finished, this, &Winsock::targetResolved);
@@ -86,6 +89,7 @@ bool Winsock::Close()
 {
     ++m_epoch;
     m_connectTimer.stop();
+    m_udpReadMore.stop();
     dropSocket(this, m_tcp);
     dropSocket(this, m_udp);
     dropSocket(this, m_sendOnly);
@@ -261,13 +265,19 @@ void Winsock::connectTimedOut()
 
 void Winsock::udpReadyRead()
 {
-    while (m_udp && m_udp->hasPendingDatagrams()) {
+    // A burst can refill the socket as fast as it is read: taking a bounded share per
+    // turn of the event loop keeps the window answering, and the kernel's buffer, not
+    // our queue, absorbs what cannot be handled.
+    for (int read = 0; read < MostDatagramsPerTurn; ++read) {
+        if (!m_udp || !m_udp->hasPendingDatagrams())
+            return;
         const QNetworkDatagram datagram = m_udp->receiveDatagram();
         if (!datagram.isValid())
             return;
         if (m_acceptedSenders.contains(PlainAddress(datagram.senderAddress())))
             receive(datagram.data(), datagram.senderAddress(), quint16(datagram.senderPort()));
     }
+    m_udpReadMore.start();
 }
 
 void Winsock::udpErrorOccurred()

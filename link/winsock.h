@@ -119,6 +119,9 @@ private:
     QUdpSocket *m_udp = nullptr;
     QUdpSocket *m_sendOnly = nullptr;
     QTimer m_connectTimer;
+    // Picks up where udpReadyRead stopped, after the event loop has turned.
+    static constexpr int MostDatagramsPerTurn = 64;
+    QTimer m_udpReadMore;
     std::chrono::milliseconds m_connectTimeout{15000};
 
     HostResolver m_senderResolver;
