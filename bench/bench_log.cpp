@@ -1,0 +1,107 @@
+// Log scaling: the cost of appending one line to the log of a real, shown FrmMain when the
+// log holds 100,000 lines, against when it holds 1,000. Measured two ways: a batch of lines
+// appended in one go and then painted once, and lines appended one at a time, each followed
+// by a turn of the event loop (so each is laid out and painted, as when reports trickle in).
+// Prints a Markdown table.
+//
+// Usage: bench_log [ROUNDS]
+
+#include "devicereport.h"
+#include "frmmain.h"
+#include "logcontrol.h"
+#include "reportmix.h"
+#include "wiretext.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+constexpr int SmallLog = 1000;
+constexpr int LargeLog = 100000;
+constexpr int MeasuredLines = 1000;
+
+QStringList LogLines(int count)
+{
+    QStringList lines;
+    for (const QByteArray &report : ReportMix(count))
+        lines.append(FormatReportLine(*ParseDeviceReport(DecodeWireText(report))));
+    return lines;
+}
+
+struct Sample
+{
+    double batchMicroseconds = 0;
+    double paintedMicroseconds = 0;
+};
+
+// A fresh window whose log is filled to size lines, then timed over the next lines.
+Sample Measure(int size, const QStringList &lines)
+{
+    FrmMain window;
+    window.show();
+    auto *log = window.findChild<LogControl *>();
+    if (!log)
+        qFatal("the window has no log handler");
+    for (int i = 0; i < size; ++i)
+        log->AppendLog(lines[i]);
+    QApplication::processEvents();
+
+    Sample sample;
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < MeasuredLines; ++i)
+        log->AppendLog(lines[size + i]);
+    QApplication::processEvents();
+    sample.batchMicroseconds = clock.nsecsElapsed() / 1e3 / MeasuredLines;
+
+    clock.restart();
+    for (int i = 0; i < MeasuredLines; ++i) {
+        log->AppendLog(lines[size + MeasuredLines + i]);
+        QApplication::processEvents();
+    }
+    sample.paintedMicroseconds = clock.nsecsElapsed() / 1e3 / MeasuredLines;
+    return sample;
+}
+
+double Median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    const int rounds = argc > 1 ? std::clamp(QString::fromLocal8Bit(argv[1]).toInt(), 1, 20) : 3;
+    const QStringList lines = LogLines(LargeLog + 2 * MeasuredLines);
+
+    QList<double> batch[2];
+    QList<double> painted[2];
+    for (int round = 0; round < rounds; ++round) {
+        const int sizes[2] = {SmallLog, LargeLog};
+        for (int i = 0; i < 2; ++i) {
+            const Sample sample = Measure(sizes[i], lines);
+            batch[i].append(sample.batchMicroseconds);
+            painted[i].append(sample.paintedMicroseconds);
+        }
+    }
+
+    std::printf("| log holds | µs per line, batch of %d then one paint | µs per line, each "
+                "painted |\n",
+                MeasuredLines);
+    std::printf("|---|---|---|\n");
+    const char *names[2] = {"1,000 lines", "100,000 lines"};
+    for (int i = 0; i < 2; ++i)
+        std::printf("| %s | %.1f | %.1f |\n", names[i], Median(batch[i]), Median(painted[i]));
+    std::printf("\nRatios (100,000 / 1,000 lines, medians of %d rounds): batch %.2fx, "
+                "each painted %.2fx (target <= 1.5x)\n",
+                rounds, Median(batch[1]) / Median(batch[0]),
+                Median(painted[1]) / Median(painted[0]));
+    return 0;
+}

@@ -1,0 +1,14 @@
+// A second yardstick for start-up: the empty window plus one label with Chinese text, so
+// that loading the CJK font, which any window with the program's texts needs, shows apart
+// from the program's own start-up.
+
+#include <QApplication>
+#include <QLabel>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QLabel window(QStringLiteral("接收到的短信"));
+    window.show();
+    return app.exec();
+}

@@ -1,0 +1,141 @@
+#pragma once
+
+#include "frmmain.h"
+#include "imagelist.h"
+#include "picturebox.h"
+#include "textbox.h"
+#include "winsock.h"
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QtTest>
+
+#include <malloc.h>
+#include <memory>
+#include <unistd.h>
+
+// A fresh, shown FrmMain for a fault test, with its controls found by name and TxtIP typed
+// as 127.0.0.1, so that nothing it opens leaves loopback.
+struct FaultWindow
+{
+    FaultWindow()
+    {
+        OptTCP = frm.findChild<QRadioButton *>("OptTCP");
+        OptUDP = frm.findChild<QRadioButton *>("OptUDP");
+        TxtIP = frm.findChild<QLineEdit *>("TxtIP");
+        TxtRemotePort = frm.findChild<QLineEdit *>("TxtRemotePort");
+        TxtLocalPort = frm.findChild<QLineEdit *>("TxtLocalPort");
+        CmdStart = frm.findChild<QPushButton *>("CmdStart");
+        PicState = frm.findChild<PictureBox *>("PicState");
+        TxtSendInfo = frm.findChild<QPlainTextEdit *>("TxtSendInfo");
+        Label3 = frm.findChild<QLabel *>("Label3");
+        TxtRecvInfo = frm.findChild<QPlainTextEdit *>("TxtRecvInfo");
+        Winsock1 = frm.findChild<Winsock *>("Winsock1");
+        if (!found())
+            return;
+        type(TxtIP, QStringLiteral("127.0.0.1"));
+        frm.show();
+    }
+
+    bool found() const
+    {
+        return OptTCP && OptUDP && TxtIP && TxtRemotePort && TxtLocalPort && CmdStart && PicState &&
+               TxtSendInfo && Label3 && TxtRecvInfo && Winsock1;
+    }
+
+    static void type(QLineEdit *box, const QString &text)
+    {
+        box->selectAll();
+        QTest::keyClick(box, Qt::Key_Delete);
+        QTest::keyClicks(box, text);
+    }
+
+    void pressStart() { QTest::mouseClick(CmdStart, Qt::LeftButton); }
+
+    // 1 or 2 for the LED picture shown, 0 for anything else.
+    int led() const
+    {
+        const QImage shown = PicState->picture().toImage();
+        for (qint16 index : {1, 2}) {
+            if (shown == images.ListImage(index).toImage())
+                return index;
+        }
+        return 0;
+    }
+
+    QString log() const { return TextWithCrLf(TxtRecvInfo); }
+
+    // The event loop turns (a 0 ms timer fires) and typing still reaches the controls:
+    // one more character in the message text and the counter follows.
+    bool answers()
+    {
+        bool fired = false;
+        QTimer::singleShot(0, &frm, [&fired] { fired = true; });
+        if (!QTest::qWaitFor([&fired] { return fired; }, 5000))
+            return false;
+        QTest::keyClick(TxtSendInfo, Qt::Key_End);
+        QTest::keyClicks(TxtSendInfo, QStringLiteral("x"));
+        return Label3->text() == QString::number(TxtSendInfo->toPlainText().size());
+    }
+
+    FrmMain frm;
+    ImageList images;
+    QRadioButton *OptTCP = nullptr;
+    QRadioButton *OptUDP = nullptr;
+    QLineEdit *TxtIP = nullptr;
+    QLineEdit *TxtRemotePort = nullptr;
+    QLineEdit *TxtLocalPort = nullptr;
+    QPushButton *CmdStart = nullptr;
+    PictureBox *PicState = nullptr;
+    QPlainTextEdit *TxtSendInfo = nullptr;
+    QLabel *Label3 = nullptr;
+    QPlainTextEdit *TxtRecvInfo = nullptr;
+    Winsock *Winsock1 = nullptr;
+};
+
+// Resident memory, after freed heap has gone back to the system, so that what remains is
+// what is still in use. A sanity bound only: the slack is generous on purpose.
+inline qint64 ResidentBytes()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    malloc_trim(0);
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return -1;
+    return statm.readAll().split(' ').value(1).toLongLong() * sysconf(_SC_PAGESIZE);
+}
+
+constexpr qint64 MemorySlackBytes = 48 * 1024 * 1024;
+
+// Measures resident memory when a test starts and checks, once its window is gone, that
+// it has come back to about that level.
+class MemoryLevel
+{
+public:
+    MemoryLevel() : m_before(ResidentBytes()) {}
+    bool isBack(QString *why) const
+    {
+        const qint64 after = ResidentBytes();
+        *why = QStringLiteral("resident memory %1 MiB before, %2 MiB after")
+                   .arg(m_before / 1048576.0, 0, 'f', 1)
+                   .arg(after / 1048576.0, 0, 'f', 1);
+        return m_before > 0 && after <= m_before + MemorySlackBytes;
+    }
+
+private:
+    qint64 m_before;
+};
+
+// Creates, shows and destroys one window first, so that fonts, plugins and caches that stay
+// loaded for the life of the process are not counted against the first test.
+inline bool WarmUp()
+{
+    auto window = std::make_unique<FaultWindow>();
+    return QTest::qWaitForWindowExposed(&window->frm);
+}
