@@ -41,6 +41,9 @@ Winsock::Winsock(QObject *parent) : QObject(parent)
     m_udpReadMore.setSingleShot(true);
     m_udpReadMore.setInterval(0);
     connect(&m_udpReadMore, &QTimer::timeout, this, &Winsock::udpReadyRead);
+    m_deliverMore.setSingleShot(true);
+    m_deliverMore.setInterval(0);
+    connect(&m_deliverMore, &QTimer::timeout, this, &Winsock::deliverBatch);
     connect(&m_connectTimer, &QTimer::timeout, this, &Winsock::connectTimedOut);
     connect(&m_senderResolver, &HostResolver::finished, this, &Winsock::senderResolved);
     connect(&m_targetResolver, &HostResolver::finished, this, &Winsock::targetResolved);
@@ -90,6 +93,7 @@ bool Winsock::Close()
     ++m_epoch;
     m_connectTimer.stop();
     m_udpReadMore.stop();
+    m_deliverMore.stop();
     dropSocket(this, m_tcp);
     dropSocket(this, m_udp);
     dropSocket(this, m_sendOnly);
@@ -194,17 +198,29 @@ template <typename Event> void Winsock::post(Event event)
 void Winsock::receive(const QByteArray &data, const QHostAddress &sender, quint16 port)
 {
     m_deliveries.enqueue({data, PlainAddress(sender), port});
-    post([this] { deliverNext(); });
+    if (!m_deliverMore.isActive())
+        m_deliverMore.start();
 }
 
-void Winsock::deliverNext()
+// Each delivery costs the window a log line: a bounded batch per turn of the event loop
+// keeps the window answering while a burst is worked off. The socket is read between
+// deliveries too, so that its buffer, which holds only a few hundred datagrams, does not
+// overflow while the window is busy.
+void Winsock::deliverBatch()
 {
-    if (m_deliveries.isEmpty())
-        return;
-    m_current = m_deliveries.dequeue();
-    m_remoteHostIP = m_current.sender.toString();
-    m_remotePort = m_current.port;
-    emit DataArrival(qint32(m_current.data.size()));
+    for (int delivered = 0; delivered < MostDeliveriesPerTurn; ++delivered) {
+        readPendingDatagrams();
+        if (m_deliveries.isEmpty())
+            return;
+        m_current = m_deliveries.dequeue();
+        m_remoteHostIP = m_current.sender.toString();
+        m_remotePort = m_current.port;
+        emit DataArrival(qint32(m_current.data.size()));
+    }
+    if (!m_deliveries.isEmpty())
+        m_deliverMore.start();
+    if (m_udp && m_udp->hasPendingDatagrams())
+        m_udpReadMore.start();
 }
 
 void Winsock::tcpStateChanged()
@@ -265,19 +281,25 @@ void Winsock::connectTimedOut()
 
 void Winsock::udpReadyRead()
 {
-    // A burst can refill the socket as fast as it is read: taking a bounded share per
-    // turn of the event loop keeps the window answering, and the kernel's buffer, not
-    // our queue, absorbs what cannot be handled.
-    for (int read = 0; read < MostDatagramsPerTurn; ++read) {
-        if (!m_udp || !m_udp->hasPendingDatagrams())
-            return;
+    if (!readPendingDatagrams())
+        m_udpReadMore.start();
+}
+
+// Reading is cheap next to delivering, so a burst is taken off the socket quickly; past a
+// bound the kernel's buffer holds the rest, so that a flood cannot grow the queue without
+// end. False when datagrams are left for a later turn.
+bool Winsock::readPendingDatagrams()
+{
+    for (int read = 0; read < MostDatagramsPerRead; ++read) {
+        if (!m_udp || !m_udp->hasPendingDatagrams() || m_deliveries.size() >= MostQueuedDeliveries)
+            return true;
         const QNetworkDatagram datagram = m_udp->receiveDatagram();
         if (!datagram.isValid())
-            return;
+            return true;
         if (m_acceptedSenders.contains(PlainAddress(datagram.senderAddress())))
             receive(datagram.data(), datagram.senderAddress(), quint16(datagram.senderPort()));
     }
-    m_udpReadMore.start();
+    return false;
 }
 
 void Winsock::udpErrorOccurred()

@@ -88,7 +88,7 @@ private:
     void raiseDescribedError(LinkError error, const QString &description);
     template <typename Event> void post(Event event);
     void receive(const QByteArray &data, const QHostAddress &sender, quint16 port);
-    void deliverNext();
+    void deliverBatch();
 
     void tcpStateChanged();
     void tcpConnected();
@@ -99,6 +99,7 @@ private:
     void connectTimedOut();
 
     void udpReadyRead();
+    bool readPendingDatagrams();
     void udpErrorOccurred();
     void senderResolved();
     bool sendDatagram(const QByteArray &data);
@@ -119,9 +120,12 @@ private:
     QUdpSocket *m_udp = nullptr;
     QUdpSocket *m_sendOnly = nullptr;
     QTimer m_connectTimer;
-    // Picks up where udpReadyRead stopped, after the event loop has turned.
-    static constexpr int MostDatagramsPerTurn = 64;
+    // A burst is read quickly and delivered in batches, each after a turn of the loop.
+    static constexpr int MostDatagramsPerRead = 1024;
+    static constexpr int MostDeliveriesPerTurn = 64;
+    static constexpr qsizetype MostQueuedDeliveries = 200000;
     QTimer m_udpReadMore;
+    QTimer m_deliverMore;
     std::chrono::milliseconds m_connectTimeout{15000};
 
     HostResolver m_senderResolver;
