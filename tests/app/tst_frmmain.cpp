@@ -2,6 +2,7 @@
 #include "modalbox.h"
 #include "picturebox.h"
 
+#include <QAccessible>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLayout>
@@ -25,6 +26,8 @@ private slots:
     void resizeMovesNothing();
     void windowBoxes();
     void textColoursAndCounterFrame();
+    void labelsNameTheirBoxes_data();
+    void labelsNameTheirBoxes();
     void tabCycle();
     void tabSkipsUnselectedModeButton();
     void ledPixels_data();
@@ -201,6 +204,40 @@ void TestFrmMain::textColoursAndCounterFrame()
     auto *message = frm.findChild<QPlainTextEdit *>("TxtSendInfo");
     QCOMPARE(message->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     QCOMPARE(message->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+}
+
+void TestFrmMain::labelsNameTheirBoxes_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("accessibleName");
+    QTest::newRow("TxtIP") << "TxtIP"
+                           << "IP地址:";
+    QTest::newRow("TxtRemotePort") << "TxtRemotePort"
+                                   << "远程端口:";
+    QTest::newRow("TxtLocalPort") << "TxtLocalPort"
+                                  << "本地端口:";
+    QTest::newRow("TxtSendNum") << "TxtSendNum"
+                                << "对方号码:";
+    QTest::newRow("TxtSendInfo") << "TxtSendInfo"
+                                 << "短信内容:";
+    QTest::newRow("Label3") << "Label3"
+                            << "字数";
+}
+
+void TestFrmMain::labelsNameTheirBoxes()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, accessibleName);
+    FrmMain frm;
+    frm.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frm));
+    QAccessibleInterface *box =
+        QAccessible::queryAccessibleInterface(control(frm, qPrintable(name)));
+    QVERIFY(box);
+    QCOMPARE(box->text(QAccessible::Name), accessibleName);
+    // Naming a box adds no access key to any text.
+    for (QWidget *child : namedControls(frm))
+        QVERIFY2(!textOf(child).contains('&'), qPrintable(child->objectName()));
 }
 
 void TestFrmMain::tabCycle()
