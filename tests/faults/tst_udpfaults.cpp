@@ -3,6 +3,7 @@
 // keep answering, must handle each datagram as one report and must give its memory back.
 
 #include "faultwindow.h"
+#include "loopback.h"
 #include "wiretext.h"
 
 #include <QNetworkDatagram>
@@ -21,14 +22,6 @@ constexpr int BurstDatagrams = 100000;
 // However fast datagrams come, the window must get back to its event loop after a bounded
 // amount of work; a turn that handles more than this many starves the operator.
 constexpr int MostDeliveriesPerTurn = 512;
-
-quint16 FreeUdpPort()
-{
-    QUdpSocket probe;
-    if (!probe.bind(QHostAddress::LocalHost, 0))
-        return 0;
-    return probe.localPort();
-}
 
 // Counts deliveries between two turns of the event loop, seen by a 0 ms timer.
 class TurnCounter : public QObject

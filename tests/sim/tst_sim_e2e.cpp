@@ -1,4 +1,5 @@
 #include "frmmain.h"
+#include "loopback.h"
 #include "modalbox.h"
 #include "picturebox.h"
 #include "simprocess.h"
@@ -27,13 +28,6 @@ private slots:
 namespace {
 
 enum class Link { Tcp, Udp };
-
-// A UDP port that nothing on 127.0.0.1 uses right now, for the window's local port.
-quint16 FreeUdpPort()
-{
-    QUdpSocket probe;
-    return probe.bind(QHostAddress::LocalHost, 0) ? probe.localPort() : 0;
-}
 
 // Operates a fresh FrmMain as a person would.
 class Operator

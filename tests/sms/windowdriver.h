@@ -1,6 +1,7 @@
 #pragma once
 
 #include "frmmain.h"
+#include "loopback.h"
 #include "textbox.h"
 #include "winsock.h"
 
@@ -50,15 +51,6 @@ inline void click(FrmMain &frm, const char *button)
     QTest::mouseClick(control<QAbstractButton>(frm, button), Qt::LeftButton);
 }
 
-// A UDP port that nothing on 127.0.0.1 uses right now.
-inline quint16 freeUdpPort()
-{
-    QUdpSocket probe;
-    if (!probe.bind(QHostAddress::LocalHost, 0))
-        qFatal("no free UDP port: %s", qPrintable(probe.errorString()));
-    return probe.localPort();
-}
-
 inline void typeRemote(FrmMain &frm, quint16 port)
 {
     typeText(control<QLineEdit>(frm, "TxtIP"), QStringLiteral("127.0.0.1"));
@@ -82,7 +74,7 @@ inline void openUdp(FrmMain &frm, const QUdpSocket &peer)
 {
     click(frm, "OptUDP");
     typeRemote(frm, peer.localPort());
-    typeText(control<QLineEdit>(frm, "TxtLocalPort"), QString::number(freeUdpPort()));
+    typeText(control<QLineEdit>(frm, "TxtLocalPort"), QString::number(FreeUdpPort()));
     click(frm, "CmdStart");
     QCOMPARE(endpoint(frm)->State(), Winsock::StateOpen);
 }
