@@ -44,8 +44,8 @@ private slots:
     void initTestCase();
     void init();
     void cleanup();
-    void peerResetsMidReport();
-    void peerClosesAndNextPressReconnects();
+    void peerEndsConnection_data();
+    void peerEndsConnection();
     void nobodyListens();
     void oneMebibyteInOneBurst();
 
@@ -92,8 +92,16 @@ void TestTcpFaults::connectWindow(FaultWindow &window, QTcpSocket **peer)
     QTRY_COMPARE(window.led(), 2);
 }
 
-void TestTcpFaults::peerResetsMidReport()
+void TestTcpFaults::peerEndsConnection_data()
 {
+    QTest::addColumn<bool>("resetMidReport");
+    QTest::newRow("reset in the middle of a report") << true;
+    QTest::newRow("orderly close") << false;
+}
+
+void TestTcpFaults::peerEndsConnection()
+{
+    QFETCH(bool, resetMidReport);
     FaultWindow &window = *m_window;
     QTcpSocket *peer = nullptr;
     connectWindow(window, &peer);
@@ -101,12 +109,17 @@ void TestTcpFaults::peerResetsMidReport()
     peer->write(EncodeWireText(QStringLiteral("1")));
     QTRY_COMPARE(window.log(), SentLine);
 
-    // The first five characters of an incoming message, too short to be taken apart, so
-    // the log stays as it is whether or not they are read before the reset.
-    peer->write(EncodeWireText(QStringLiteral("00512")));
-    peer->flush();
-    Reset(peer);
+    if (resetMidReport) {
+        // The first five characters of an incoming message, too short to be taken apart,
+        // so the log stays as it is whether or not they are read before the reset.
+        peer->write(EncodeWireText(QStringLiteral("00512")));
+        peer->flush();
+        Reset(peer);
+    } else {
+        peer->disconnectFromHost();
+    }
 
+    // Either way the connection has ended as a close does; nothing on screen changes.
     QTRY_COMPARE(window.Winsock1->State(), Winsock::StatePeerClosed);
     QVERIFY(window.answers());
     QCOMPARE(window.log(), SentLine);
@@ -115,29 +128,7 @@ void TestTcpFaults::peerResetsMidReport()
     QVERIFY(window.OptTCP->isEnabled());
     QVERIFY(!window.OptUDP->isEnabled());
 
-    // A reset ends the connection as a close does: the next press connects anew.
-    window.pressStart();
-    QTRY_VERIFY(m_server.hasPendingConnections());
-    QTRY_COMPARE(window.Winsock1->State(), Winsock::StateConnected);
-    QCOMPARE(window.led(), 2);
-}
-
-void TestTcpFaults::peerClosesAndNextPressReconnects()
-{
-    FaultWindow &window = *m_window;
-    QTcpSocket *peer = nullptr;
-    connectWindow(window, &peer);
-    QVERIFY(peer);
-    peer->write(EncodeWireText(QStringLiteral("1")));
-    QTRY_COMPARE(window.log(), SentLine);
-    peer->disconnectFromHost();
-
-    QTRY_COMPARE(window.Winsock1->State(), Winsock::StatePeerClosed);
-    QVERIFY(window.answers());
-    QCOMPARE(window.CmdStart->text(), TcpOpen);
-    QCOMPARE(window.led(), 2);
-
-    // The press after the peer's close connects anew instead of closing.
+    // The next press connects anew instead of closing, and the new link carries reports.
     window.pressStart();
     QTRY_VERIFY(m_server.hasPendingConnections());
     QTcpSocket *again = m_server.nextPendingConnection();
