@@ -1,17 +1,9 @@
 #pragma once
 
-#include "frmmain.h"
-#include "imagelist.h"
-#include "picturebox.h"
 #include "textbox.h"
-#include "winsock.h"
+#include "windowcontrols.h"
 
 #include <QCoreApplication>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QPushButton>
-#include <QRadioButton>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
@@ -22,31 +14,14 @@
 
 // A fresh, shown FrmMain for a fault test, with its controls found by name and TxtIP typed
 // as 127.0.0.1, so that nothing it opens leaves loopback.
-struct FaultWindow
+struct FaultWindow : WindowControls
 {
     FaultWindow()
     {
-        OptTCP = frm.findChild<QRadioButton *>("OptTCP");
-        OptUDP = frm.findChild<QRadioButton *>("OptUDP");
-        TxtIP = frm.findChild<QLineEdit *>("TxtIP");
-        TxtRemotePort = frm.findChild<QLineEdit *>("TxtRemotePort");
-        TxtLocalPort = frm.findChild<QLineEdit *>("TxtLocalPort");
-        CmdStart = frm.findChild<QPushButton *>("CmdStart");
-        PicState = frm.findChild<PictureBox *>("PicState");
-        TxtSendInfo = frm.findChild<QPlainTextEdit *>("TxtSendInfo");
-        Label3 = frm.findChild<QLabel *>("Label3");
-        TxtRecvInfo = frm.findChild<QPlainTextEdit *>("TxtRecvInfo");
-        Winsock1 = frm.findChild<Winsock *>("Winsock1");
         if (!found())
             return;
         type(TxtIP, QStringLiteral("127.0.0.1"));
         frm.show();
-    }
-
-    bool found() const
-    {
-        return OptTCP && OptUDP && TxtIP && TxtRemotePort && TxtLocalPort && CmdStart && PicState &&
-               TxtSendInfo && Label3 && TxtRecvInfo && Winsock1;
     }
 
     static void type(QLineEdit *box, const QString &text)
@@ -57,17 +32,6 @@ struct FaultWindow
     }
 
     void pressStart() { QTest::mouseClick(CmdStart, Qt::LeftButton); }
-
-    // 1 or 2 for the LED picture shown, 0 for anything else.
-    int led() const
-    {
-        const QImage shown = PicState->picture().toImage();
-        for (qint16 index : {1, 2}) {
-            if (shown == images.ListImage(index).toImage())
-                return index;
-        }
-        return 0;
-    }
 
     QString log() const { return TextWithCrLf(TxtRecvInfo); }
 
@@ -83,20 +47,6 @@ struct FaultWindow
         QTest::keyClicks(TxtSendInfo, QStringLiteral("x"));
         return Label3->text() == QString::number(TxtSendInfo->toPlainText().size());
     }
-
-    FrmMain frm;
-    ImageList images;
-    QRadioButton *OptTCP = nullptr;
-    QRadioButton *OptUDP = nullptr;
-    QLineEdit *TxtIP = nullptr;
-    QLineEdit *TxtRemotePort = nullptr;
-    QLineEdit *TxtLocalPort = nullptr;
-    QPushButton *CmdStart = nullptr;
-    PictureBox *PicState = nullptr;
-    QPlainTextEdit *TxtSendInfo = nullptr;
-    QLabel *Label3 = nullptr;
-    QPlainTextEdit *TxtRecvInfo = nullptr;
-    Winsock *Winsock1 = nullptr;
 };
 
 // Resident memory, after freed heap has gone back to the system, so that what remains is

@@ -1,13 +1,7 @@
-#include "frmmain.h"
-#include "imagelist.h"
 #include "linkerror.h"
 #include "modalbox.h"
-#include "picturebox.h"
-#include "winsock.h"
+#include "windowcontrols.h"
 
-#include <QLineEdit>
-#include <QPushButton>
-#include <QRadioButton>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -41,18 +35,10 @@ constexpr qint16 Attempting = -1;
 
 // A fresh window with its link controls, a TCP listener on 127.0.0.1 and TxtIP and
 // TxtRemotePort aimed at it, so that nothing leaves loopback.
-struct Window
+struct Window : WindowControls
 {
     Window()
     {
-        OptTCP = frm.findChild<QRadioButton *>("OptTCP");
-        OptUDP = frm.findChild<QRadioButton *>("OptUDP");
-        TxtIP = frm.findChild<QLineEdit *>("TxtIP");
-        TxtRemotePort = frm.findChild<QLineEdit *>("TxtRemotePort");
-        TxtLocalPort = frm.findChild<QLineEdit *>("TxtLocalPort");
-        CmdStart = frm.findChild<QPushButton *>("CmdStart");
-        PicState = frm.findChild<PictureBox *>("PicState");
-        Winsock1 = frm.findChild<Winsock *>("Winsock1");
         listening = server.listen(QHostAddress::LocalHost);
         if (!found())
             return;
@@ -62,35 +48,8 @@ struct Window
         frm.show();
     }
 
-    bool found() const
-    {
-        return OptTCP && OptUDP && TxtIP && TxtRemotePort && TxtLocalPort && CmdStart && PicState &&
-               Winsock1;
-    }
-
-    // 1 or 2 for the LED picture shown, 0 for anything else.
-    int led() const
-    {
-        const QImage shown = PicState->picture().toImage();
-        for (qint16 index : {1, 2}) {
-            if (shown == images.ListImage(index).toImage())
-                return index;
-        }
-        return 0;
-    }
-
-    FrmMain frm;
-    ImageList images;
     QTcpServer server;
     bool listening = false;
-    QRadioButton *OptTCP = nullptr;
-    QRadioButton *OptUDP = nullptr;
-    QLineEdit *TxtIP = nullptr;
-    QLineEdit *TxtRemotePort = nullptr;
-    QLineEdit *TxtLocalPort = nullptr;
-    QPushButton *CmdStart = nullptr;
-    PictureBox *PicState = nullptr;
-    Winsock *Winsock1 = nullptr;
 };
 
 quint16 closedTcpPort()
