@@ -1,10 +1,10 @@
-#include "frmmain.h"
+#include "app/frmmain.h"
 
-#include "linkcontrol.h"
-#include "logcontrol.h"
-#include "picturebox.h"
-#include "sendcontrol.h"
-#include "winsock.h"
+#include "app/linkcontrol.h"
+#include "app/logcontrol.h"
+#include "app/picturebox.h"
+#include "app/sendcontrol.h"
+#include "link/winsock.h"
 
 #include <QGroupBox>
 #include <QLabel>

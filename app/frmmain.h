@@ -1,6 +1,6 @@
 #pragma once
 
-#include "imagelist.h"
+#include "app/imagelist.h"
 
 #include <QWidget>
 

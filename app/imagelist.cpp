@@ -1,4 +1,4 @@
-#include "imagelist.h"
+#include "app/imagelist.h"
 
 ImageList::ImageList()
     : m_images{QPixmap(QStringLiteral(":/images/led1.png")),

@@ -1,4 +1,5 @@
-#include "frmmain.h"
+#include "app/frmmain.h"
+#include "telvorversion.h"
 
 #include <QApplication>
 #include <QLibraryInfo>
@@ -9,7 +10,7 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(FrmMain::applicationTitle());
-    QApplication::setApplicationVersion(QStringLiteral("2.00"));
+    QApplication::setApplicationVersion(QString::fromLatin1(TelvorVersion));
     QGuiApplication::setDesktopFileName(QStringLiteral("telvor-embed"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/telvor-embed.png")));
 

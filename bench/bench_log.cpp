@@ -6,11 +6,11 @@
 //
 // Usage: bench_log [ROUNDS]
 
-#include "devicereport.h"
-#include "frmmain.h"
-#include "logcontrol.h"
-#include "reportmix.h"
-#include "wiretext.h"
+#include "sms/devicereport.h"
+#include "app/frmmain.h"
+#include "app/logcontrol.h"
+#include "bench/reportmix.h"
+#include "sms/wiretext.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

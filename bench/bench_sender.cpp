@@ -9,7 +9,7 @@
 //        bench_sender tcp COUNT WINDOW        (prints "listening PORT", serves one client)
 // Prints "sent N" once every report is out.
 
-#include "reportmix.h"
+#include "bench/reportmix.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>

@@ -4,8 +4,8 @@
 //
 // Usage: bench_throughput SENDER [COUNT [ROUNDS]]
 
-#include "receivers.h"
-#include "throughputrun.h"
+#include "bench/receivers.h"
+#include "bench/throughputrun.h"
 
 #include <QApplication>
 

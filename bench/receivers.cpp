@@ -1,10 +1,10 @@
-#include "receivers.h"
+#include "bench/receivers.h"
 
-#include "textbox.h"
+#include "app/textbox.h"
 
-#include "devicereport.h"
-#include "winsock.h"
-#include "wiretext.h"
+#include "sms/devicereport.h"
+#include "link/winsock.h"
+#include "sms/wiretext.h"
 
 #include <QLineEdit>
 #include <QNetworkDatagram>

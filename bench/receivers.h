@@ -1,6 +1,6 @@
 #pragma once
 
-#include "frmmain.h"
+#include "app/frmmain.h"
 
 #include <QTcpSocket>
 #include <QUdpSocket>

@@ -1,7 +1,7 @@
-#include "reportmix.h"
+#include "bench/reportmix.h"
 
-#include "devicereport.h"
-#include "wiretext.h"
+#include "sms/devicereport.h"
+#include "sms/wiretext.h"
 
 #include <QString>
 

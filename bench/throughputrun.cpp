@@ -1,8 +1,8 @@
-#include "throughputrun.h"
+#include "bench/throughputrun.h"
 
-#include "devicereport.h"
-#include "reportmix.h"
-#include "wiretext.h"
+#include "sms/devicereport.h"
+#include "bench/reportmix.h"
+#include "sms/wiretext.h"
 
 #include <algorithm>
 

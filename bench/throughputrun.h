@@ -1,6 +1,6 @@
 #pragma once
 
-#include "receivers.h"
+#include "bench/receivers.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>

@@ -1,9 +1,9 @@
 // Any delivery from the network, decoded and taken apart, either is dropped (only an
 // IncomingMessage with a bad length may be) or gives a line that matches its kind.
 
-#include "devicereport.h"
-#include "fuzzcheck.h"
-#include "wiretext.h"
+#include "sms/devicereport.h"
+#include "fuzz/fuzzcheck.h"
+#include "sms/wiretext.h"
 
 #include <QByteArray>
 #include <QStringList>

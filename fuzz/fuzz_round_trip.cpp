@@ -1,10 +1,10 @@
 // What one side builds and puts on the wire, the other side takes apart into the same
 // pieces: send requests (host to module) and incoming-message reports (module to host).
 
-#include "devicereport.h"
-#include "fuzzcheck.h"
-#include "sendrequest.h"
-#include "wiretext.h"
+#include "sms/devicereport.h"
+#include "fuzz/fuzzcheck.h"
+#include "sms/sendrequest.h"
+#include "sms/wiretext.h"
 
 #include <QString>
 

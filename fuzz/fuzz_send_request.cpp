@@ -2,10 +2,10 @@
 // give a request that builds back to the same text or a reason why not; never both, never
 // neither.
 
-#include "delivery.h"
-#include "fuzzcheck.h"
-#include "sendrequest.h"
-#include "wiretext.h"
+#include "sim/delivery.h"
+#include "fuzz/fuzzcheck.h"
+#include "sms/sendrequest.h"
+#include "sms/wiretext.h"
 
 #include <QByteArray>
 

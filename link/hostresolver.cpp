@@ -1,4 +1,4 @@
-#include "hostresolver.h"
+#include "link/hostresolver.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "linkerror.h"
+#include "link/linkerror.h"
 
 QString LinkErrorDescription(LinkError error)
 {

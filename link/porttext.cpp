@@ -1,4 +1,4 @@
-#include "porttext.h"
+#include "link/porttext.h"
 
 #include <QRegularExpression>
 

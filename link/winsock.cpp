@@ -1,4 +1,4 @@
-#include "winsock.h"
+#include "link/winsock.h"
 
 #include <QNetworkDatagram>
 #include <QSignalBlocker>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "hostresolver.h"
-#include "linkerror.h"
+#include "link/hostresolver.h"
+#include "link/linkerror.h"
 
 #include <QByteArray>
 #include <QHostAddress>

@@ -2,7 +2,8 @@
 # The Debian package's tests, one step per CTest test:
 #   build CPACK CONFIG DIR      makes the .deb from the built tree into DIR and unpacks it
 #                               into DIR/root with dpkg-deb -x
-#   contents DIR WITH_SIM       checks the package's fields and the files it holds
+#   contents DIR WITH_SIM VERSION
+#                               checks the package's fields and the files it holds
 #   validate DIR WITH_SIM       runs the menu entry and metainfo validators on DIR/root
 #   window DIR WITH_SIM         starts the unpacked telvor-embed under xvfb-run and checks
 #                               that its window appears with its caption and a 32 x 32 icon
@@ -25,11 +26,11 @@ build() {
 }
 
 contents() {
-    local dir=$1 with_sim=$2 deb=$1/package.deb root=$1/root status=0 field expected file
-    expected=telvor-embed_2.00_$(dpkg --print-architecture).deb
+    local dir=$1 with_sim=$2 version=$3 deb=$1/package.deb root=$1/root status=0 field expected file
+    expected=telvor-embed_${version}_$(dpkg --print-architecture).deb
     [ "$(basename "$(readlink "$deb")")" = "$expected" ] ||
         { echo "FAIL: package file is $(basename "$(readlink "$deb")"), not $expected" >&2; status=1; }
-    for field in Package=telvor-embed Version=2.00 Section=net; do
+    for field in Package=telvor-embed Version=$version Section=net; do
         expected=${field#*=}
         [ "$(dpkg-deb -f "$deb" "${field%%=*}")" = "$expected" ] ||
             { echo "FAIL: ${field%%=*} is not $expected" >&2; status=1; }
@@ -50,8 +51,8 @@ contents() {
         zcat "$file" | grep -q '^\.TH ' || { echo "FAIL: $file is no man page" >&2; status=1; }
     done
     if [ "$with_sim" = ON ] && [ -x "$root/usr/bin/telvor-sim" ]; then
-        "$root/usr/bin/telvor-sim" --version | grep -qF 2.00 ||
-            { echo "FAIL: telvor-sim --version does not say 2.00" >&2; status=1; }
+        "$root/usr/bin/telvor-sim" --version | grep -qxF "telvor-sim $version" ||
+            { echo "FAIL: telvor-sim --version does not say $version" >&2; status=1; }
     fi
     [ $status -eq 0 ] && echo "package fields and files present; Depends: $depends"
     return $status

@@ -1,4 +1,4 @@
-#include "consolecommand.h"
+#include "sim/consolecommand.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "delivery.h"
+#include "sim/delivery.h"
 
-#include "wiretext.h"
+#include "sms/wiretext.h"
 
 SendRequestParse ReadDelivery(const QByteArray &bytes)
 {

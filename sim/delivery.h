@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sendrequest.h"
+#include "sms/sendrequest.h"
 
 #include <QByteArray>
 

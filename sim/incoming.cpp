@@ -1,6 +1,6 @@
-#include "incoming.h"
+#include "sim/incoming.h"
 
-#include "devicereport.h"
+#include "sms/devicereport.h"
 
 std::optional<IncomingMessage> SplitIncomingOption(const QString &value)
 {

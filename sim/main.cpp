@@ -1,7 +1,7 @@
-#include "simoptions.h"
-#include "simulator.h"
-#include "stdinlines.h"
-#include "transcript.h"
+#include "sim/simoptions.h"
+#include "sim/simulator.h"
+#include "sim/stdinlines.h"
+#include "sim/transcript.h"
 
 #include <QCoreApplication>
 

@@ -1,4 +1,4 @@
-#include "outbox.h"
+#include "sim/outbox.h"
 
 Outbox::Outbox(Transmit transmit, QObject *parent)
     : QObject(parent), m_transmit(std::move(transmit))

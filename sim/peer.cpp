@@ -1,4 +1,4 @@
-#include "peer.h"
+#include "sim/peer.h"
 
 bool operator==(const Peer &a, const Peer &b)
 {

@@ -1,6 +1,6 @@
-#include "replypolicy.h"
+#include "sim/replypolicy.h"
 
-#include "devicereport.h"
+#include "sms/devicereport.h"
 
 std::optional<ReplyPolicy> ReplyPolicy::fromText(const QString &text, int delayMs)
 {

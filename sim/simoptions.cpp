@@ -1,6 +1,6 @@
-#include "simoptions.h"
+#include "sim/simoptions.h"
 
-#include "incoming.h"
+#include "sim/incoming.h"
 
 namespace {
 

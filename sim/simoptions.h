@@ -1,6 +1,7 @@
 #pragma once
 
-#include "replypolicy.h"
+#include "sim/replypolicy.h"
+#include "telvorversion.h"
 
 #include <QCommandLineParser>
 #include <QHostAddress>
@@ -29,7 +30,7 @@ public:
     enum class Outcome { Run, Help, Version, Error };
 
     static constexpr const char *ProgramName = "telvor-sim";
-    static constexpr const char *Version = "2.00";
+    static constexpr const char *Version = TelvorVersion;
 
     SimCommandLine();
 

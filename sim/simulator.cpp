@@ -1,10 +1,10 @@
-#include "simulator.h"
+#include "sim/simulator.h"
 
-#include "consolecommand.h"
-#include "delivery.h"
-#include "devicereport.h"
-#include "incoming.h"
-#include "wiretext.h"
+#include "sim/consolecommand.h"
+#include "sim/delivery.h"
+#include "sms/devicereport.h"
+#include "sim/incoming.h"
+#include "sms/wiretext.h"
 
 Simulator::Simulator(const SimOptions &options, Transcript &transcript, QObject *parent)
     : QObject(parent), m_options(options), m_transcript(transcript),

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "outbox.h"
-#include "simoptions.h"
-#include "tcplink.h"
-#include "transcript.h"
-#include "udplink.h"
+#include "sim/outbox.h"
+#include "sim/simoptions.h"
+#include "sim/tcplink.h"
+#include "sim/transcript.h"
+#include "sim/udplink.h"
 
 #include <QList>
 #include <QObject>

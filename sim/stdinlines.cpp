@@ -1,4 +1,4 @@
-#include "stdinlines.h"
+#include "sim/stdinlines.h"
 
 #include <cerrno>
 #include <unistd.h>

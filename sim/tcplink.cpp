@@ -1,4 +1,4 @@
-#include "tcplink.h"
+#include "sim/tcplink.h"
 
 #include <QTcpSocket>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "peer.h"
+#include "sim/peer.h"
 
 #include <QByteArray>
 #include <QObject>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "peer.h"
-#include "replypolicy.h"
-#include "sendrequest.h"
+#include "sim/peer.h"
+#include "sim/replypolicy.h"
+#include "sms/sendrequest.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -1,4 +1,4 @@
-#include "udplink.h"
+#include "sim/udplink.h"
 
 #include <QNetworkDatagram>
 

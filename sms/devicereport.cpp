@@ -1,4 +1,4 @@
-#include "devicereport.h"
+#include "sms/devicereport.h"
 
 namespace {
 

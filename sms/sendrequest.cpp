@@ -1,4 +1,4 @@
-#include "sendrequest.h"
+#include "sms/sendrequest.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "frmmain.h"
-#include "modalbox.h"
-#include "picturebox.h"
+#include "app/frmmain.h"
+#include "tests/common/modalbox.h"
+#include "app/picturebox.h"
 
 #include <QAccessible>
 #include <QGroupBox>

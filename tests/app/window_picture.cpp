@@ -1,5 +1,5 @@
 // Draws the real main window offscreen into a PNG file, for the README's picture.
-#include "frmmain.h"
+#include "app/frmmain.h"
 
 #include <QApplication>
 #include <QPixmap>

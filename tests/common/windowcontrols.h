@@ -1,9 +1,9 @@
 #pragma once
 
-#include "frmmain.h"
-#include "imagelist.h"
-#include "picturebox.h"
-#include "winsock.h"
+#include "app/frmmain.h"
+#include "app/imagelist.h"
+#include "app/picturebox.h"
+#include "link/winsock.h"
 
 #include <QImage>
 #include <QLabel>

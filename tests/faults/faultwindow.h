@@ -1,7 +1,7 @@
 #pragma once
 
-#include "textbox.h"
-#include "windowcontrols.h"
+#include "app/textbox.h"
+#include "tests/common/windowcontrols.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>

@@ -1,5 +1,5 @@
-#include "linkerror.h"
-#include "porttext.h"
+#include "link/linkerror.h"
+#include "link/porttext.h"
 
 #include <QSet>
 #include <QtTest>

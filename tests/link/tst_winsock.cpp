@@ -1,5 +1,5 @@
-#include "linkerror.h"
-#include "winsock.h"
+#include "link/linkerror.h"
+#include "link/winsock.h"
 
 #include <QNetworkDatagram>
 #include <QSignalSpy>

@@ -1,8 +1,8 @@
-#include "frmmain.h"
-#include "loopback.h"
-#include "modalbox.h"
-#include "picturebox.h"
-#include "simprocess.h"
+#include "app/frmmain.h"
+#include "tests/common/loopback.h"
+#include "tests/common/modalbox.h"
+#include "app/picturebox.h"
+#include "tests/sim/simprocess.h"
 
 #include <QApplication>
 #include <QLineEdit>

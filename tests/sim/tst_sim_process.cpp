@@ -1,7 +1,7 @@
-#include "devicereport.h"
-#include "sendrequest.h"
-#include "simprocess.h"
-#include "wiretext.h"
+#include "sms/devicereport.h"
+#include "sms/sendrequest.h"
+#include "tests/sim/simprocess.h"
+#include "sms/wiretext.h"
 
 #include <QNetworkDatagram>
 #include <QTcpServer>

@@ -1,9 +1,9 @@
-#include "delivery.h"
-#include "devicereport.h"
-#include "incoming.h"
-#include "replypolicy.h"
-#include "sendrequest.h"
-#include "wiretext.h"
+#include "sim/delivery.h"
+#include "sms/devicereport.h"
+#include "sim/incoming.h"
+#include "sim/replypolicy.h"
+#include "sms/sendrequest.h"
+#include "sms/wiretext.h"
 
 #include <QtTest>
 

@@ -1,7 +1,7 @@
-#include "consolecommand.h"
-#include "delivery.h"
-#include "transcript.h"
-#include "wiretext.h"
+#include "sim/consolecommand.h"
+#include "sim/delivery.h"
+#include "sim/transcript.h"
+#include "sms/wiretext.h"
 
 #include <QtTest>
 

@@ -1,5 +1,5 @@
-#include "devicereport.h"
-#include "wiretext.h"
+#include "sms/devicereport.h"
+#include "sms/wiretext.h"
 
 #include <QTest>
 

@@ -1,5 +1,5 @@
-#include "sendrequest.h"
-#include "wiretext.h"
+#include "sms/sendrequest.h"
+#include "sms/wiretext.h"
 
 #include <QTest>
 

@@ -1,4 +1,4 @@
-#include "wiretext.h"
+#include "sms/wiretext.h"
 
 #include <QTest>
 

@@ -1,10 +1,10 @@
-#include "sendcontrol.h"
+#include "app/sendcontrol.h"
 
-#include "linkerror.h"
-#include "sendrequest.h"
-#include "textbox.h"
-#include "winsock.h"
-#include "wiretext.h"
+#include "link/linkerror.h"
+#include "sms/sendrequest.h"
+#include "app/textbox.h"
+#include "link/winsock.h"
+#include "sms/wiretext.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -1,8 +1,8 @@
-#include "linkcontrol.h"
+#include "app/linkcontrol.h"
 
-#include "linkerror.h"
-#include "porttext.h"
-#include "winsock.h"
+#include "link/linkerror.h"
+#include "link/porttext.h"
+#include "link/winsock.h"
 
 #include <QLineEdit>
 #include <QPushButton>

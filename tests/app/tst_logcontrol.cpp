@@ -1,6 +1,6 @@
-#include "logcontrol.h"
-#include "windowdriver.h"
-#include "wiretext.h"
+#include "app/logcontrol.h"
+#include "tests/app/windowdriver.h"
+#include "sms/wiretext.h"
 
 #include <QScrollBar>
 #include <QTextBlock>

@@ -1,6 +1,6 @@
-#include "linkerror.h"
-#include "modalbox.h"
-#include "windowcontrols.h"
+#include "link/linkerror.h"
+#include "tests/common/modalbox.h"
+#include "tests/common/windowcontrols.h"
 
 #include <QSignalSpy>
 #include <QTcpServer>

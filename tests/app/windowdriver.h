@@ -1,9 +1,9 @@
 #pragma once
 
-#include "frmmain.h"
-#include "loopback.h"
-#include "textbox.h"
-#include "winsock.h"
+#include "app/frmmain.h"
+#include "tests/common/loopback.h"
+#include "app/textbox.h"
+#include "link/winsock.h"
 
 #include <QHostAddress>
 #include <QLabel>

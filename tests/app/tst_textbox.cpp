@@ -1,4 +1,4 @@
-#include "textbox.h"
+#include "app/textbox.h"
 
 #include <QApplication>
 #include <QClipboard>

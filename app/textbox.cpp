@@ -1,4 +1,4 @@
-#include "textbox.h"
+#include "app/textbox.h"
 
 #include <QPlainTextEdit>
 #include <QTextDocument>

@@ -1,9 +1,9 @@
-#include "logcontrol.h"
+#include "app/logcontrol.h"
 
-#include "devicereport.h"
-#include "textbox.h"
-#include "winsock.h"
-#include "wiretext.h"
+#include "sms/devicereport.h"
+#include "app/textbox.h"
+#include "link/winsock.h"
+#include "sms/wiretext.h"
 
 #include <QLineEdit>
 #include <QPlainTextEdit>

@@ -1,6 +1,6 @@
-#include "modalbox.h"
-#include "windowdriver.h"
-#include "wiretext.h"
+#include "tests/common/modalbox.h"
+#include "tests/app/windowdriver.h"
+#include "sms/wiretext.h"
 
 #include <QClipboard>
 #include <QNetworkDatagram>

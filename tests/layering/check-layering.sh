@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Fails when sms/ or link/ reach above their layer: sms/ may include only QtCore and its own
+# headers, link/ QtCore, QtNetwork and sms/-free headers of its own; neither includes app/
+# or sim/, and their library targets link no Widgets (sms/ no Network either).
+# Usage: check-layering.sh SOURCE_ROOT WIDGETS_INCLUDE_DIRS NETWORK_INCLUDE_DIRS
+#                          SMS_LINK_LIBRARIES LINK_LINK_LIBRARIES   (lists separated by ';')
+set -euo pipefail
+root=$1
+IFS=';' read -r -a widget_dirs <<<"$2"
+IFS=';' read -r -a network_dirs <<<"$3"
+sms_libraries=$4
+link_libraries=$5
+status=0
+
+# The header names that one Qt module provides, one a line.
+module_headers() {
+    local dir
+    for dir in "$@"; do
+        case $dir in
+        */QtWidgets | */QtGui | */QtNetwork) ls "$dir" ;;
+        esac
+    done
+}
+
+# check FOLDER ALLOWED_PROJECT_FOLDERS FORBIDDEN_QT_HEADERS_FILE
+check() {
+    local folder=$1 allowed=$2 forbidden=$3 file line header
+    while IFS= read -r line; do
+        file=${line%%:*}
+        header=$(sed -E 's/.*#include *[<"]([^>"]+)[>"].*/\1/' <<<"$line")
+        case $header in
+        */*)
+            local top=${header%%/*}
+            if [[ $top =~ ^(sms|link|app|sim|tests|bench)$ ]] && [[ " $allowed " != *" $top "* ]]; then
+                echo "FAIL: $file includes $header, above its layer" >&2
+                status=1
+            elif [[ $top =~ ^Qt ]] && grep -qxF "${header#*/}" "$forbidden"; then
+                echo "FAIL: $file includes $header, from a module its layer does not use" >&2
+                status=1
+            fi
+            ;;
+        *)
+            if grep -qxF "$header" "$forbidden"; then
+                echo "FAIL: $file includes $header, from a module its layer does not use" >&2
+                status=1
+            fi
+            ;;
+        esac
+    done < <(cd "$root" && grep -H '^[[:space:]]*#[[:space:]]*include' "$folder"/*.h "$folder"/*.cpp)
+}
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+module_headers "${widget_dirs[@]}" | sort -u >"$work/widgets"
+{ cat "$work/widgets"; module_headers "${network_dirs[@]}"; } | sort -u >"$work/widgets+network"
+for name in QtWidgets QtGui QtNetwork; do echo "$name"; done >>"$work/widgets+network"
+for name in QtWidgets QtGui; do echo "$name"; done >>"$work/widgets"
+
+check sms "sms" "$work/widgets+network"
+check link "link" "$work/widgets"
+
+for library in Widgets Gui Network; do
+    if [[ ";$sms_libraries;" == *"Qt6::$library;"* ]]; then
+        echo "FAIL: telvor_sms links Qt6::$library" >&2
+        status=1
+    fi
+done
+for library in Widgets Gui; do
+    if [[ ";$link_libraries;" == *"Qt6::$library;"* ]]; then
+        echo "FAIL: telvor_link links Qt6::$library" >&2
+        status=1
+    fi
+done
+[ $status -eq 0 ] && echo "layering: sms/ and link/ stay within their layers"
+exit $status
