@@ -1,8 +1,8 @@
 #include "app/logcontrol.h"
 
-#include "sms/devicereport.h"
 #include "app/textbox.h"
 #include "link/winsock.h"
+#include "sms/devicereport.h"
 #include "sms/wiretext.h"
 
 #include <QLineEdit>

@@ -1,9 +1,9 @@
 #include "app/sendcontrol.h"
 
-#include "link/linkerror.h"
-#include "sms/sendrequest.h"
 #include "app/textbox.h"
+#include "link/linkerror.h"
 #include "link/winsock.h"
+#include "sms/sendrequest.h"
 #include "sms/wiretext.h"
 
 #include <QLabel>

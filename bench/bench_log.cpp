@@ -6,10 +6,10 @@
 //
 // Usage: bench_log [ROUNDS]
 
-#include "sms/devicereport.h"
 #include "app/frmmain.h"
 #include "app/logcontrol.h"
 #include "bench/reportmix.h"
+#include "sms/devicereport.h"
 #include "sms/wiretext.h"
 
 #include <QApplication>

@@ -2,8 +2,8 @@
 
 #include "app/textbox.h"
 
-#include "sms/devicereport.h"
 #include "link/winsock.h"
+#include "sms/devicereport.h"
 #include "sms/wiretext.h"
 
 #include <QLineEdit>

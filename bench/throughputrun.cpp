@@ -1,7 +1,7 @@
 #include "bench/throughputrun.h"
 
-#include "sms/devicereport.h"
 #include "bench/reportmix.h"
+#include "sms/devicereport.h"
 #include "sms/wiretext.h"
 
 #include <algorithm>

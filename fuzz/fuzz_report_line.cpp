@@ -1,8 +1,8 @@
 // Any delivery from the network, decoded and taken apart, either is dropped (only an
 // IncomingMessage with a bad length may be) or gives a line that matches its kind.
 
-#include "sms/devicereport.h"
 #include "fuzz/fuzzcheck.h"
+#include "sms/devicereport.h"
 #include "sms/wiretext.h"
 
 #include <QByteArray>

@@ -1,8 +1,8 @@
 // What one side builds and puts on the wire, the other side takes apart into the same
 // pieces: send requests (host to module) and incoming-message reports (module to host).
 
-#include "sms/devicereport.h"
 #include "fuzz/fuzzcheck.h"
+#include "sms/devicereport.h"
 #include "sms/sendrequest.h"
 #include "sms/wiretext.h"
 

@@ -2,8 +2,8 @@
 // give a request that builds back to the same text or a reason why not; never both, never
 // neither.
 
-#include "sim/delivery.h"
 #include "fuzz/fuzzcheck.h"
+#include "sim/delivery.h"
 #include "sms/sendrequest.h"
 #include "sms/wiretext.h"
 

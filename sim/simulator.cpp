@@ -2,8 +2,8 @@
 
 #include "sim/consolecommand.h"
 #include "sim/delivery.h"
-#include "sms/devicereport.h"
 #include "sim/incoming.h"
+#include "sms/devicereport.h"
 #include "sms/wiretext.h"
 
 Simulator::Simulator(const SimOptions &options, Transcript &transcript, QObject *parent)

@@ -1,6 +1,6 @@
 #include "app/frmmain.h"
-#include "tests/common/modalbox.h"
 #include "app/picturebox.h"
+#include "tests/common/modalbox.h"
 
 #include <QAccessible>
 #include <QGroupBox>

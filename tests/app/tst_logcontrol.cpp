@@ -1,6 +1,6 @@
 #include "app/logcontrol.h"
-#include "tests/app/windowdriver.h"
 #include "sms/wiretext.h"
+#include "tests/app/windowdriver.h"
 
 #include <QScrollBar>
 #include <QTextBlock>

@@ -1,6 +1,6 @@
-#include "tests/common/modalbox.h"
-#include "tests/app/windowdriver.h"
 #include "sms/wiretext.h"
+#include "tests/app/windowdriver.h"
+#include "tests/common/modalbox.h"
 
 #include <QClipboard>
 #include <QNetworkDatagram>

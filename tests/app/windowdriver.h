@@ -1,9 +1,9 @@
 #pragma once
 
 #include "app/frmmain.h"
-#include "tests/common/loopback.h"
 #include "app/textbox.h"
 #include "link/winsock.h"
+#include "tests/common/loopback.h"
 
 #include <QHostAddress>
 #include <QLabel>

@@ -1,10 +1,10 @@
 // Faults on a TCP link, each against a real peer on 127.0.0.1: the window must not crash,
 // must keep answering, must show the link as it stands and must give its memory back.
 
-#include "tests/faults/faultwindow.h"
 #include "link/linkerror.h"
-#include "tests/common/modalbox.h"
 #include "sms/wiretext.h"
+#include "tests/common/modalbox.h"
+#include "tests/faults/faultwindow.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>

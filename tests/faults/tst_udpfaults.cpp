@@ -2,9 +2,9 @@
 // is, and a burst far faster than any window can follow. The window must not crash, must
 // keep answering, must handle each datagram as one report and must give its memory back.
 
-#include "tests/faults/faultwindow.h"
-#include "tests/common/loopback.h"
 #include "sms/wiretext.h"
+#include "tests/common/loopback.h"
+#include "tests/faults/faultwindow.h"
 
 #include <QNetworkDatagram>
 #include <QProcess>

@@ -1,7 +1,7 @@
 #include "app/frmmain.h"
+#include "app/picturebox.h"
 #include "tests/common/loopback.h"
 #include "tests/common/modalbox.h"
-#include "app/picturebox.h"
 #include "tests/sim/simprocess.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 #include "sms/devicereport.h"
 #include "sms/sendrequest.h"
-#include "tests/sim/simprocess.h"
 #include "sms/wiretext.h"
+#include "tests/sim/simprocess.h"
 
 #include <QNetworkDatagram>
 #include <QTcpServer>

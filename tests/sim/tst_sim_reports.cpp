@@ -1,7 +1,7 @@
 #include "sim/delivery.h"
-#include "sms/devicereport.h"
 #include "sim/incoming.h"
 #include "sim/replypolicy.h"
+#include "sms/devicereport.h"
 #include "sms/sendrequest.h"
 #include "sms/wiretext.h"
 
