@@ -71,14 +71,14 @@ FrmMain::FrmMain(QWidget *parent)
     Form_Load();
     TxtSendNum->setFocus();
 
-    new SendControl(
-        Winsock1, {TxtSendNum, TxtSendInfo, OptUDP, Label3, CmdSend},
-        [this](const QString &text) { ShowMessage(text); }, this);
+    auto *sendControl =
+        new SendControl(Winsock1, {TxtSendNum, TxtSendInfo, OptUDP, Label3, CmdSend}, this);
+    connect(sendControl, &SendControl::showMessage, this, &FrmMain::ShowMessage);
     new LogControl(Winsock1, {TxtIP, TxtRemotePort, TxtRecvInfo}, this);
-    new LinkControl(
-        Winsock1, {OptTCP, OptUDP, TxtIP, TxtRemotePort, TxtLocalPort, CmdStart},
-        [this](qint16 index) { ShowLedImage(index); },
-        [this](const QString &text) { ShowMessage(text); }, this);
+    auto *linkControl = new LinkControl(
+        Winsock1, {OptTCP, OptUDP, TxtIP, TxtRemotePort, TxtLocalPort, CmdStart}, this);
+    connect(linkControl, &LinkControl::showMessage, this, &FrmMain::ShowMessage);
+    connect(linkControl, &LinkControl::showLedImage, this, &FrmMain::ShowLedImage);
 }
 
 QString FrmMain::applicationTitle()
@@ -182,7 +182,7 @@ void FrmMain::setTabOrder()
 
 void FrmMain::Form_Load()
 {
-    ShowLedImage(1);
+    ShowLedImage(LedOffImage);
 }
 
 void FrmMain::ShowLedImage(qint16 index)

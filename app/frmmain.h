@@ -21,7 +21,7 @@ class FrmMain : public QWidget
 public:
     explicit FrmMain(QWidget *parent = nullptr);
 
-    // Shows LED picture 1 (off) or 2 (on) in PicState.
+    // Shows LED picture LedOffImage or LedOnImage in PicState.
     void ShowLedImage(qint16 index);
     // The program's one message box: modal, OK only, no icon, titled with the application title.
     void ShowMessage(const QString &text);

@@ -3,6 +3,10 @@
 #include <QList>
 #include <QPixmap>
 
+// The entries of the window's LED pictures.
+constexpr qint16 LedOffImage = 1;
+constexpr qint16 LedOnImage = 2;
+
 // The window's store of LED pictures, addressed by position from 1.
 class ImageList
 {
@@ -10,7 +14,7 @@ public:
     ImageList();
 
     int count() const { return int(m_images.size()); }
-    // The picture of entry `index` (1 = LED off, 2 = LED on); a null pixmap outside the list.
+    // The picture of entry `index` (LedOffImage, LedOnImage); a null pixmap outside the list.
     QPixmap ListImage(qint16 index) const;
 
 private:

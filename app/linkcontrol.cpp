@@ -1,5 +1,6 @@
 #include "app/linkcontrol.h"
 
+#include "app/imagelist.h"
 #include "link/linkerror.h"
 #include "link/porttext.h"
 #include "link/winsock.h"
@@ -9,9 +10,6 @@
 #include <QRadioButton>
 
 namespace {
-
-constexpr qint16 LedOff = 1;
-constexpr qint16 LedOn = 2;
 
 const QString TcpClosedCaption = QStringLiteral("连接网络");
 const QString TcpOpenCaption = QStringLiteral("断开网络");
@@ -27,11 +25,8 @@ void writePort(Winsock *winsock, bool (Winsock::*setPort)(qint32), const QLineEd
 
 } // namespace
 
-LinkControl::LinkControl(Winsock *winsock, const LinkControls &controls,
-                         std::function<void(qint16)> showLedImage,
-                         std::function<void(const QString &)> showMessage, QObject *parent)
-    : QObject(parent), Winsock1(winsock), m_controls(controls),
-      m_showLedImage(std::move(showLedImage)), m_showMessage(std::move(showMessage))
+LinkControl::LinkControl(Winsock *winsock, const LinkControls &controls, QObject *parent)
+    : QObject(parent), Winsock1(winsock), m_controls(controls)
 {
     connect(m_controls.CmdStart, &QPushButton::clicked, this, &LinkControl::CmdStart_Click);
     connect(m_controls.OptTCP, &QRadioButton::clicked, this, &LinkControl::OptTCP_Click);
@@ -69,13 +64,13 @@ void LinkControl::OptUDP_Click()
 
 void LinkControl::Winsock1_Connect()
 {
-    m_showLedImage(LedOn);
+    emit showLedImage(LedOnImage);
     m_controls.CmdStart->setText(TcpOpenCaption);
 }
 
 void LinkControl::Winsock1_Error(qint16 number, const QString &description)
 {
-    m_showMessage(BuildErrorBoxText(number, description));
+    emit showMessage(BuildErrorBoxText(number, description));
 }
 
 bool LinkControl::linkIsOpen() const
@@ -109,13 +104,12 @@ void LinkControl::openUdp()
     if (!Winsock1->Bind()) {
         // A socket that did not open must not look open.
         showClosedLook(UdpClosedCaption);
-        m_showMessage(BuildErrorBoxText(qint16(Winsock1->lastErrorNumber()),
-                                        Winsock1->lastErrorDescription()));
+        emit showMessage(Winsock1->lastErrorBoxText());
         return;
     }
     m_controls.CmdStart->setText(UdpOpenCaption);
     m_controls.OptTCP->setEnabled(false);
-    m_showLedImage(LedOn);
+    emit showLedImage(LedOnImage);
 }
 
 void LinkControl::closeUdp()
@@ -126,7 +120,7 @@ void LinkControl::closeUdp()
 
 void LinkControl::showClosedLook(const QString &caption)
 {
-    m_showLedImage(LedOff);
+    emit showLedImage(LedOffImage);
     m_controls.CmdStart->setText(caption);
     m_controls.OptTCP->setEnabled(true);
     m_controls.OptUDP->setEnabled(true);

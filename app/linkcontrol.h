@@ -3,8 +3,6 @@
 #include <QObject>
 #include <QString>
 
-#include <functional>
-
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
@@ -23,14 +21,17 @@ struct LinkControls
 
 // Opens and closes the link with CmdStart, switches between TCP and UDP, and shows the
 // endpoint's Connect and Error events. It keeps no state: every press decides afresh
-// from the selected mode button and the endpoint's State.
+// from the selected mode button and the endpoint's State. The window shows the LED and
+// the message boxes it asks for.
 class LinkControl : public QObject
 {
     Q_OBJECT
 public:
-    LinkControl(Winsock *winsock, const LinkControls &controls,
-                std::function<void(qint16)> showLedImage,
-                std::function<void(const QString &)> showMessage, QObject *parent);
+    LinkControl(Winsock *winsock, const LinkControls &controls, QObject *parent);
+
+signals:
+    void showLedImage(qint16 index);
+    void showMessage(const QString &text);
 
 public slots:
     void CmdStart_Click();
@@ -51,6 +52,4 @@ private:
 
     Winsock *Winsock1 = nullptr;
     LinkControls m_controls;
-    std::function<void(qint16)> m_showLedImage;
-    std::function<void(const QString &)> m_showMessage;
 };

@@ -11,18 +11,17 @@
 #include <QTextDocument>
 
 LogControl::LogControl(Winsock *winsock, const LogControls &controls, QObject *parent)
-    : QObject(parent), m_winsock(winsock), m_controls(controls)
+    : QObject(parent), Winsock1(winsock), m_controls(controls)
 {
-    connect(m_winsock, &Winsock::DataArrival, this, &LogControl::Winsock1_DataArrival);
+    connect(Winsock1, &Winsock::DataArrival, this, &LogControl::Winsock1_DataArrival);
 }
 
 void LogControl::Winsock1_DataArrival()
 {
     QByteArray bytes;
-    if (!m_winsock->GetData(bytes))
-        return;
-    m_controls.TxtIP->setText(m_winsock->RemoteHostIP());
-    m_controls.TxtRemotePort->setText(QString::number(m_winsock->RemotePort()));
+    Winsock1->GetData(bytes);
+    m_controls.TxtIP->setText(Winsock1->RemoteHostIP());
+    m_controls.TxtRemotePort->setText(QString::number(Winsock1->RemotePort()));
     const std::optional<DeviceReport> report = ParseDeviceReport(DecodeWireText(bytes));
     if (!report)
         return;

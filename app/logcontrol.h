@@ -20,7 +20,7 @@ class LogControl : public QObject
 {
     Q_OBJECT
 public:
-    LogControl(Winsock *winsock, const LogControls &controls, QObject *parent = nullptr);
+    LogControl(Winsock *winsock, const LogControls &controls, QObject *parent);
 
     // Appends line (ending in CR LF) after whatever the log holds, puts the caret at the
     // end and scrolls to it. The cost does not depend on the length of the log.
@@ -30,6 +30,6 @@ public slots:
     void Winsock1_DataArrival();
 
 private:
-    Winsock *m_winsock = nullptr;
+    Winsock *Winsock1 = nullptr;
     LogControls m_controls;
 };

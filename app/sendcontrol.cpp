@@ -1,7 +1,6 @@
 #include "app/sendcontrol.h"
 
 #include "app/textbox.h"
-#include "link/linkerror.h"
 #include "link/winsock.h"
 #include "sms/sendrequest.h"
 #include "sms/wiretext.h"
@@ -12,8 +11,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 
-#include <utility>
-
 namespace {
 
 QString DisconnectedWarning()
@@ -23,10 +20,8 @@ QString DisconnectedWarning()
 
 } // namespace
 
-SendControl::SendControl(Winsock *winsock, const SendControls &controls,
-                         std::function<void(const QString &)> showMessage, QObject *parent)
-    : QObject(parent), m_winsock(winsock), m_controls(controls),
-      m_showMessage(std::move(showMessage))
+SendControl::SendControl(Winsock *winsock, const SendControls &controls, QObject *parent)
+    : QObject(parent), Winsock1(winsock), m_controls(controls)
 {
     connect(m_controls.CmdSend, &QPushButton::clicked, this, &SendControl::CmdSend_Click);
     connect(m_controls.TxtSendInfo, &QPlainTextEdit::textChanged, this,
@@ -39,13 +34,12 @@ void SendControl::CmdSend_Click()
         BuildSendRequest(m_controls.TxtSendNum->text(), TextWithCrLf(m_controls.TxtSendInfo));
     const QByteArray bytes = EncodeWireText(request);
     if (!sendGateOpen()) {
-        m_showMessage(DisconnectedWarning());
+        emit showMessage(DisconnectedWarning());
         return;
     }
     // A send refused at the call gets the same box as a failure the link meets later.
-    if (!m_winsock->SendData(bytes)) {
-        m_showMessage(BuildErrorBoxText(qint16(m_winsock->lastErrorNumber()),
-                                        m_winsock->lastErrorDescription()));
+    if (!Winsock1->SendData(bytes)) {
+        emit showMessage(Winsock1->lastErrorBoxText());
     }
 }
 
@@ -58,7 +52,7 @@ void SendControl::TxtSendInfo_Change()
 bool SendControl::sendGateOpen() const
 {
     const bool udpSelected = m_controls.OptUDP->isChecked();
-    const qint32 protocol = m_winsock->Protocol();
-    const qint16 state = m_winsock->State();
+    const qint32 protocol = Winsock1->Protocol();
+    const qint16 state = Winsock1->State();
     return (udpSelected && protocol == Winsock::ProtocolUdp) || state == Winsock::StateConnected;
 }

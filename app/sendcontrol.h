@@ -2,8 +2,6 @@
 
 #include <QObject>
 
-#include <functional>
-
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -22,13 +20,16 @@ struct SendControls
 };
 
 // The send panel's two handlers: sending one request on a click of CmdSend, and keeping the
-// counter Label3 equal to the length of the message text.
+// counter Label3 equal to the length of the message text. The window shows the message
+// boxes it asks for.
 class SendControl : public QObject
 {
     Q_OBJECT
 public:
-    SendControl(Winsock *winsock, const SendControls &controls,
-                std::function<void(const QString &)> showMessage, QObject *parent = nullptr);
+    SendControl(Winsock *winsock, const SendControls &controls, QObject *parent);
+
+signals:
+    void showMessage(const QString &text);
 
 public slots:
     void CmdSend_Click();
@@ -37,7 +38,6 @@ public slots:
 private:
     bool sendGateOpen() const;
 
-    Winsock *m_winsock = nullptr;
+    Winsock *Winsock1 = nullptr;
     SendControls m_controls;
-    std::function<void(const QString &)> m_showMessage;
 };

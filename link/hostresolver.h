@@ -26,7 +26,6 @@ public:
     // Forgets the result and abandons a look-up under way.
     void reset();
 
-    QString host() const { return m_host; }
     Status status() const { return m_status; }
     // Plain addresses, IPv4 first: the module sits on an IPv4 LAN, while a name such
     // as "localhost" may list ::1 first.

@@ -64,10 +64,9 @@ bool Winsock::setProtocol(qint32 protocol)
     return true;
 }
 
-bool Winsock::setRemoteHost(const QString &host)
+void Winsock::setRemoteHost(const QString &host)
 {
     m_remoteHost = host;
-    return true;
 }
 
 bool Winsock::setRemotePort(qint32 port)
@@ -88,7 +87,7 @@ bool Winsock::setLocalPort(qint32 port)
     return true;
 }
 
-bool Winsock::Close()
+void Winsock::Close()
 {
     ++m_epoch;
     m_connectTimer.stop();
@@ -104,7 +103,6 @@ bool Winsock::Close()
     m_deliveries.clear();
     m_current = {};
     m_state = StateClosed;
-    return true;
 }
 
 bool Winsock::Connect()
@@ -159,11 +157,14 @@ bool Winsock::SendData(const QByteArray &data)
     return true;
 }
 
-bool Winsock::GetData(QByteArray &data)
+void Winsock::GetData(QByteArray &data)
 {
-    data = m_current.data;
-    m_current.data.clear();
-    return true;
+    data = std::exchange(m_current.data, {});
+}
+
+QString Winsock::lastErrorBoxText() const
+{
+    return BuildErrorBoxText(qint16(m_lastErrorNumber), m_lastErrorDescription);
 }
 
 bool Winsock::fail(LinkError error, const QString &detail)

@@ -49,7 +49,7 @@ public:
     bool setProtocol(qint32 protocol);
     qint16 State() const { return m_state; }
     QString RemoteHost() const { return m_remoteHost; }
-    bool setRemoteHost(const QString &host);
+    void setRemoteHost(const QString &host);
     qint32 RemotePort() const { return m_remotePort; }
     bool setRemotePort(qint32 port);
     // After Bind, the port actually bound (a system-picked one when 0 was asked for).
@@ -57,15 +57,17 @@ public:
     bool setLocalPort(qint32 port);
     QString RemoteHostIP() const { return m_remoteHostIP; }
 
-    bool Close();
+    void Close();
     bool Connect();
     bool Bind();
     bool SendData(const QByteArray &data);
     // Hands over the delivery of the current DataArrival event; empty on a second call.
-    bool GetData(QByteArray &data);
+    void GetData(QByteArray &data);
 
     int lastErrorNumber() const { return m_lastErrorNumber; }
     QString lastErrorDescription() const { return m_lastErrorDescription; }
+    // The last error as the window's error box and the command line show it.
+    QString lastErrorBoxText() const;
 
     // How long a TCP attempt may go unanswered before it ends as timed out.
     void setConnectTimeout(std::chrono::milliseconds timeout) { m_connectTimeout = timeout; }

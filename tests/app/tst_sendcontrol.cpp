@@ -291,7 +291,7 @@ void TestSendControl::takeRoute(FrmMain &frm, Route route, QTcpServer &server, Q
         return;
     case Route::UdpNeverOpened:
         click(frm, "OptUDP");
-        QVERIFY(winsock->setRemoteHost(QStringLiteral("127.0.0.1")));
+        winsock->setRemoteHost(QStringLiteral("127.0.0.1"));
         QVERIFY(winsock->setRemotePort(udpPeer.localPort()));
         return;
     case Route::UdpOpen:

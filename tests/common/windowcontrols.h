@@ -41,7 +41,7 @@ struct WindowControls
     int led() const
     {
         const QImage shown = PicState->picture().toImage();
-        for (qint16 index : {1, 2}) {
+        for (qint16 index : {LedOffImage, LedOnImage}) {
             if (shown == images.ListImage(index).toImage())
                 return index;
         }

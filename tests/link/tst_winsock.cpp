@@ -79,13 +79,14 @@ quint16 closedTcpPort()
 
 bool startTcp(Winsock &winsock, const QString &host, quint16 port)
 {
-    return winsock.setRemoteHost(host) && winsock.setRemotePort(port) && winsock.Connect();
+    winsock.setRemoteHost(host);
+    return winsock.setRemotePort(port) && winsock.Connect();
 }
 
 bool setUpUdp(Winsock &winsock, const QString &host, quint16 port)
 {
-    return winsock.setProtocol(Winsock::ProtocolUdp) && winsock.setRemoteHost(host) &&
-           winsock.setRemotePort(port);
+    winsock.setRemoteHost(host);
+    return winsock.setProtocol(Winsock::ProtocolUdp) && winsock.setRemotePort(port);
 }
 
 } // namespace
@@ -141,7 +142,7 @@ void TestWinsock::protocolWritableOnlyWhileClosed()
     QVERIFY(!winsock.setProtocol(Winsock::ProtocolTcp));
     QCOMPARE(winsock.lastErrorNumber(), errorNumber(LinkError::WrongState));
     QCOMPARE(winsock.Protocol(), Winsock::ProtocolUdp);
-    QVERIFY(winsock.Close());
+    winsock.Close();
     QCOMPARE(winsock.State(), Winsock::StateClosed);
     QVERIFY(winsock.setProtocol(Winsock::ProtocolTcp));
 }
@@ -186,7 +187,7 @@ void TestWinsock::tcpConnectAndReceive()
     QCOMPARE(deliveries.senders.first(), senderIP);
     QCOMPARE(deliveries.ports.first(), qint32(server.serverPort()));
     QByteArray again("left over");
-    QVERIFY(winsock.GetData(again));
+    winsock.GetData(again);
     QVERIFY(again.isEmpty());
 }
 
@@ -249,7 +250,7 @@ void TestWinsock::tcpFailure()
     QCOMPARE(errors.first().at(0).value<qint16>(), number);
     QCOMPARE(errors.first().at(1).toString(), LinkErrorDescription(LinkError(number)));
     QCOMPARE(winsock.State(), Winsock::StateFailed);
-    QVERIFY(winsock.Close());
+    winsock.Close();
     QCOMPARE(winsock.State(), Winsock::StateClosed);
 }
 
@@ -294,7 +295,7 @@ void TestWinsock::tcpPeerEnds()
     QTRY_COMPARE(deliveries.datas, QList<QByteArray>{"bye"});
     QCOMPARE(errors.count(), 0);
 
-    QVERIFY(winsock.Close());
+    winsock.Close();
     QVERIFY(winsock.Connect());
     QVERIFY(connected.wait());
     QCOMPARE(winsock.State(), Winsock::StateConnected);
@@ -307,7 +308,7 @@ void TestWinsock::tcpCloseAbandonsAttempt()
     Winsock winsock;
     QSignalSpy connected(&winsock, &Winsock::ConnectEvent);
     QVERIFY(startTcp(winsock, "127.0.0.1", server.serverPort()));
-    QVERIFY(winsock.Close());
+    winsock.Close();
     // A Connect event of the abandoned attempt would come before this one.
     QVERIFY(winsock.Connect());
     QVERIFY(connected.wait());
@@ -459,9 +460,9 @@ void TestWinsock::udpSendFailure()
     QVERIFY(setUpUdp(winsock, host, portZero ? 0 : peer.localPort()));
     QVERIFY(!winsock.SendData(QByteArray(size, 'x')));
     QCOMPARE(winsock.lastErrorNumber(), number);
-    QVERIFY(winsock.setRemoteHost("127.0.0.1"));
+    winsock.setRemoteHost("127.0.0.1");
     QVERIFY2(winsock.Bind(), qPrintable(winsock.lastErrorDescription()));
-    QVERIFY(winsock.setRemoteHost(host));
+    winsock.setRemoteHost(host);
     QVERIFY(!winsock.SendData(QByteArray(size, 'x')));
     QCOMPARE(winsock.lastErrorNumber(), number);
     QCOMPARE(errors.count(), 0);
