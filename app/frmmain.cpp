@@ -156,6 +156,10 @@ void FrmMain::applySettings()
     TxtSendInfo->setTabChangesFocus(true);
 
     setTextColour(TxtRecvInfo, QPalette::Text, QColor(0, 0, 255));
+    // Long lines wrap anywhere: the default (at a word, else anywhere) lays out a run with
+    // no break point in time quadratic in its length, and a report can be one such run. The
+    // log's lines are mostly Chinese, which breaks between any two characters anyway.
+    TxtRecvInfo->setWordWrapMode(QTextOption::WrapAnywhere);
     TxtRecvInfo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     TxtRecvInfo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     TxtRecvInfo->setTabChangesFocus(true);

@@ -10,10 +10,16 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <utility>
+
 LogControl::LogControl(Winsock *winsock, const LogControls &controls, QObject *parent)
     : QObject(parent), Winsock1(winsock), m_controls(controls)
 {
     connect(Winsock1, &Winsock::DataArrival, this, &LogControl::Winsock1_DataArrival);
+    connect(Winsock1, &Winsock::DataArrivalsDone, this, &LogControl::Winsock1_DataArrivalsDone);
+    m_repaintPause.setSingleShot(true);
+    m_repaintPause.setInterval(RepaintIntervalMs);
+    connect(&m_repaintPause, &QTimer::timeout, this, &LogControl::repaintHeldBack);
 }
 
 void LogControl::Winsock1_DataArrival()
@@ -25,7 +31,15 @@ void LogControl::Winsock1_DataArrival()
     const std::optional<DeviceReport> report = ParseDeviceReport(DecodeWireText(bytes));
     if (!report)
         return;
-    AppendLog(FormatReportLine(*report));
+    m_turnLines += FormatReportLine(*report);
+}
+
+void LogControl::Winsock1_DataArrivalsDone()
+{
+    if (m_turnLines.isEmpty())
+        return;
+    AppendLog(std::exchange(m_turnLines, {}));
+    paceRepaint();
 }
 
 void LogControl::AppendLog(const QString &line)
@@ -41,4 +55,28 @@ void LogControl::AppendLog(const QString &line)
     document->clearUndoRedoStacks();
     log->setTextCursor(end);
     log->ensureCursorVisible();
+}
+
+// The first append after a quiet spell is painted at once; later ones within the interval
+// wait for its end, so that a steady stream costs one paint per interval.
+void LogControl::paceRepaint()
+{
+    if (!m_repaintPause.isActive()) {
+        m_repaintPause.start();
+        return;
+    }
+    if (!m_repaintHeld) {
+        m_controls.TxtRecvInfo->viewport()->setUpdatesEnabled(false);
+        m_repaintHeld = true;
+    }
+}
+
+void LogControl::repaintHeldBack()
+{
+    if (!m_repaintHeld)
+        return;
+    m_repaintHeld = false;
+    // Enabling updates repaints the whole pane.
+    m_controls.TxtRecvInfo->viewport()->setUpdatesEnabled(true);
+    m_repaintPause.start();
 }

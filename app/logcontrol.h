@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
+#include <QTimer>
 
 class QLineEdit;
 class QPlainTextEdit;
@@ -16,6 +18,10 @@ struct LogControls
 
 // Turns every delivery from the module into the sender's address in TxtIP and
 // TxtRemotePort and, when it can be taken apart as a report, one line of the log TxtRecvInfo.
+// The lines of one turn's deliveries go into the pane in one insert when the endpoint says
+// the turn's deliveries are done, so that at the end of each turn the pane holds what one
+// append per delivery would have given, and a burst costs one layout per turn instead of one
+// per line. While lines keep coming the pane is repainted at most every RepaintInterval.
 class LogControl : public QObject
 {
     Q_OBJECT
@@ -26,10 +32,19 @@ public:
     // end and scrolls to it. The cost does not depend on the length of the log.
     void AppendLog(const QString &line);
 
+    static constexpr int RepaintIntervalMs = 16;
+
 public slots:
     void Winsock1_DataArrival();
+    void Winsock1_DataArrivalsDone();
 
 private:
+    void paceRepaint();
+    void repaintHeldBack();
+
     Winsock *Winsock1 = nullptr;
     LogControls m_controls;
+    QString m_turnLines;
+    QTimer m_repaintPause;
+    bool m_repaintHeld = false;
 };

@@ -1,10 +1,12 @@
 #include "link/winsock.h"
 
+#include <QElapsedTimer>
 #include <QNetworkDatagram>
 #include <QSignalBlocker>
 #include <QTcpSocket>
 #include <QUdpSocket>
 
+#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -38,13 +40,12 @@ template <typename Socket> void dropSocket(QObject *owner, Socket *&socket)
 Winsock::Winsock(QObject *parent) : QObject(parent)
 {
     m_connectTimer.setSingleShot(true);
-    m_udpReadMore.setSingleShot(true);
-    m_udpReadMore.setInterval(0);
-    connect(&m_udpReadMore, &QTimer::timeout, this, &Winsock::udpReadyRead);
-    m_deliverMore.setSingleShot(true);
-    m_deliverMore.setInterval(0);
-    connect(&m_deliverMore, &QTimer::timeout, this, &Winsock::deliverBatch);
+    m_pump.setSingleShot(true);
+    m_pump.setInterval(0);
+    connect(&m_pump, &QTimer::timeout, this, &Winsock::pump);
     connect(&m_connectTimer, &QTimer::timeout, this, &Winsock::connectTimedOut);
+    connect(&m_connector, &TcpConnector::connected, this, &Winsock::tcpAttemptSucceeded);
+    connect(&m_connector, &TcpConnector::failed, this, &Winsock::tcpAttemptFailed);
     connect(&m_senderResolver, &HostResolver::finished, this, &Winsock::senderResolved);
     connect(&m_targetResolver, &HostResolver::finished, this, &Winsock::targetResolved);
 }
@@ -91,8 +92,8 @@ void Winsock::Close()
 {
     ++m_epoch;
     m_connectTimer.stop();
-    m_udpReadMore.stop();
-    m_deliverMore.stop();
+    m_pump.stop();
+    m_connector.abort();
     dropSocket(this, m_tcp);
     dropSocket(this, m_udp);
     dropSocket(this, m_sendOnly);
@@ -101,24 +102,24 @@ void Winsock::Close()
     m_targetResolver.reset();
     m_unsent.clear();
     m_deliveries.clear();
+    m_queuedBytes = 0;
+    m_receiveBufferBytes = 0;
     m_current = {};
     m_state = StateClosed;
 }
 
+// The name is looked up first and then each of its addresses gets one attempt, all within
+// the connect timeout.
 bool Winsock::Connect()
 {
     if (m_protocol != ProtocolTcp || m_state != StateClosed)
         return fail(LinkError::WrongState);
-    m_tcp = new QTcpSocket(this);
-    connect(m_tcp, &QTcpSocket::stateChanged, this, &Winsock::tcpStateChanged);
-    connect(m_tcp, &QTcpSocket::connected, this, &Winsock::tcpConnected);
-    connect(m_tcp, &QTcpSocket::readyRead, this, &Winsock::tcpReadyRead);
-    connect(m_tcp, &QTcpSocket::disconnected, this, &Winsock::tcpDisconnected);
-    connect(m_tcp, &QTcpSocket::errorOccurred, this, &Winsock::tcpErrorOccurred);
     m_state = StateResolving;
     // The system's own limit is about two minutes: far too long for an operator to wait.
     m_connectTimer.start(m_connectTimeout);
-    m_tcp->connectToHost(m_remoteHost.trimmed(), quint16(m_remotePort));
+    m_targetResolver.resolve(m_remoteHost);
+    if (m_targetResolver.status() != HostResolver::Status::Pending)
+        connectResolved();
     return true;
 }
 
@@ -138,9 +139,12 @@ bool Winsock::Bind()
         return fail(error, detail);
     }
     m_udp = socket;
+    m_udp->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, ReceiveBufferRequest);
+    m_receiveBufferBytes =
+        m_udp->socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toLongLong();
     m_localPort = m_udp->localPort();
     m_acceptedSenders = m_senderResolver.addresses();
-    connect(m_udp, &QUdpSocket::readyRead, this, &Winsock::udpReadyRead);
+    connect(m_udp, &QUdpSocket::readyRead, this, &Winsock::schedulePump);
     connect(m_udp, &QUdpSocket::errorOccurred, this, &Winsock::udpErrorOccurred);
     m_state = StateOpen;
     return true;
@@ -196,111 +200,155 @@ template <typename Event> void Winsock::post(Event event)
         Qt::QueuedConnection);
 }
 
-void Winsock::receive(const QByteArray &data, const QHostAddress &sender, quint16 port)
+void Winsock::schedulePump()
 {
-    m_deliveries.enqueue({data, PlainAddress(sender), port});
-    if (!m_deliverMore.isActive())
-        m_deliverMore.start();
+    if (!m_pump.isActive())
+        m_pump.start();
 }
 
-// Each delivery costs the window a log line: a bounded batch per turn of the event loop
-// keeps the window answering while a burst is worked off. The socket is read between
-// deliveries too, so that its buffer, which holds only a few hundred datagrams, does not
-// overflow while the window is busy.
-void Winsock::deliverBatch()
+// One turn's work: read what the UDP socket holds for a bounded time, then hand out a
+// bounded batch. Whatever is left waits for the next turn, so the window keeps answering.
+void Winsock::pump()
 {
-    for (int delivered = 0; delivered < MostDeliveriesPerTurn; ++delivered) {
-        readPendingDatagrams();
-        if (m_deliveries.isEmpty())
-            return;
-        m_current = m_deliveries.dequeue();
+    readDatagrams();
+    const quint64 epoch = m_epoch;
+    int delivered = 0;
+    qsizetype bytes = 0;
+    while (delivered < MostDeliveriesPerTurn && bytes < MostDeliveredBytesPerTurn &&
+           takeDelivery()) {
+        ++delivered;
+        bytes += m_current.data.size();
         m_remoteHostIP = m_current.sender.toString();
         m_remotePort = m_current.port;
         emit DataArrival(qint32(m_current.data.size()));
+        // A handler that closed the link has dropped what was still to come.
+        if (epoch != m_epoch)
+            break;
     }
-    if (!m_deliveries.isEmpty())
-        m_deliverMore.start();
-    if (m_udp && m_udp->hasPendingDatagrams())
-        m_udpReadMore.start();
+    if (delivered > 0)
+        emit DataArrivalsDone();
+    if (epoch == m_epoch && hasWorkLeft())
+        m_pump.start();
 }
 
-void Winsock::tcpStateChanged()
+// The next delivery into m_current: a queued datagram, or what the TCP socket holds.
+bool Winsock::takeDelivery()
 {
-    if (m_state != StateResolving && m_state != StateConnecting)
-        return;
-    if (m_tcp->state() == QAbstractSocket::HostLookupState)
-        m_state = StateResolving;
-    else if (m_tcp->state() == QAbstractSocket::ConnectingState)
-        m_state = StateConnecting;
+    if (!m_deliveries.isEmpty()) {
+        m_current = m_deliveries.dequeue();
+        m_queuedBytes -= m_current.data.size() + QueueEntryOverhead;
+        return true;
+    }
+    if (m_tcp && m_tcp->bytesAvailable() > 0) {
+        m_current = {m_tcp->read(MostTcpBytesPerDelivery), m_tcpPeer, m_tcpPeerPort};
+        return true;
+    }
+    return false;
 }
 
-void Winsock::tcpConnected()
+bool Winsock::hasWorkLeft() const
+{
+    return !m_deliveries.isEmpty() || (m_tcp && m_tcp->bytesAvailable() > 0) ||
+           (m_udp && m_udp->hasPendingDatagrams());
+}
+
+void Winsock::connectResolved()
+{
+    if (m_targetResolver.status() != HostResolver::Status::Resolved) {
+        m_connectTimer.stop();
+        raiseError(LinkError::HostNotFound);
+        return;
+    }
+    m_state = StateConnecting;
+    m_connector.start(m_targetResolver.addresses(), quint16(m_remotePort));
+}
+
+void Winsock::tcpAttemptSucceeded(qintptr descriptor)
 {
     m_connectTimer.stop();
+    m_tcp = new QTcpSocket(this);
+    // Read no further ahead than this: the kernel's flow control then slows a peer that
+    // writes faster than the window shows.
+    m_tcp->setReadBufferSize(TcpReadBufferBytes);
+    connect(m_tcp, &QTcpSocket::readyRead, this, &Winsock::schedulePump);
+    connect(m_tcp, &QTcpSocket::disconnected, this, &Winsock::peerEnded);
+    connect(m_tcp, &QTcpSocket::errorOccurred, this, &Winsock::tcpErrorOccurred);
+    if (!m_tcp->setSocketDescriptor(descriptor, QAbstractSocket::ConnectedState)) {
+        const QString detail = m_tcp->errorString();
+        ::close(int(descriptor));
+        dropSocket(this, m_tcp);
+        raiseError(LinkError::Other, detail);
+        return;
+    }
+    m_tcpPeer = PlainAddress(m_tcp->peerAddress());
+    m_tcpPeerPort = m_tcp->peerPort();
     m_state = StateConnected;
     post([this] { emit ConnectEvent(); });
+    // Bytes the peer sent before the socket was handed over are not announced again.
+    if (m_tcp->bytesAvailable() > 0)
+        schedulePump();
 }
 
-void Winsock::tcpReadyRead()
+void Winsock::tcpAttemptFailed(QAbstractSocket::SocketError error, const QString &text)
 {
-    const QByteArray data = m_tcp->readAll();
-    if (!data.isEmpty())
-        receive(data, m_tcp->peerAddress(), m_tcp->peerPort());
-}
-
-void Winsock::tcpDisconnected()
-{
-    if (m_state == StateConnected)
-        peerEnded();
+    m_connectTimer.stop();
+    raiseError(LinkErrorFromSocketError(error), text);
 }
 
 void Winsock::tcpErrorOccurred()
 {
     const QAbstractSocket::SocketError error = m_tcp->error();
-    // The socket reports the peer's orderly end as an error too; for us it is state 8.
+    // The socket reports the peer's orderly end (and a reset) as an error too; for us both
+    // are state 8.
     if (error == QAbstractSocket::RemoteHostClosedError && m_state == StateConnected) {
         peerEnded();
         return;
     }
     if (m_state == StateFailed || m_state == StatePeerClosed)
         return;
-    m_connectTimer.stop();
     raiseError(LinkErrorFromSocketError(error), m_tcp->errorString());
 }
 
+// What the socket still holds is delivered at the usual pace.
 void Winsock::peerEnded()
 {
-    tcpReadyRead();
+    if (m_state != StateConnected)
+        return;
     m_state = StatePeerClosed;
+    schedulePump();
 }
 
 void Winsock::connectTimedOut()
 {
-    dropSocket(this, m_tcp);
+    m_connector.abort();
+    m_targetResolver.reset();
     raiseError(LinkError::TimedOut);
 }
 
-void Winsock::udpReadyRead()
+// Reading is cheap next to delivering, so a burst is taken off the socket quickly, but for
+// a few milliseconds a turn only. Past the queue's bounds a datagram is dropped and counted.
+void Winsock::readDatagrams()
 {
-    if (!readPendingDatagrams())
-        m_udpReadMore.start();
-}
-
-// Reading is cheap next to delivering, so a burst is taken off the socket quickly; past a
-// bound the kernel's buffer holds the rest, so that a flood cannot grow the queue without
-// end. False when datagrams are left for a later turn.
-bool Winsock::readPendingDatagrams()
-{
-    for (int read = 0; read < MostDatagramsPerRead; ++read) {
-        if (!m_udp || !m_udp->hasPendingDatagrams() || m_deliveries.size() >= MostQueuedDeliveries)
-            return true;
+    QElapsedTimer reading;
+    reading.start();
+    for (int read = 0; read < MostDatagramsReadPerTurn; ++read) {
+        if (!m_udp || !m_udp->hasPendingDatagrams() ||
+            reading.elapsed() >= MostReadTimePerTurn.count())
+            return;
         const QNetworkDatagram datagram = m_udp->receiveDatagram();
         if (!datagram.isValid())
-            return true;
-        if (m_acceptedSenders.contains(PlainAddress(datagram.senderAddress())))
-            receive(datagram.data(), datagram.senderAddress(), quint16(datagram.senderPort()));
+            return;
+        if (!m_acceptedSenders.contains(PlainAddress(datagram.senderAddress())))
+            continue;
+        const qsizetype cost = datagram.data().size() + QueueEntryOverhead;
+        if (m_deliveries.size() >= MostQueuedDeliveries || m_queuedBytes + cost > MostQueuedBytes) {
+            ++m_droppedDatagrams;
+            continue;
+        }
+        m_deliveries.enqueue({datagram.data(), PlainAddress(datagram.senderAddress()),
+                              quint16(datagram.senderPort())});
+        m_queuedBytes += cost;
     }
-    return false;
 }
 
 void Winsock::udpErrorOccurred()
@@ -348,6 +396,10 @@ bool Winsock::writeDatagram(const QByteArray &data)
 
 void Winsock::targetResolved()
 {
+    if (m_state == StateResolving) {
+        connectResolved();
+        return;
+    }
     const QList<QByteArray> unsent = std::exchange(m_unsent, {});
     if (m_targetResolver.status() != HostResolver::Status::Resolved) {
         raiseError(LinkError::HostNotFound);

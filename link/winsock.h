@@ -2,6 +2,7 @@
 
 #include "link/hostresolver.h"
 #include "link/linkerror.h"
+#include "link/tcpconnector.h"
 
 #include <QByteArray>
 #include <QHostAddress>
@@ -25,6 +26,12 @@ class QUdpSocket;
 // an address of RemoteHost, resolved when Bind ran, is dropped before any event, whatever
 // its source port. While closed, SendData in UDP mode still sends, from a send-only socket
 // on a port the system picks; answers are received only once Bind has run.
+//
+// Each turn of the event loop does bounded work whatever the peer sends: UDP is read for a
+// few milliseconds into a queue bounded in count and bytes (what does not fit is dropped and
+// counted), and a bounded number of deliveries and bytes is handed out, each as one
+// DataArrival event, followed by one DataArrivalsDone. TCP is read only as fast as it is
+// delivered; past a few MiB the kernel's flow control holds the peer back.
 class Winsock : public QObject
 {
     Q_OBJECT
@@ -71,10 +78,36 @@ public:
 
     // How long a TCP attempt may go unanswered before it ends as timed out.
     void setConnectTimeout(std::chrono::milliseconds timeout) { m_connectTimeout = timeout; }
+    // Datagrams from the module that arrived while the queue was full, since construction.
+    qint64 droppedDatagrams() const { return m_droppedDatagrams; }
+    // The receive buffer the system granted the bound UDP socket, in bytes; 0 before Bind.
+    qint64 receiveBufferBytes() const { return m_receiveBufferBytes; }
+
+    // How much one turn of the event loop may read and deliver. UDP reading stops after the
+    // time or the count, whichever comes first; delivery after the count or the bytes, but
+    // always hands out at least one delivery.
+    static constexpr std::chrono::milliseconds MostReadTimePerTurn{4};
+    static constexpr int MostDatagramsReadPerTurn = 4096;
+    static constexpr int MostDeliveriesPerTurn = 64;
+    static constexpr qsizetype MostDeliveredBytesPerTurn = 1024 * 1024;
+    static constexpr qsizetype MostTcpBytesPerDelivery = 1024 * 1024;
+    // The waiting UDP deliveries: 32 MiB holds 500 datagrams of the largest size or many
+    // minutes of any real module's reports, which are a few hundred bytes, yet keeps a flood
+    // from taking the machine's memory. Each entry counts its bytes plus its bookkeeping.
+    static constexpr qsizetype MostQueuedBytes = 32 * 1024 * 1024;
+    static constexpr qsizetype MostQueuedDeliveries = 100000;
+    static constexpr qsizetype QueueEntryOverhead = 64;
+    // What Qt buffers of a TCP stream before it stops reading the socket.
+    static constexpr qint64 TcpReadBufferBytes = 4 * 1024 * 1024;
+    // Asked for the UDP socket, so that a burst waits in the kernel rather than being lost
+    // while the window draws; the system may grant less (net.core.rmem_max).
+    static constexpr int ReceiveBufferRequest = 4 * 1024 * 1024;
 
 signals:
     void ConnectEvent();
     void DataArrival(qint32 bytesTotal);
+    // After the last DataArrival of a turn: nothing more arrives before the next turn.
+    void DataArrivalsDone();
     void Error(qint16 number, const QString &description);
 
 private:
@@ -89,19 +122,20 @@ private:
     void raiseError(LinkError error, const QString &detail = {});
     void raiseDescribedError(LinkError error, const QString &description);
     template <typename Event> void post(Event event);
-    void receive(const QByteArray &data, const QHostAddress &sender, quint16 port);
-    void deliverBatch();
 
-    void tcpStateChanged();
-    void tcpConnected();
-    void tcpReadyRead();
-    void tcpDisconnected();
+    void schedulePump();
+    void pump();
+    bool takeDelivery();
+    bool hasWorkLeft() const;
+
+    void connectResolved();
+    void tcpAttemptSucceeded(qintptr descriptor);
+    void tcpAttemptFailed(QAbstractSocket::SocketError error, const QString &text);
     void tcpErrorOccurred();
     void peerEnded();
     void connectTimedOut();
 
-    void udpReadyRead();
-    bool readPendingDatagrams();
+    void readDatagrams();
     void udpErrorOccurred();
     void senderResolved();
     bool sendDatagram(const QByteArray &data);
@@ -119,16 +153,14 @@ private:
     QString m_lastErrorDescription;
 
     QTcpSocket *m_tcp = nullptr;
+    QHostAddress m_tcpPeer;
+    quint16 m_tcpPeerPort = 0;
     QUdpSocket *m_udp = nullptr;
     QUdpSocket *m_sendOnly = nullptr;
     QTimer m_connectTimer;
-    // A burst is read quickly and delivered in batches, each after a turn of the loop.
-    static constexpr int MostDatagramsPerRead = 1024;
-    static constexpr int MostDeliveriesPerTurn = 64;
-    static constexpr qsizetype MostQueuedDeliveries = 200000;
-    QTimer m_udpReadMore;
-    QTimer m_deliverMore;
+    QTimer m_pump;
     std::chrono::milliseconds m_connectTimeout{15000};
+    TcpConnector m_connector;
 
     HostResolver m_senderResolver;
     QList<QHostAddress> m_acceptedSenders;
@@ -138,5 +170,8 @@ private:
     // Events posted before the last Close carry an older epoch and are dropped.
     quint64 m_epoch = 0;
     QQueue<Delivery> m_deliveries;
+    qsizetype m_queuedBytes = 0;
+    qint64 m_droppedDatagrams = 0;
+    qint64 m_receiveBufferBytes = 0;
     Delivery m_current;
 };
