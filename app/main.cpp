@@ -1,4 +1,5 @@
 #include "app/frmmain.h"
+#include "app/program.h"
 #include "telvorversion.h"
 
 #include <QApplication>
@@ -22,5 +23,5 @@ int main(int argc, char *argv[])
 
     FrmMain frmMain;
     frmMain.show();
-    return app.exec();
+    return ExecProgram(app);
 }

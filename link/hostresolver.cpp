@@ -30,6 +30,7 @@ void HostResolver::resolve(const QString &host)
         setAddresses({literal});
     } else {
         m_status = Status::Pending;
+        ++s_unanswered;
         m_lookupId = QHostInfo::lookupHost(text, this, &HostResolver::lookedUp);
     }
 }
@@ -49,6 +50,7 @@ void HostResolver::lookedUp(const QHostInfo &info)
     if (info.lookupId() != m_lookupId)
         return;
     m_lookupId = -1;
+    --s_unanswered;
     if (info.error() == QHostInfo::NoError && !info.addresses().isEmpty())
         setAddresses(info.addresses());
     else

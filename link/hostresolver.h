@@ -27,6 +27,10 @@ public:
     void reset();
 
     Status status() const { return m_status; }
+    // Whether a name lookup started by any resolver has not answered, or was abandoned
+    // (whose end is never seen): Qt runs lookups on threads of its own that the process
+    // waits for at exit, as long as the system's resolver takes.
+    static bool lookupsUnanswered() { return s_unanswered > 0; }
     // Plain addresses, IPv4 first: the module sits on an IPv4 LAN, while a name such
     // as "localhost" may list ::1 first.
     QList<QHostAddress> addresses() const { return m_addresses; }
@@ -42,4 +46,5 @@ private:
     Status m_status = Status::Idle;
     QList<QHostAddress> m_addresses;
     int m_lookupId = -1;
+    static inline int s_unanswered = 0;
 };
