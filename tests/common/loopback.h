@@ -2,7 +2,6 @@
 
 #include <QHostAddress>
 #include <QTcpSocket>
-#include <QUdpSocket>
 #include <QtGlobal>
 
 // A TCP port on 127.0.0.1 that nobody listens on, for as long as this lives: the socket is
@@ -21,12 +20,3 @@ public:
 private:
     QTcpSocket m_socket;
 };
-
-// A UDP port that nothing on 127.0.0.1 uses right now, for the window's local port.
-inline quint16 FreeUdpPort()
-{
-    QUdpSocket probe;
-    if (!probe.bind(QHostAddress::LocalHost, 0))
-        qFatal("no free UDP port: %s", qPrintable(probe.errorString()));
-    return probe.localPort();
-}
