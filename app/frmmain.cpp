@@ -14,6 +14,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include <limits>
+
 namespace {
 
 constexpr int TwipsPerPixel = 15;
@@ -150,6 +152,10 @@ void FrmMain::applySettings()
     Label3->setLineWidth(1);
     Label3->setAlignment(Qt::AlignCenter);
     Label3->setAccessibleName(Label5->text());
+
+    // Qt cuts a line edit at 32,767 characters by default; no box here limits its text.
+    for (QLineEdit *box : {TxtIP, TxtRemotePort, TxtLocalPort, TxtSendNum})
+        box->setMaxLength(std::numeric_limits<int>::max());
 
     TxtSendInfo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     TxtSendInfo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -1,7 +1,8 @@
-#include "link/linkerror.h"
-#include "tests/common/modalbox.h"
-#include "tests/common/windowcontrols.h"
+#include "tests/common/loopback.h"
+#include "tests/common/testwindow.h"
 
+#include <QPushButton>
+#include <QRadioButton>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -33,32 +34,21 @@ const QString UdpOpen = QStringLiteral("关闭UDP");
 // Marks a row whose State is that of a TCP attempt under way (resolving or connecting).
 constexpr qint16 Attempting = -1;
 
-// A fresh window with its link controls, a TCP listener on 127.0.0.1 and TxtIP and
-// TxtRemotePort aimed at it, so that nothing leaves loopback.
-struct Window : WindowControls
+// A fresh, shown window with a TCP listener on 127.0.0.1, TxtIP and TxtRemotePort aimed
+// at it and a local port that the system picks.
+struct Window : TestWindow
 {
     Window()
     {
         listening = server.listen(QHostAddress::LocalHost);
-        if (!found())
-            return;
-        TxtIP->setText("127.0.0.1");
-        TxtRemotePort->setText(QString::number(server.serverPort()));
-        TxtLocalPort->setText("0");
+        typeLoopback(server.serverPort());
+        type("TxtLocalPort", QStringLiteral("0"));
         frm.show();
     }
 
     QTcpServer server;
     bool listening = false;
 };
-
-quint16 closedTcpPort()
-{
-    QTcpServer server;
-    if (!server.listen(QHostAddress::LocalHost))
-        return 0;
-    return server.serverPort();
-}
 
 } // namespace
 
@@ -80,8 +70,8 @@ void TestLinkControl::transitions_data()
     QTest::addColumn<QStringList>("boxes");
 
     const QStringList none;
-    const QString refusedBox = "错误1:" + LinkErrorDescription(LinkError::Refused);
-    const QString unknownBox = "错误3:" + LinkErrorDescription(LinkError::HostNotFound);
+    const QString refusedBox = QStringLiteral("错误1:对方拒绝连接，请检查IP地址和远程端口");
+    const QString unknownBox = QStringLiteral("错误3:找不到该地址的主机，请检查IP地址");
     const QString injectedBox = "错误-5:对方出错";
     const qint16 closed = Winsock::StateClosed;
 
@@ -99,13 +89,13 @@ void TestLinkControl::transitions_data()
     QTest::newRow("TCP connecting, press: attempt abandoned")
         << "listener" << QStringList{"press", "press"} << TcpClosed << 1 << true << true << closed
         << 0 << none;
-    QTest::newRow("TCP refused: box, failed")
+    QTest::newRow("TCP refused: box with error 1, failed")
         << "refused" << QStringList{"press", "box"} << TcpOpen << 1 << true << false
         << Winsock::StateFailed << 0 << QStringList{refusedBox};
-    QTest::newRow("TCP failed, press: closed")
+    QTest::newRow("TCP failed with error 1, press: closed")
         << "refused" << QStringList{"press", "box", "press"} << TcpClosed << 1 << true << true
         << closed << 0 << QStringList{refusedBox};
-    QTest::newRow("TCP connected, Error event: box only")
+    QTest::newRow("TCP connected, Error event -5: box only")
         << "listener" << QStringList{"press", "connected", "inject error"} << TcpOpen << 2 << true
         << false << Winsock::StateConnected << 0 << QStringList{injectedBox};
     QTest::newRow("TCP peer ends: nothing on screen changes")
@@ -133,13 +123,13 @@ void TestLinkControl::transitions_data()
     QTest::newRow("UDP open, press: closed")
         << "listener" << QStringList{"udp", "press", "press"} << UdpClosed << 1 << true << true
         << closed << 1 << none;
-    QTest::newRow("UDP open, Error event: box only")
+    QTest::newRow("UDP open, Error event -5: box only")
         << "listener" << QStringList{"udp", "press", "inject error"} << UdpOpen << 2 << false
         << true << Winsock::StateOpen << 1 << QStringList{injectedBox};
-    QTest::newRow("UDP open, name not found: box, stays open")
+    QTest::newRow("UDP open, name not found: box with error 3, stays open")
         << "unknown host" << QStringList{"udp", "press", "box"} << UdpOpen << 2 << false << true
         << Winsock::StateFailed << 1 << QStringList{unknownBox};
-    QTest::newRow("UDP failed, press: closed")
+    QTest::newRow("UDP failed with error 3, press: closed")
         << "unknown host" << QStringList{"udp", "press", "box", "press"} << UdpClosed << 1 << true
         << true << closed << 1 << QStringList{unknownBox};
     QTest::newRow("UDP open, UDP clicked, press: still closes")
@@ -152,24 +142,23 @@ void TestLinkControl::transitions()
     QFETCH(QString, target);
     QFETCH(QStringList, steps);
     Window w;
-    QVERIFY(w.found());
     QVERIFY2(w.listening, qPrintable(w.server.errorString()));
+    const UnlistenedTcpPort nobody;
     if (target == "refused")
-        w.TxtRemotePort->setText(QString::number(closedTcpPort()));
+        w.type("TxtRemotePort", QString::number(nobody.port()));
     if (target == "unknown host")
-        w.TxtIP->setText("no-such-module.invalid");
-    ModalBoxCloser closer;
-    QSignalSpy connectEvents(w.Winsock1, &Winsock::ConnectEvent);
+        w.type("TxtIP", QStringLiteral("no-such-module.invalid"));
+    QSignalSpy connectEvents(w.winsock(), &Winsock::ConnectEvent);
     std::unique_ptr<QTcpSocket> peer;
     int connections = 0;
 
     for (const QString &step : steps) {
         if (step == "press") {
-            w.CmdStart->click();
+            w.press("CmdStart");
         } else if (step == "tcp") {
-            w.OptTCP->click();
+            w.press("OptTCP");
         } else if (step == "udp") {
-            w.OptUDP->click();
+            w.press("OptUDP");
         } else if (step == "connected") {
             ++connections;
             QTRY_COMPARE(connectEvents.count(), connections);
@@ -177,45 +166,41 @@ void TestLinkControl::transitions()
             peer.reset(w.server.nextPendingConnection());
         } else if (step == "peer ends") {
             peer->disconnectFromHost();
-            QTRY_COMPARE(w.Winsock1->State(), Winsock::StatePeerClosed);
+            QTRY_COMPARE(w.winsock()->State(), Winsock::StatePeerClosed);
         } else if (step == "box") {
-            QTRY_COMPARE(closer.seen.size(), 1);
+            QTRY_COMPARE(w.seenBoxes.size(), 1);
         } else if (step == "inject error") {
-            emit w.Winsock1->Error(-5, "对方出错");
+            emit w.winsock()->Error(-5, "对方出错");
         } else {
             QFAIL(qPrintable("unknown step " + step));
         }
     }
 
-    QTEST(w.CmdStart->text(), "caption");
+    QTEST(w.control<QPushButton>("CmdStart")->text(), "caption");
     QTEST(w.led(), "led");
-    QTEST(w.OptTCP->isEnabled(), "tcpEnabled");
-    QTEST(w.OptUDP->isEnabled(), "udpEnabled");
-    QTEST(w.Winsock1->Protocol(), "protocol");
+    QTEST(w.control<QRadioButton>("OptTCP")->isEnabled(), "tcpEnabled");
+    QTEST(w.control<QRadioButton>("OptUDP")->isEnabled(), "udpEnabled");
+    QTEST(w.winsock()->Protocol(), "protocol");
     QFETCH(qint16, state);
     if (state == Attempting)
-        QVERIFY(w.Winsock1->State() == Winsock::StateResolving ||
-                w.Winsock1->State() == Winsock::StateConnecting);
+        QVERIFY(w.winsock()->State() == Winsock::StateResolving ||
+                w.winsock()->State() == Winsock::StateConnecting);
     else
-        QCOMPARE(w.Winsock1->State(), state);
-    QFETCH(QStringList, boxes);
-    QCOMPARE(closer.seen.size(), boxes.size());
-    for (qsizetype i = 0; i < boxes.size(); ++i) {
-        QCOMPARE(closer.seen.at(i).title, QString("Telvor-Embed"));
-        QCOMPARE(closer.seen.at(i).text, boxes.at(i));
-    }
+        QCOMPARE(w.winsock()->State(), state);
+    QTEST(w.boxTexts(), "boxes");
+    for (const TestWindow::SeenBox &box : std::as_const(w.seenBoxes))
+        QCOMPARE(box.title, QString("Telvor-Embed"));
 }
 
 // Writing Protocol while the link is open would fail; the mode button must not try.
 void TestLinkControl::modeClickWhileOpenWritesNoProtocol()
 {
     Window w;
-    QVERIFY(w.found());
-    w.OptUDP->click();
-    w.CmdStart->click();
-    QCOMPARE(w.Winsock1->State(), Winsock::StateOpen);
-    w.OptUDP->click();
-    QCOMPARE(w.Winsock1->lastErrorNumber(), 0);
+    w.press("OptUDP");
+    w.press("CmdStart");
+    QCOMPARE(w.winsock()->State(), Winsock::StateOpen);
+    w.press("OptUDP");
+    QCOMPARE(w.winsock()->lastErrorNumber(), 0);
 }
 
 void TestLinkControl::portTextNotNumberKeepsPort_data()
@@ -235,25 +220,25 @@ void TestLinkControl::portTextNotNumberKeepsPort()
     QFETCH(bool, udp);
     QFETCH(QString, text);
     Window w;
-    QVERIFY(w.found());
     QVERIFY2(w.listening, qPrintable(w.server.errorString()));
-    QSignalSpy connectEvents(w.Winsock1, &Winsock::ConnectEvent);
+    Winsock *winsock = w.winsock();
+    QSignalSpy connectEvents(winsock, &Winsock::ConnectEvent);
     if (udp)
-        w.OptUDP->click();
-    w.CmdStart->click();
+        w.press("OptUDP");
+    w.press("CmdStart");
     if (!udp)
         QTRY_COMPARE(connectEvents.count(), 1);
-    const qint32 remotePort = w.Winsock1->RemotePort();
-    const qint32 localPort = w.Winsock1->LocalPort();
-    w.CmdStart->click();
-    QCOMPARE(w.Winsock1->State(), Winsock::StateClosed);
+    const qint32 remotePort = winsock->RemotePort();
+    const qint32 localPort = winsock->LocalPort();
+    w.press("CmdStart");
+    QCOMPARE(winsock->State(), Winsock::StateClosed);
 
-    (udp ? w.TxtLocalPort : w.TxtRemotePort)->setText(text);
-    w.CmdStart->click();
-    QCOMPARE(w.Winsock1->RemotePort(), remotePort);
+    w.type(udp ? "TxtLocalPort" : "TxtRemotePort", text);
+    w.press("CmdStart");
+    QCOMPARE(winsock->RemotePort(), remotePort);
     if (udp) {
-        QCOMPARE(w.Winsock1->State(), Winsock::StateOpen);
-        QCOMPARE(w.Winsock1->LocalPort(), localPort);
+        QCOMPARE(winsock->State(), Winsock::StateOpen);
+        QCOMPARE(winsock->LocalPort(), localPort);
     } else {
         QTRY_COMPARE(connectEvents.count(), 2);
     }
@@ -264,19 +249,17 @@ void TestLinkControl::bindPortInUseKeepsClosedLook()
     QUdpSocket holder;
     QVERIFY2(holder.bind(QHostAddress::AnyIPv4, 0), qPrintable(holder.errorString()));
     Window w;
-    QVERIFY(w.found());
-    w.TxtLocalPort->setText(QString::number(holder.localPort()));
-    ModalBoxCloser closer;
-    w.OptUDP->click();
-    w.CmdStart->click();
-    QCOMPARE(closer.seen.size(), 1);
-    QCOMPARE(closer.seen.first().title, QString("Telvor-Embed"));
-    QCOMPARE(closer.seen.first().text, "错误6:" + LinkErrorDescription(LinkError::AddressInUse));
-    QCOMPARE(w.CmdStart->text(), UdpClosed);
-    QCOMPARE(w.led(), 1);
-    QVERIFY(w.OptTCP->isEnabled());
-    QVERIFY(w.OptUDP->isEnabled());
-    QCOMPARE(w.Winsock1->State(), Winsock::StateClosed);
+    w.type("TxtLocalPort", QString::number(holder.localPort()));
+    w.press("OptUDP");
+    w.press("CmdStart");
+    QCOMPARE(w.seenBoxes.size(), 1);
+    QCOMPARE(w.seenBoxes.first().title, QString("Telvor-Embed"));
+    QCOMPARE(w.seenBoxes.first().text, QStringLiteral("错误6:本地端口已被占用，请换一个本地端口"));
+    QCOMPARE(w.control<QPushButton>("CmdStart")->text(), UdpClosed);
+    QCOMPARE(w.led(), int(LedOffImage));
+    QVERIFY(w.control<QRadioButton>("OptTCP")->isEnabled());
+    QVERIFY(w.control<QRadioButton>("OptUDP")->isEnabled());
+    QCOMPARE(w.winsock()->State(), Winsock::StateClosed);
 }
 
 QTEST_MAIN(TestLinkControl)

@@ -1,6 +1,6 @@
 #include "app/logcontrol.h"
 #include "sms/wiretext.h"
-#include "tests/app/windowdriver.h"
+#include "tests/common/testwindow.h"
 
 #include <QScrollBar>
 #include <QTextBlock>
@@ -34,16 +34,18 @@ const QString Busy = QStringLiteral("上一条短信正在发送中\uFF0C请稍�
 class Module
 {
 public:
-    void open(FrmMain &frm, bool udp)
+    void open(const TestWindow &w, bool udp)
     {
-        m_frm = &frm;
+        m_window = &w;
         m_udp = udp;
         if (udp) {
-            bindPeer(m_requests);
-            bindPeer(m_reports);
-            openUdp(frm, m_requests);
+            QVERIFY2(m_requests.bind(QHostAddress::LocalHost, 0),
+                     qPrintable(m_requests.errorString()));
+            QVERIFY2(m_reports.bind(QHostAddress::LocalHost, 0),
+                     qPrintable(m_reports.errorString()));
+            w.openUdp(m_requests);
         } else {
-            connectTcp(frm, m_server, &m_tcp);
+            w.connectTcp(m_server, &m_tcp);
         }
     }
 
@@ -52,7 +54,7 @@ public:
     // Sends one delivery and returns once the window has handled it.
     void deliver(const QByteArray &bytes)
     {
-        Winsock *winsock = endpoint(*m_frm);
+        Winsock *winsock = m_window->winsock();
         QSignalSpy handled(winsock, &Winsock::DataArrival);
         if (m_udp) {
             const qint64 written =
@@ -66,7 +68,7 @@ public:
     }
 
 private:
-    FrmMain *m_frm = nullptr;
+    const TestWindow *m_window = nullptr;
     bool m_udp = false;
     QTcpServer m_server;
     QTcpSocket *m_tcp = nullptr;
@@ -74,21 +76,21 @@ private:
     QUdpSocket m_reports;
 };
 
-QPlainTextEdit *logPane(FrmMain &frm)
+QPlainTextEdit *logPane(const TestWindow &w)
 {
-    return control<QPlainTextEdit>(frm, "TxtRecvInfo");
+    return w.control<QPlainTextEdit>("TxtRecvInfo");
 }
 
-bool caretAtEnd(FrmMain &frm)
+bool caretAtEnd(const TestWindow &w)
 {
-    QPlainTextEdit *log = logPane(frm);
+    QPlainTextEdit *log = logPane(w);
     return log->textCursor().position() == log->document()->characterCount() - 1;
 }
 
 // The last line that ends in CR LF, from its start to the caret after it, is on screen.
-bool newestLineInView(FrmMain &frm)
+bool newestLineInView(const TestWindow &w)
 {
-    QPlainTextEdit *log = logPane(frm);
+    QPlainTextEdit *log = logPane(w);
     QTextCursor newest(log->document()->lastBlock().previous());
     const QRect viewport = log->viewport()->rect();
     return viewport.contains(log->cursorRect(newest)) &&
@@ -96,16 +98,16 @@ bool newestLineInView(FrmMain &frm)
 }
 
 // Overwrites both address fields, so that only the window can put the sender back there.
-void scribbleOverAddress(FrmMain &frm)
+void scribbleOverAddress(const TestWindow &w)
 {
-    typeText(control<QLineEdit>(frm, "TxtIP"), QStringLiteral("x"));
-    typeText(control<QLineEdit>(frm, "TxtRemotePort"), QStringLiteral("y"));
+    w.type("TxtIP", QStringLiteral("x"));
+    w.type("TxtRemotePort", QStringLiteral("y"));
 }
 
-void expectAddressOf(FrmMain &frm, const Module &module)
+void expectAddressOf(const TestWindow &w, const Module &module)
 {
-    QCOMPARE(control<QLineEdit>(frm, "TxtIP")->text(), QStringLiteral("127.0.0.1"));
-    QCOMPARE(control<QLineEdit>(frm, "TxtRemotePort")->text(), QString::number(module.port()));
+    QCOMPARE(w.control<QLineEdit>("TxtIP")->text(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(w.control<QLineEdit>("TxtRemotePort")->text(), QString::number(module.port()));
 }
 
 QByteArray incoming(const QString &message)
@@ -168,20 +170,20 @@ void TestLogControl::reportBecomesLine()
     QFETCH(QByteArray, bytes);
     QFETCH(QString, log);
 
-    FrmMain frm;
+    TestWindow w;
     Module module;
-    module.open(frm, udp);
+    module.open(w, udp);
     if (QTest::currentTestFailed())
         return;
-    scribbleOverAddress(frm);
+    scribbleOverAddress(w);
     module.deliver(bytes);
     if (QTest::currentTestFailed())
         return;
 
-    QCOMPARE(logText(frm), log);
-    QCOMPARE(logPane(frm)->toPlainText(), QString(log).replace(QStringLiteral("\r\n"), "\n"));
-    QVERIFY(caretAtEnd(frm));
-    expectAddressOf(frm, module);
+    QCOMPARE(w.log(), log);
+    QCOMPARE(logPane(w)->toPlainText(), QString(log).replace(QStringLiteral("\r\n"), "\n"));
+    QVERIFY(caretAtEnd(w));
+    expectAddressOf(w, module);
 }
 
 void TestLogControl::droppedReportStillUpdatesAddress_data()
@@ -200,24 +202,24 @@ void TestLogControl::droppedReportStillUpdatesAddress()
     QFETCH(bool, udp);
     QFETCH(QString, report);
 
-    FrmMain frm;
+    TestWindow w;
     Module module;
-    module.open(frm, udp);
+    module.open(w, udp);
     if (QTest::currentTestFailed())
         return;
-    QTest::keyClicks(logPane(frm), QStringLiteral("note"));
-    QTest::keyClick(logPane(frm), Qt::Key_Home, Qt::ControlModifier);
-    scribbleOverAddress(frm);
+    QTest::keyClicks(logPane(w), QStringLiteral("note"));
+    QTest::keyClick(logPane(w), Qt::Key_Home, Qt::ControlModifier);
+    scribbleOverAddress(w);
     module.deliver(wire(report));
     if (QTest::currentTestFailed())
         return;
 
-    expectAddressOf(frm, module);
-    QCOMPARE(logText(frm), QStringLiteral("note"));
-    QCOMPARE(logPane(frm)->textCursor().position(), 0);
+    expectAddressOf(w, module);
+    QCOMPARE(w.log(), QStringLiteral("note"));
+    QCOMPARE(logPane(w)->textCursor().position(), 0);
     // Nothing of the dropped report is held back for the next delivery.
     module.deliver(wire(QStringLiteral("1")));
-    QCOMPARE(logText(frm), QStringLiteral("note") + Sent);
+    QCOMPARE(w.log(), QStringLiteral("note") + Sent);
 }
 
 void TestLogControl::typedTextStaysInFront_data()
@@ -242,55 +244,55 @@ void TestLogControl::typedTextStaysInFront()
     QFETCH(QTestEventList, typing);
     QFETCH(QString, log);
 
-    FrmMain frm;
+    TestWindow w;
     Module module;
-    module.open(frm, true);
-    typing.simulate(logPane(frm));
+    module.open(w, true);
+    typing.simulate(logPane(w));
     module.deliver(wire(QStringLiteral("1")));
     module.deliver(wire(QStringLiteral("23")));
     if (QTest::currentTestFailed())
         return;
-    QCOMPARE(logText(frm), log);
-    QVERIFY(caretAtEnd(frm));
+    QCOMPARE(w.log(), log);
+    QVERIFY(caretAtEnd(w));
 }
 
 void TestLogControl::typingAtTheStartKeepsOrder()
 {
-    FrmMain frm;
+    TestWindow w;
     Module module;
-    module.open(frm, true);
+    module.open(w, true);
     module.deliver(wire(QStringLiteral("1")));
-    QTest::keyClick(logPane(frm), Qt::Key_Home, Qt::ControlModifier);
-    QTest::keyClicks(logPane(frm), QStringLiteral("x"));
+    QTest::keyClick(logPane(w), Qt::Key_Home, Qt::ControlModifier);
+    QTest::keyClicks(logPane(w), QStringLiteral("x"));
     module.deliver(wire(QStringLiteral("23")));
     if (QTest::currentTestFailed())
         return;
-    QCOMPARE(logText(frm), QStringLiteral("x") + Sent + Busy);
-    QVERIFY(caretAtEnd(frm));
+    QCOMPARE(w.log(), QStringLiteral("x") + Sent + Busy);
+    QVERIFY(caretAtEnd(w));
 }
 
 // Ctrl+Z in the pane takes back the operator's typing, never a report.
 void TestLogControl::undoKeepsReports()
 {
-    FrmMain frm;
+    TestWindow w;
     Module module;
-    module.open(frm, true);
-    QTest::keyClicks(logPane(frm), QStringLiteral("note"));
+    module.open(w, true);
+    QTest::keyClicks(logPane(w), QStringLiteral("note"));
     module.deliver(wire(QStringLiteral("1")));
     if (QTest::currentTestFailed())
         return;
-    QTest::keyClick(logPane(frm), Qt::Key_Z, Qt::ControlModifier);
-    QCOMPARE(logText(frm), QStringLiteral("note") + Sent);
+    QTest::keyClick(logPane(w), Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(w.log(), QStringLiteral("note") + Sent);
 }
 
 // Each line is inserted at the end: no change ever removes or rewrites what the log holds,
 // and nothing is trimmed.
 void TestLogControl::appendsInPlace()
 {
-    FrmMain frm;
-    auto *logControl = frm.findChild<LogControl *>();
+    TestWindow w;
+    auto *logControl = w.frm.findChild<LogControl *>();
     QVERIFY(logControl);
-    QTextDocument *document = logPane(frm)->document();
+    QTextDocument *document = logPane(w)->document();
     QSignalSpy changes(document, &QTextDocument::contentsChange);
 
     constexpr int Lines = 2000;
@@ -307,33 +309,33 @@ void TestLogControl::appendsInPlace()
     QCOMPARE(document->maximumBlockCount(), 0);
     QCOMPARE(document->blockCount(), Lines + 1);
     QCOMPARE(document->firstBlock().text(), QStringLiteral("line 0"));
-    QVERIFY(caretAtEnd(frm));
+    QVERIFY(caretAtEnd(w));
 }
 
 void TestLogControl::followsNewestLine()
 {
-    FrmMain frm;
-    frm.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&frm));
+    TestWindow w;
+    w.frm.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w.frm));
     Module module;
-    module.open(frm, true);
-    auto *logControl = frm.findChild<LogControl *>();
+    module.open(w, true);
+    auto *logControl = w.frm.findChild<LogControl *>();
     QVERIFY(logControl);
     for (int i = 0; i < 200; ++i)
         logControl->AppendLog(QStringLiteral("line %1\r\n").arg(i));
-    QScrollBar *bar = logPane(frm)->verticalScrollBar();
+    QScrollBar *bar = logPane(w)->verticalScrollBar();
     QVERIFY(bar->maximum() > 0);
-    QVERIFY(newestLineInView(frm));
+    QVERIFY(newestLineInView(w));
 
     // The operator scrolls back; the next report brings the newest line into view again.
     bar->setValue(0);
-    QVERIFY(!newestLineInView(frm));
+    QVERIFY(!newestLineInView(w));
     module.deliver(wire(QStringLiteral("1")));
     if (QTest::currentTestFailed())
         return;
-    QVERIFY(newestLineInView(frm));
-    QVERIFY(caretAtEnd(frm));
-    QVERIFY(logText(frm).endsWith(QStringLiteral("line 199\r\n") + Sent));
+    QVERIFY(newestLineInView(w));
+    QVERIFY(caretAtEnd(w));
+    QVERIFY(w.log().endsWith(QStringLiteral("line 199\r\n") + Sent));
 }
 
 QTEST_MAIN(TestLogControl)

@@ -1,9 +1,10 @@
 #include "sms/wiretext.h"
-#include "tests/app/windowdriver.h"
-#include "tests/common/modalbox.h"
+#include "tests/common/testwindow.h"
 
 #include <QClipboard>
+#include <QLabel>
 #include <QNetworkDatagram>
+#include <QRadioButton>
 
 // How the window is brought into a row of the send-gate table before CmdSend is pressed.
 enum class Route {
@@ -31,11 +32,13 @@ private slots:
     void sendGate();
     void sendRefusedAtTheCall_data();
     void sendRefusedAtTheCall();
+    void sentTextsStayAndSendAgain_data();
+    void sentTextsStayAndSendAgain();
 
 private:
-    void expectNothingSentBefore(FrmMain &frm, Route route, QTcpSocket *tcpPeer, QTcpServer &server,
-                                 QUdpSocket &udpPeer);
-    void takeRoute(FrmMain &frm, Route route, QTcpServer &server, QTcpSocket **tcpPeer,
+    void expectNothingSentBefore(TestWindow &w, Route route, QTcpSocket *tcpPeer,
+                                 QTcpServer &server, QUdpSocket &udpPeer);
+    void takeRoute(TestWindow &w, Route route, QTcpServer &server, QTcpSocket **tcpPeer,
                    const QUdpSocket &udpPeer);
 };
 
@@ -60,11 +63,11 @@ QTestEventList keys(std::initializer_list<std::pair<Qt::Key, Qt::KeyboardModifie
     return events;
 }
 
-void pressSentinel(FrmMain &frm)
+void pressSentinel(const TestWindow &w)
 {
-    typeText(control<QLineEdit>(frm, "TxtSendNum"), QStringLiteral("end"));
-    typeText(control<QPlainTextEdit>(frm, "TxtSendInfo"), QString());
-    click(frm, "CmdSend");
+    w.type("TxtSendNum", QStringLiteral("end"));
+    w.type("TxtSendInfo", QString());
+    w.press("CmdSend");
 }
 
 // Reads the TCP stream until it is as long as expected (or longer).
@@ -83,14 +86,26 @@ void readDatagrams(QUdpSocket &peer, QList<QByteArray> &datagrams, qsizetype exp
 }
 
 // Everything in the window that a send must leave as it was.
-QStringList textsOf(FrmMain &frm)
+QStringList textsOf(const TestWindow &w)
 {
-    return {control<QLineEdit>(frm, "TxtSendNum")->text(),
-            TextWithCrLf(control<QPlainTextEdit>(frm, "TxtSendInfo")),
-            control<QLabel>(frm, "Label3")->text(),
-            logText(frm),
-            control<QLineEdit>(frm, "TxtIP")->text(),
-            control<QLineEdit>(frm, "TxtRemotePort")->text()};
+    return {w.control<QLineEdit>("TxtSendNum")->text(),
+            TextWithCrLf(w.control<QPlainTextEdit>("TxtSendInfo")),
+            w.control<QLabel>("Label3")->text(),
+            w.log(),
+            w.control<QLineEdit>("TxtIP")->text(),
+            w.control<QLineEdit>("TxtRemotePort")->text()};
+}
+
+// The peer that a request goes to: a connection accepted by server, or a bound UDP socket.
+void openLink(TestWindow &w, bool udp, QTcpServer &server, QTcpSocket **tcpPeer,
+              QUdpSocket &udpPeer)
+{
+    if (udp) {
+        QVERIFY2(udpPeer.bind(QHostAddress::LocalHost, 0), qPrintable(udpPeer.errorString()));
+        w.openUdp(udpPeer);
+    } else {
+        w.connectTcp(server, tcpPeer);
+    }
 }
 
 } // namespace
@@ -143,10 +158,10 @@ void TestSendControl::counter()
     QFETCH(QTestEventList, events);
     QFETCH(QString, count);
 
-    FrmMain frm;
+    TestWindow w;
     QApplication::clipboard()->setText(clipboard);
-    events.simulate(control<QPlainTextEdit>(frm, "TxtSendInfo"));
-    QCOMPARE(control<QLabel>(frm, "Label3")->text(), count);
+    events.simulate(w.control<QPlainTextEdit>("TxtSendInfo"));
+    QCOMPARE(w.control<QLabel>("Label3")->text(), count);
 }
 
 void TestSendControl::requestOnTheWire_data()
@@ -190,24 +205,19 @@ void TestSendControl::requestOnTheWire()
     QFETCH(QTestEventList, messageEvents);
     QFETCH(QByteArray, expected);
 
-    FrmMain frm;
+    TestWindow w;
     QTcpServer server;
     QTcpSocket *tcpPeer = nullptr;
     QUdpSocket udpPeer;
-    if (udp) {
-        bindPeer(udpPeer);
-        openUdp(frm, udpPeer);
-    } else {
-        connectTcp(frm, server, &tcpPeer);
-    }
+    openLink(w, udp, server, &tcpPeer, udpPeer);
     if (QTest::currentTestFailed())
         return;
 
-    typeText(control<QLineEdit>(frm, "TxtSendNum"), number);
+    w.type("TxtSendNum", number);
     QApplication::clipboard()->setText(clipboard);
-    messageEvents.simulate(control<QPlainTextEdit>(frm, "TxtSendInfo"));
-    click(frm, "CmdSend");
-    pressSentinel(frm);
+    messageEvents.simulate(w.control<QPlainTextEdit>("TxtSendInfo"));
+    w.press("CmdSend");
+    pressSentinel(w);
 
     if (udp) {
         QList<QByteArray> datagrams;
@@ -263,63 +273,63 @@ void TestSendControl::sendGate_data()
                                   << QList<qint16>{W::StateOpen} << "warn";
 }
 
-void TestSendControl::takeRoute(FrmMain &frm, Route route, QTcpServer &server, QTcpSocket **tcpPeer,
-                                const QUdpSocket &udpPeer)
+void TestSendControl::takeRoute(TestWindow &w, Route route, QTcpServer &server,
+                                QTcpSocket **tcpPeer, const QUdpSocket &udpPeer)
 {
-    Winsock *winsock = endpoint(frm);
-    typeRemote(frm, udpPeer.localPort());
+    Winsock *winsock = w.winsock();
+    w.typeLoopback(udpPeer.localPort());
     switch (route) {
     case Route::StartUp:
         return;
     case Route::TcpConnecting:
         QVERIFY2(server.listen(QHostAddress::LocalHost), qPrintable(server.errorString()));
-        typeRemote(frm, server.serverPort());
-        click(frm, "CmdStart");
+        w.typeLoopback(server.serverPort());
+        w.press("CmdStart");
         return;
     case Route::TcpConnected:
-        connectTcp(frm, server, tcpPeer);
+        w.connectTcp(server, tcpPeer);
         return;
     case Route::TcpPeerEnded:
-        connectTcp(frm, server, tcpPeer);
+        w.connectTcp(server, tcpPeer);
         if (*tcpPeer)
             (*tcpPeer)->disconnectFromHost();
         QTRY_COMPARE(winsock->State(), Winsock::StatePeerClosed);
         return;
     case Route::TcpClosedAgain:
-        connectTcp(frm, server, tcpPeer);
-        click(frm, "CmdStart");
+        w.connectTcp(server, tcpPeer);
+        w.press("CmdStart");
         return;
     case Route::UdpNeverOpened:
-        click(frm, "OptUDP");
+        w.press("OptUDP");
         winsock->setRemoteHost(QStringLiteral("127.0.0.1"));
         QVERIFY(winsock->setRemotePort(udpPeer.localPort()));
         return;
     case Route::UdpOpen:
-        openUdp(frm, udpPeer);
+        w.openUdp(udpPeer);
         return;
     case Route::UdpClosedAgain:
-        openUdp(frm, udpPeer);
-        click(frm, "CmdStart");
+        w.openUdp(udpPeer);
+        w.press("CmdStart");
         return;
     }
 }
 
 // Where a link could still carry the refused request, opens the gate and sends the sentinel:
 // it must be the first thing to arrive.
-void TestSendControl::expectNothingSentBefore(FrmMain &frm, Route route, QTcpSocket *tcpPeer,
+void TestSendControl::expectNothingSentBefore(TestWindow &w, Route route, QTcpSocket *tcpPeer,
                                               QTcpServer &server, QUdpSocket &udpPeer)
 {
     if (route == Route::UdpNeverOpened || route == Route::UdpOpen) {
-        control<QRadioButton>(frm, "OptUDP")->setChecked(true);
-        pressSentinel(frm);
+        w.control<QRadioButton>("OptUDP")->setChecked(true);
+        pressSentinel(w);
         QList<QByteArray> datagrams;
         readDatagrams(udpPeer, datagrams, 1);
         QCOMPARE(datagrams, QList<QByteArray>({Sentinel}));
     } else if (route == Route::TcpConnecting) {
-        QTRY_COMPARE(endpoint(frm)->State(), Winsock::StateConnected);
+        QTRY_COMPARE(w.winsock()->State(), Winsock::StateConnected);
         QTRY_VERIFY(server.hasPendingConnections());
         tcpPeer = server.nextPendingConnection();
-        pressSentinel(frm);
+        pressSentinel(w);
         QByteArray stream;
         readStream(tcpPeer, stream, Sentinel.size());
         QCOMPARE(stream, Sentinel);
@@ -335,39 +345,39 @@ void TestSendControl::sendGate()
     QFETCH(QList<qint16>, states);
     QFETCH(QString, outcome);
 
-    FrmMain frm;
+    TestWindow w;
     QTcpServer server;
     QTcpSocket *tcpPeer = nullptr;
     QUdpSocket udpPeer;
-    bindPeer(udpPeer);
-    takeRoute(frm, route, server, &tcpPeer, udpPeer);
+    QVERIFY2(udpPeer.bind(QHostAddress::LocalHost, 0), qPrintable(udpPeer.errorString()));
+    takeRoute(w, route, server, &tcpPeer, udpPeer);
     if (QTest::currentTestFailed())
         return;
     // Reaches the combinations that the mode buttons' own handlers never leave behind.
     if (!forcedButton.isEmpty())
-        control<QRadioButton>(frm, qPrintable(forcedButton))->setChecked(true);
-    typeText(control<QLineEdit>(frm, "TxtSendNum"), QStringLiteral("12345"));
+        w.control<QRadioButton>(qPrintable(forcedButton))->setChecked(true);
+    w.type("TxtSendNum", QStringLiteral("12345"));
 
-    Winsock *winsock = endpoint(frm);
-    QCOMPARE(control<QRadioButton>(frm, "OptUDP")->isChecked(), udpSelected);
+    Winsock *winsock = w.winsock();
+    QCOMPARE(w.control<QRadioButton>("OptUDP")->isChecked(), udpSelected);
     QCOMPARE(winsock->Protocol(), protocol);
     QVERIFY2(states.contains(winsock->State()), qPrintable(QString::number(winsock->State())));
 
-    const QStringList before = textsOf(frm);
-    ModalBoxCloser boxes;
-    click(frm, "CmdSend");
+    const QStringList before = textsOf(w);
+    QVERIFY(w.seenBoxes.isEmpty());
+    w.press("CmdSend");
     const QByteArray request = hex("30003000350031003200330034003500604f7d59");
     if (outcome == u"warn") {
-        QCOMPARE(boxes.seen.size(), 1);
-        QCOMPARE(boxes.seen.first().title, QStringLiteral("Telvor-Embed"));
-        QCOMPARE(boxes.seen.first().text, Warning);
-        QCOMPARE(boxes.seen.first().buttons, QMessageBox::Ok);
-        QCOMPARE(boxes.seen.first().icon, QMessageBox::NoIcon);
-        QCOMPARE(textsOf(frm), before);
-        expectNothingSentBefore(frm, route, tcpPeer, server, udpPeer);
+        QCOMPARE(w.seenBoxes.size(), 1);
+        QCOMPARE(w.seenBoxes.first().title, QStringLiteral("Telvor-Embed"));
+        QCOMPARE(w.seenBoxes.first().text, Warning);
+        QCOMPARE(w.seenBoxes.first().buttons, QMessageBox::Ok);
+        QCOMPARE(w.seenBoxes.first().icon, QMessageBox::NoIcon);
+        QCOMPARE(textsOf(w), before);
+        expectNothingSentBefore(w, route, tcpPeer, server, udpPeer);
         return;
     }
-    pressSentinel(frm);
+    pressSentinel(w);
     if (outcome == u"udp") {
         QList<QByteArray> datagrams;
         readDatagrams(udpPeer, datagrams, 2);
@@ -377,17 +387,20 @@ void TestSendControl::sendGate()
         readStream(tcpPeer, stream, request.size() + Sentinel.size());
         QCOMPARE(stream, request + Sentinel);
     }
-    QVERIFY(boxes.seen.isEmpty());
+    QVERIFY(w.seenBoxes.isEmpty());
 }
 
 void TestSendControl::sendRefusedAtTheCall_data()
 {
     QTest::addColumn<bool>("open");
     QTest::addColumn<int>("messageLength");
+    QTest::addColumn<QString>("box");
     // UDP selected at start-up: the endpoint has no address to send to.
-    QTest::newRow("no remote host") << false << 2;
+    QTest::newRow("never opened, no remote port: error 10")
+        << false << 2 << QStringLiteral("错误10:设置的值无效");
     // More than one datagram can carry.
-    QTest::newRow("datagram too large") << true << 40000;
+    QTest::newRow("datagram too large: error 8")
+        << true << 40000 << QStringLiteral("错误8:数据太长，无法用一个数据报发送");
 }
 
 void TestSendControl::sendRefusedAtTheCall()
@@ -395,43 +408,81 @@ void TestSendControl::sendRefusedAtTheCall()
     QFETCH(bool, open);
     QFETCH(int, messageLength);
 
-    FrmMain frm;
+    TestWindow w;
     QUdpSocket udpPeer;
-    bindPeer(udpPeer);
-    typeRemote(frm, udpPeer.localPort());
+    QVERIFY2(udpPeer.bind(QHostAddress::LocalHost, 0), qPrintable(udpPeer.errorString()));
+    w.typeLoopback(udpPeer.localPort());
     if (open)
-        openUdp(frm, udpPeer);
+        w.openUdp(udpPeer);
     else
-        click(frm, "OptUDP");
+        w.press("OptUDP");
     if (QTest::currentTestFailed())
         return;
-    QApplication::clipboard()->setText(QString(messageLength, u'x'));
-    QTestEventList paste;
-    paste.addKeyClick(Qt::Key_A, Qt::ControlModifier);
-    paste.addKeyClick(Qt::Key_V, Qt::ControlModifier);
-    paste.simulate(control<QPlainTextEdit>(frm, "TxtSendInfo"));
+    w.paste("TxtSendInfo", QString(messageLength, u'x'));
 
-    Winsock *winsock = endpoint(frm);
+    Winsock *winsock = w.winsock();
     const qint16 state = winsock->State();
-    const QStringList before = textsOf(frm);
-    ModalBoxCloser boxes;
-    click(frm, "CmdSend");
+    const QStringList before = textsOf(w);
+    w.press("CmdSend");
 
-    QCOMPARE(boxes.seen.size(), 1);
-    QVERIFY(winsock->lastErrorNumber() != 0);
-    QCOMPARE(boxes.seen.first().title, QStringLiteral("Telvor-Embed"));
-    QCOMPARE(boxes.seen.first().text, QStringLiteral("错误") +
-                                          QString::number(winsock->lastErrorNumber()) + u':' +
-                                          winsock->lastErrorDescription());
-    QCOMPARE(textsOf(frm), before);
+    QCOMPARE(w.seenBoxes.size(), 1);
+    QCOMPARE(w.seenBoxes.first().title, QStringLiteral("Telvor-Embed"));
+    QTEST(w.seenBoxes.first().text, "box");
+    QCOMPARE(textsOf(w), before);
     QCOMPARE(winsock->State(), state);
     if (open) {
         // The program goes on: the next request goes out, and nothing went before it.
-        pressSentinel(frm);
+        pressSentinel(w);
         QList<QByteArray> datagrams;
         readDatagrams(udpPeer, datagrams, 1);
         QCOMPARE(datagrams, QList<QByteArray>({Sentinel}));
     }
+}
+
+void TestSendControl::sentTextsStayAndSendAgain_data()
+{
+    QTest::addColumn<bool>("udp");
+    QTest::newRow("tcp") << false;
+    QTest::newRow("udp") << true;
+}
+
+// A send leaves the number, the text and the counter as they were, so the next press
+// sends the same request again.
+void TestSendControl::sentTextsStayAndSendAgain()
+{
+    QFETCH(bool, udp);
+    TestWindow w;
+    QTcpServer server;
+    QTcpSocket *tcpPeer = nullptr;
+    QUdpSocket udpPeer;
+    openLink(w, udp, server, &tcpPeer, udpPeer);
+    if (QTest::currentTestFailed())
+        return;
+    w.type("TxtSendNum", QStringLiteral("12345"));
+    w.type("TxtSendInfo", QStringLiteral("早上好"));
+    const QByteArray request = hex("30003000350031003200330034003500e9650a4e7d59");
+
+    w.press("CmdSend");
+    QList<QByteArray> datagrams;
+    QByteArray stream;
+    if (udp)
+        readDatagrams(udpPeer, datagrams, 1);
+    else
+        readStream(tcpPeer, stream, request.size());
+    QCOMPARE(udp ? datagrams.value(0) : stream, request);
+    QCOMPARE(w.control<QLineEdit>("TxtSendNum")->text(), QStringLiteral("12345"));
+    QCOMPARE(TextWithCrLf(w.control<QPlainTextEdit>("TxtSendInfo")), QStringLiteral("早上好"));
+    QCOMPARE(w.control<QLabel>("Label3")->text(), QStringLiteral("3"));
+
+    w.press("CmdSend");
+    if (udp) {
+        readDatagrams(udpPeer, datagrams, 2);
+        QCOMPARE(datagrams, QList<QByteArray>({request, request}));
+    } else {
+        readStream(tcpPeer, stream, 2 * request.size());
+        QCOMPARE(stream, request + request);
+    }
+    QVERIFY(w.seenBoxes.isEmpty());
 }
 
 QTEST_MAIN(TestSendControl)

@@ -2,18 +2,17 @@
 
 #include <QHostAddress>
 #include <QTcpSocket>
-#include <QUdpSocket>
-#include <QtTest>
+#include <QtGlobal>
 
 // A TCP port on 127.0.0.1 that nobody listens on, for as long as this lives: the socket is
 // bound but never listens, so a connection to the port is refused, and no other test
-// running at the same time can take the port meanwhile.
+// running at the same time can take the port meanwhile (the bind does not share it).
 class UnlistenedTcpPort
 {
 public:
     UnlistenedTcpPort()
     {
-        if (!m_socket.bind(QHostAddress::LocalHost, 0))
+        if (!m_socket.bind(QHostAddress::LocalHost, 0, QAbstractSocket::DontShareAddress))
             qFatal("cannot bind a TCP port on 127.0.0.1: %s", qPrintable(m_socket.errorString()));
     }
     quint16 port() const { return m_socket.localPort(); }
@@ -21,12 +20,3 @@ public:
 private:
     QTcpSocket m_socket;
 };
-
-// A UDP port that nothing on 127.0.0.1 uses right now, for the window's local port.
-inline quint16 FreeUdpPort()
-{
-    QUdpSocket probe;
-    if (!probe.bind(QHostAddress::LocalHost, 0))
-        qFatal("no free UDP port: %s", qPrintable(probe.errorString()));
-    return probe.localPort();
-}

@@ -8,16 +8,22 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
+#include <QHostAddress>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
+#include <QUdpSocket>
 #include <QtTest>
 
 // A fresh FrmMain driven the way an operator drives it: controls found by name as they
-// are found on screen, text typed and buttons pressed with QTest, every message box that
-// opens closed with its OK button and recorded. Helpers that can fail report it through
-// QTest; callers check QTest::currentTestFailed() where it matters.
+// are found on screen, text typed and pasted and buttons pressed with QTest, every message
+// box that opens closed with its OK button and recorded. Every link it opens goes to
+// 127.0.0.1. Helpers that can fail report it through QTest; callers check
+// QTest::currentTestFailed() where it matters.
 class TestWindow
 {
 public:
@@ -45,14 +51,27 @@ public:
 
     Winsock *winsock() const { return control<Winsock>("Winsock1"); }
 
-    // Replaces the whole text of a line edit or plain text edit by typing it.
+    // Replaces the whole text of a line edit or plain text edit by typing it, one key per
+    // character, so any printable text can be typed; a line break is a key of its own.
     void type(const char *box, const QString &text) const
     {
+        QWidget *widget = clear(box);
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const qsizetype units = text.at(i).isHighSurrogate() ? 2 : 1;
+            QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, text.mid(i, units),
+                                Qt::NoModifier);
+            i += units - 1;
+        }
+    }
+
+    // Replaces the whole text of a line edit or plain text edit by pasting text with Ctrl+V.
+    void paste(const char *box, const QString &text) const
+    {
+        QApplication::clipboard()->setText(text);
         QWidget *widget = control<QWidget>(box);
         widget->setFocus();
         QTest::keyClick(widget, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClick(widget, Qt::Key_Delete);
-        QTest::keyClicks(widget, text);
+        QTest::keyClick(widget, Qt::Key_V, Qt::ControlModifier);
     }
 
     void press(const char *button) const
@@ -65,6 +84,31 @@ public:
     {
         type("TxtIP", QStringLiteral("127.0.0.1"));
         type("TxtRemotePort", QString::number(remotePort));
+    }
+
+    // Connects with CmdStart to server, listening on 127.0.0.1 first unless it already
+    // listens; *peer becomes the server's end of the connection.
+    void connectTcp(QTcpServer &server, QTcpSocket **peer) const
+    {
+        if (!server.isListening())
+            QVERIFY2(server.listen(QHostAddress::LocalHost), qPrintable(server.errorString()));
+        typeLoopback(server.serverPort());
+        press("CmdStart");
+        QTRY_VERIFY(server.hasPendingConnections());
+        *peer = server.nextPendingConnection();
+        QTRY_COMPARE(winsock()->State(), Winsock::StateConnected);
+    }
+
+    // Selects UDP and opens it with CmdStart towards peer, on a local port that the system
+    // picks: winsock()->LocalPort() tells it afterwards.
+    void openUdp(const QUdpSocket &peer) const
+    {
+        press("OptUDP");
+        typeLoopback(peer.localPort());
+        type("TxtLocalPort", QStringLiteral("0"));
+        press("CmdStart");
+        QCOMPARE(winsock()->State(), Winsock::StateOpen);
+        QVERIFY(winsock()->LocalPort() != 0);
     }
 
     // The log's text with every line break as CR LF, as the program reads it.
@@ -94,6 +138,15 @@ public:
     QList<SeenBox> seenBoxes;
 
 private:
+    QWidget *clear(const char *box) const
+    {
+        QWidget *widget = control<QWidget>(box);
+        widget->setFocus();
+        QTest::keyClick(widget, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(widget, Qt::Key_Delete);
+        return widget;
+    }
+
     void closeOpenBox()
     {
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "app/textbox.h"
-#include "tests/common/windowcontrols.h"
+#include "tests/common/testwindow.h"
 
 #include <QCoreApplication>
+#include <QLabel>
+#include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
@@ -12,28 +14,15 @@
 #include <memory>
 #include <unistd.h>
 
-// A fresh, shown FrmMain for a fault test, with its controls found by name and TxtIP typed
-// as 127.0.0.1, so that nothing it opens leaves loopback.
-struct FaultWindow : WindowControls
+// A fresh, shown window for a fault test, with TxtIP typed as 127.0.0.1, so that nothing
+// it opens leaves loopback.
+struct FaultWindow : TestWindow
 {
     FaultWindow()
     {
-        if (!found())
-            return;
-        type(TxtIP, QStringLiteral("127.0.0.1"));
+        type("TxtIP", QStringLiteral("127.0.0.1"));
         frm.show();
     }
-
-    static void type(QLineEdit *box, const QString &text)
-    {
-        box->selectAll();
-        QTest::keyClick(box, Qt::Key_Delete);
-        QTest::keyClicks(box, text);
-    }
-
-    void pressStart() { QTest::mouseClick(CmdStart, Qt::LeftButton); }
-
-    QString log() const { return TextWithCrLf(TxtRecvInfo); }
 
     // The event loop turns (a 0 ms timer fires) and typing still reaches the controls:
     // one more character in the message text and the counter follows.
@@ -43,9 +32,10 @@ struct FaultWindow : WindowControls
         QTimer::singleShot(0, &frm, [&fired] { fired = true; });
         if (!QTest::qWaitFor([&fired] { return fired; }, 5000))
             return false;
-        QTest::keyClick(TxtSendInfo, Qt::Key_End);
-        QTest::keyClicks(TxtSendInfo, QStringLiteral("x"));
-        return Label3->text() == QString::number(TxtSendInfo->toPlainText().size());
+        auto *message = control<QPlainTextEdit>("TxtSendInfo");
+        QTest::keyClick(message, Qt::Key_End);
+        QTest::keyClicks(message, QStringLiteral("x"));
+        return control<QLabel>("Label3")->text() == QString::number(TextWithCrLf(message).size());
     }
 };
 

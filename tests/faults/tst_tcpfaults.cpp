@@ -1,11 +1,13 @@
 // Faults on a TCP link, each against a real peer on 127.0.0.1: the window must not crash,
 // must keep answering, must show the link as it stands and must give its memory back.
 
-#include "link/linkerror.h"
 #include "sms/wiretext.h"
-#include "tests/common/modalbox.h"
+#include "tests/common/loopback.h"
 #include "tests/faults/faultwindow.h"
 
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -17,14 +19,6 @@ const QString TcpClosed = QStringLiteral("连接网络");
 const QString TcpOpen = QStringLiteral("断开网络");
 const QString SentLine = QStringLiteral("短信发送成功！\r\n");
 constexpr qsizetype Mebibyte = 1024 * 1024;
-
-quint16 PortWithNobodyListening()
-{
-    QTcpServer server;
-    if (!server.listen(QHostAddress::LocalHost))
-        return 0;
-    return server.serverPort();
-}
 
 // Ends the connection with a reset (RST) instead of an orderly close: SO_LINGER with a zero
 // timeout makes the close abortive.
@@ -68,7 +62,6 @@ void TestTcpFaults::init()
     m_memory = std::make_unique<MemoryLevel>();
     QVERIFY2(m_server.listen(QHostAddress::LocalHost), qPrintable(m_server.errorString()));
     m_window = std::make_unique<FaultWindow>();
-    QVERIFY(m_window->found());
 }
 
 void TestTcpFaults::cleanup()
@@ -84,12 +77,8 @@ void TestTcpFaults::cleanup()
 
 void TestTcpFaults::connectWindow(FaultWindow &window, QTcpSocket **peer)
 {
-    FaultWindow::type(window.TxtRemotePort, QString::number(m_server.serverPort()));
-    window.pressStart();
-    QTRY_VERIFY(m_server.hasPendingConnections());
-    *peer = m_server.nextPendingConnection();
-    QTRY_COMPARE(window.Winsock1->State(), Winsock::StateConnected);
-    QTRY_COMPARE(window.led(), 2);
+    window.connectTcp(m_server, peer);
+    QTRY_COMPARE(window.led(), int(LedOnImage));
 }
 
 void TestTcpFaults::peerEndsConnection_data()
@@ -120,22 +109,22 @@ void TestTcpFaults::peerEndsConnection()
     }
 
     // Either way the connection has ended as a close does; nothing on screen changes.
-    QTRY_COMPARE(window.Winsock1->State(), Winsock::StatePeerClosed);
+    QTRY_COMPARE(window.winsock()->State(), Winsock::StatePeerClosed);
     QVERIFY(window.answers());
     QCOMPARE(window.log(), SentLine);
-    QCOMPARE(window.CmdStart->text(), TcpOpen);
-    QCOMPARE(window.led(), 2);
-    QVERIFY(window.OptTCP->isEnabled());
-    QVERIFY(!window.OptUDP->isEnabled());
+    QCOMPARE(window.control<QPushButton>("CmdStart")->text(), TcpOpen);
+    QCOMPARE(window.led(), int(LedOnImage));
+    QVERIFY(window.control<QRadioButton>("OptTCP")->isEnabled());
+    QVERIFY(!window.control<QRadioButton>("OptUDP")->isEnabled());
 
     // The next press connects anew instead of closing, and the new link carries reports.
-    window.pressStart();
+    window.press("CmdStart");
     QTRY_VERIFY(m_server.hasPendingConnections());
     QTcpSocket *again = m_server.nextPendingConnection();
-    QTRY_COMPARE(window.Winsock1->State(), Winsock::StateConnected);
-    QCOMPARE(window.CmdStart->text(), TcpOpen);
-    QCOMPARE(window.led(), 2);
-    QVERIFY(!window.OptUDP->isEnabled());
+    QTRY_COMPARE(window.winsock()->State(), Winsock::StateConnected);
+    QCOMPARE(window.control<QPushButton>("CmdStart")->text(), TcpOpen);
+    QCOMPARE(window.led(), int(LedOnImage));
+    QVERIFY(!window.control<QRadioButton>("OptUDP")->isEnabled());
     again->write(EncodeWireText(QStringLiteral("23")));
     QTRY_COMPARE(window.log(), SentLine + QStringLiteral("上一条短信正在发送中，请稍后再发！\r\n"));
 }
@@ -143,31 +132,29 @@ void TestTcpFaults::peerEndsConnection()
 void TestTcpFaults::nobodyListens()
 {
     FaultWindow &window = *m_window;
-    ModalBoxCloser closer;
-    const quint16 port = PortWithNobodyListening();
-    QVERIFY(port != 0);
-    FaultWindow::type(window.TxtRemotePort, QString::number(port));
-    window.pressStart();
+    const UnlistenedTcpPort nobody;
+    window.type("TxtRemotePort", QString::number(nobody.port()));
+    window.press("CmdStart");
 
-    QTRY_COMPARE(closer.seen.size(), 1);
-    QCOMPARE(closer.seen[0].title, FrmMain::applicationTitle());
-    const QString refused = QStringLiteral("错误%1:").arg(int(LinkError::Refused));
-    QVERIFY2(closer.seen[0].text.startsWith(refused), qPrintable(closer.seen[0].text));
+    QTRY_COMPARE(window.seenBoxes.size(), 1);
+    QCOMPARE(window.seenBoxes[0].title, FrmMain::applicationTitle());
+    QCOMPARE(window.seenBoxes[0].text,
+             QStringLiteral("错误1:对方拒绝连接，请检查IP地址和远程端口"));
     QVERIFY(window.answers());
-    QCOMPARE(window.CmdStart->text(), TcpOpen);
-    QCOMPARE(window.led(), 1);
-    const qint16 failed = window.Winsock1->State();
+    QCOMPARE(window.control<QPushButton>("CmdStart")->text(), TcpOpen);
+    QCOMPARE(window.led(), int(LedOffImage));
+    const qint16 failed = window.winsock()->State();
     QVERIFY2(failed != Winsock::StateClosed && failed != Winsock::StatePeerClosed,
              qPrintable(QString::number(failed)));
 
     // After a failure the press closes.
-    window.pressStart();
-    QCOMPARE(window.CmdStart->text(), TcpClosed);
-    QCOMPARE(window.Winsock1->State(), Winsock::StateClosed);
-    QVERIFY(window.OptTCP->isEnabled());
-    QVERIFY(window.OptUDP->isEnabled());
+    window.press("CmdStart");
+    QCOMPARE(window.control<QPushButton>("CmdStart")->text(), TcpClosed);
+    QCOMPARE(window.winsock()->State(), Winsock::StateClosed);
+    QVERIFY(window.control<QRadioButton>("OptTCP")->isEnabled());
+    QVERIFY(window.control<QRadioButton>("OptUDP")->isEnabled());
     QVERIFY(window.answers());
-    QCOMPARE(closer.seen.size(), 1);
+    QCOMPARE(window.seenBoxes.size(), 1);
 }
 
 void TestTcpFaults::oneMebibyteInOneBurst()
@@ -176,7 +163,7 @@ void TestTcpFaults::oneMebibyteInOneBurst()
     QTcpSocket *peer = nullptr;
     connectWindow(window, &peer);
     QVERIFY(peer);
-    QSignalSpy arrivals(window.Winsock1, &Winsock::DataArrival);
+    QSignalSpy arrivals(window.winsock(), &Winsock::DataArrival);
     const QString head = QStringLiteral("0051234502hi");
     const QString report = head + QString(Mebibyte / 2 - head.size(), u'x');
     QCOMPARE(peer->write(EncodeWireText(report)), Mebibyte);
@@ -196,10 +183,11 @@ void TestTcpFaults::oneMebibyteInOneBurst()
     QCOMPARE(lines.size(), arrivals.size());
     QVERIFY(lines.takeFirst().startsWith(QStringLiteral("[时间hi][号码12345]xxx")));
     QCOMPARE(lines, QStringList(lines.size(), QStringLiteral("Unknow Error!")));
-    QCOMPARE(window.TxtIP->text(), QStringLiteral("127.0.0.1"));
-    QCOMPARE(window.TxtRemotePort->text(), QString::number(m_server.serverPort()));
+    QCOMPARE(window.control<QLineEdit>("TxtIP")->text(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(window.control<QLineEdit>("TxtRemotePort")->text(),
+             QString::number(m_server.serverPort()));
     QVERIFY(window.answers());
-    QCOMPARE(window.Winsock1->State(), Winsock::StateConnected);
+    QCOMPARE(window.winsock()->State(), Winsock::StateConnected);
 }
 
 QTEST_MAIN(TestTcpFaults)

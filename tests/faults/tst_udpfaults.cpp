@@ -3,11 +3,12 @@
 // keep answering, must handle each datagram as one report and must give its memory back.
 
 #include "sms/wiretext.h"
-#include "tests/common/loopback.h"
 #include "tests/faults/faultwindow.h"
 
+#include <QLineEdit>
 #include <QNetworkDatagram>
 #include <QProcess>
+#include <QPushButton>
 #include <QUdpSocket>
 
 namespace {
@@ -85,7 +86,6 @@ void TestUdpFaults::init()
     m_memory = std::make_unique<MemoryLevel>();
     QVERIFY2(m_peer.bind(QHostAddress::LocalHost, 0), qPrintable(m_peer.errorString()));
     m_window = std::make_unique<FaultWindow>();
-    QVERIFY(m_window->found());
     openUdp(*m_window);
 }
 
@@ -102,14 +102,9 @@ void TestUdpFaults::cleanup()
 
 void TestUdpFaults::openUdp(FaultWindow &window)
 {
-    m_windowPort = FreeUdpPort();
-    QVERIFY(m_windowPort != 0);
-    QTest::mouseClick(window.OptUDP, Qt::LeftButton);
-    FaultWindow::type(window.TxtRemotePort, QString::number(m_peer.localPort()));
-    FaultWindow::type(window.TxtLocalPort, QString::number(m_windowPort));
-    window.pressStart();
-    QCOMPARE(window.CmdStart->text(), UdpOpen);
-    QTRY_COMPARE(window.Winsock1->State(), Winsock::StateOpen);
+    window.openUdp(m_peer);
+    QCOMPARE(window.control<QPushButton>("CmdStart")->text(), UdpOpen);
+    m_windowPort = quint16(window.winsock()->LocalPort());
 }
 
 void TestUdpFaults::largestDatagram()
@@ -126,8 +121,9 @@ void TestUdpFaults::largestDatagram()
     QTRY_COMPARE(window.log(),
                  QStringLiteral("[时间hi][号码12345]") + text + QStringLiteral("\r\n"));
     QVERIFY(text.endsWith(QChar::ReplacementCharacter));
-    QCOMPARE(window.TxtIP->text(), QStringLiteral("127.0.0.1"));
-    QCOMPARE(window.TxtRemotePort->text(), QString::number(m_peer.localPort()));
+    QCOMPARE(window.control<QLineEdit>("TxtIP")->text(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(window.control<QLineEdit>("TxtRemotePort")->text(),
+             QString::number(m_peer.localPort()));
 
     // The next datagram is a report of its own, untouched by the large one.
     const QString before = window.log();
@@ -135,13 +131,13 @@ void TestUdpFaults::largestDatagram()
                          m_windowPort);
     QTRY_COMPARE(window.log(), before + SentLine);
     QVERIFY(window.answers());
-    QCOMPARE(window.led(), 2);
+    QCOMPARE(window.led(), int(LedOnImage));
 }
 
 void TestUdpFaults::burstOfDatagrams()
 {
     FaultWindow &window = *m_window;
-    TurnCounter counter(window.Winsock1);
+    TurnCounter counter(window.winsock());
     QProcess burst;
     burst.start(QStringLiteral(BURSTPEER_PATH),
                 {QString::number(m_windowPort), QString::number(BurstDatagrams)});
@@ -172,8 +168,8 @@ void TestUdpFaults::burstOfDatagrams()
                             .arg(counter.deliveries)
                             .arg(counter.turns)));
     QVERIFY(window.answers());
-    QCOMPARE(window.CmdStart->text(), UdpOpen);
-    QCOMPARE(window.led(), 2);
+    QCOMPARE(window.control<QPushButton>("CmdStart")->text(), UdpOpen);
+    QCOMPARE(window.led(), int(LedOnImage));
 }
 
 QTEST_MAIN(TestUdpFaults)

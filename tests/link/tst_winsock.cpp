@@ -1,5 +1,6 @@
 #include "link/linkerror.h"
 #include "link/winsock.h"
+#include "tests/common/loopback.h"
 
 #include <QNetworkDatagram>
 #include <QSignalSpy>
@@ -67,15 +68,6 @@ struct Deliveries
     QStringList senders;
     QList<qint32> ports;
 };
-
-// A port on 127.0.0.1 with nobody listening.
-quint16 closedTcpPort()
-{
-    QTcpServer server;
-    if (!server.listen(QHostAddress::LocalHost))
-        return 0;
-    return server.serverPort();
-}
 
 bool startTcp(Winsock &winsock, const QString &host, quint16 port)
 {
@@ -242,9 +234,10 @@ void TestWinsock::tcpFailure()
     QFETCH(QString, host);
     QFETCH(bool, closedPort);
     QFETCH(int, number);
+    const UnlistenedTcpPort nobody;
     Winsock winsock;
     QSignalSpy errors(&winsock, &Winsock::Error);
-    QVERIFY(startTcp(winsock, host, closedPort ? closedTcpPort() : 1234));
+    QVERIFY(startTcp(winsock, host, closedPort ? nobody.port() : 1234));
     QCOMPARE(errors.count(), 0);
     QVERIFY(errors.wait(10000));
     QCOMPARE(errors.first().at(0).value<qint16>(), number);

@@ -1,15 +1,7 @@
-#include "app/frmmain.h"
-#include "app/picturebox.h"
-#include "tests/common/loopback.h"
-#include "tests/common/modalbox.h"
+#include "tests/common/testwindow.h"
 #include "tests/sim/simprocess.h"
 
 #include <QApplication>
-#include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QPushButton>
-#include <QRadioButton>
-#include <QUdpSocket>
 #include <QtTest>
 
 // The whole program against telvor-sim: the real window, driven by clicks and keys, sends
@@ -29,72 +21,25 @@ namespace {
 
 enum class Link { Tcp, Udp };
 
-// Operates a fresh FrmMain as a person would.
-class Operator
+// Opens the link to the simulator on a fresh, shown window; for TCP the LED shows the
+// connection, for UDP the local port is one the system picks.
+void open(TestWindow &w, Link link, const SimProcess &sim)
 {
-public:
-    Operator() { m_frm.show(); }
-
-    template <typename Control> Control *control(const char *name)
-    {
-        return m_frm.findChild<Control *>(QLatin1String(name));
+    w.frm.show();
+    if (link == Link::Udp) {
+        w.press("OptUDP");
+        w.type("TxtLocalPort", QStringLiteral("0"));
     }
+    w.typeLoopback(link == Link::Tcp ? sim.tcpPort : sim.udpPort);
+    w.press("CmdStart");
+    QTRY_COMPARE_WITH_TIMEOUT(w.led(), int(LedOnImage), SimProcess::WaitMs);
+}
 
-    void type(QWidget *box, const QString &text)
-    {
-        QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClick(box, Qt::Key_Delete);
-        // keyClicks takes Latin-1 only; a key event carrying the character types any text.
-        for (const QChar c : text) {
-            QTest::sendKeyEvent(QTest::Click, box, Qt::Key_unknown, QString(c), Qt::NoModifier);
-        }
-    }
-
-    void click(const char *name)
-    {
-        QTest::mouseClick(control<QAbstractButton>(name), Qt::LeftButton);
-    }
-
-    // Opens the link to the simulator; for TCP true once the LED shows the connection.
-    bool open(Link link, const SimProcess &sim)
-    {
-        if (link == Link::Udp) {
-            click("OptUDP");
-            type(control<QLineEdit>("TxtLocalPort"), QString::number(FreeUdpPort()));
-        }
-        type(control<QLineEdit>("TxtIP"), QStringLiteral("127.0.0.1"));
-        const quint16 port = link == Link::Tcp ? sim.tcpPort : sim.udpPort;
-        type(control<QLineEdit>("TxtRemotePort"), QString::number(port));
-        click("CmdStart");
-        return QTest::qWaitFor([this] { return ledOn(); }, SimProcess::WaitMs);
-    }
-
-    void send(const QString &number, const QString &text)
-    {
-        type(control<QLineEdit>("TxtSendNum"), number);
-        type(control<QPlainTextEdit>("TxtSendInfo"), text);
-        click("CmdSend");
-    }
-
-    // The log as the pane holds it, where each CR LF is one line break.
-    QString log() { return control<QPlainTextEdit>("TxtRecvInfo")->toPlainText(); }
-
-private:
-    bool ledOn()
-    {
-        static const QImage on =
-            QImage(QStringLiteral(":/images/led2.png")).convertToFormat(QImage::Format_ARGB32);
-        const QImage shown = control<PictureBox>("PicState")->picture().toImage();
-        return shown.convertToFormat(QImage::Format_ARGB32) == on;
-    }
-
-    FrmMain m_frm;
-};
-
-// A log line as the pane shows it.
-QString Shown(const QString &lines)
+void send(const TestWindow &w, const QString &number, const QString &text)
 {
-    return QString(lines).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    w.type("TxtSendNum", number);
+    w.type("TxtSendInfo", text);
+    w.press("CmdSend");
 }
 
 } // namespace
@@ -141,13 +86,14 @@ void TestSimE2e::sendGivesLine()
     QFETCH(QString, report);
     QFETCH(QString, line);
 
-    ModalBoxCloser boxes;
     SimProcess sim;
     QVERIFY2(sim.start({"--reply", reply}), qPrintable(sim.transcript()));
-    Operator op;
-    QVERIFY(op.open(link, sim));
-    op.send(QStringLiteral("13800138000"), QStringLiteral("你好, world"));
-    QTRY_COMPARE_WITH_TIMEOUT(op.log(), Shown(line), SimProcess::WaitMs);
+    TestWindow w;
+    open(w, link, sim);
+    if (QTest::currentTestFailed())
+        return;
+    send(w, QStringLiteral("13800138000"), QStringLiteral("你好, world"));
+    QTRY_COMPARE_WITH_TIMEOUT(w.log(), line, SimProcess::WaitMs);
     // The transcript shows the request exactly as the program built it, in a line of its own:
     // time, link, peer, number, text, reply.
     const QString request = QStringLiteral("request number=\"13800138000\" text=\"你好, world\" "
@@ -158,7 +104,7 @@ void TestSimE2e::sendGivesLine()
                        "127\\.0\\.0\\.1:\\d+ %2$")
             .arg(link == Link::Tcp ? "TCP" : "UDP", QRegularExpression::escape(request)));
     QVERIFY2(sim.waitForMatch(transcriptLine), qPrintable(sim.transcript()));
-    QVERIFY(boxes.seen.isEmpty());
+    QVERIFY(w.seenBoxes.isEmpty());
 }
 
 void TestSimE2e::incomingMessage_data()
@@ -178,17 +124,18 @@ void TestSimE2e::incomingMessage()
     QFETCH(Link, link);
     QFETCH(QString, log);
 
-    ModalBoxCloser boxes;
     SimProcess sim;
     QVERIFY(sim.start({"--incoming", QStringLiteral("10086,18/08/01 10:20:30,你好, world")}));
-    Operator op;
-    QVERIFY(op.open(link, sim));
+    TestWindow w;
+    open(w, link, sim);
+    if (QTest::currentTestFailed())
+        return;
     if (link == Link::Udp) {
-        op.send(QStringLiteral("1"), QStringLiteral("hi"));
+        send(w, QStringLiteral("1"), QStringLiteral("hi"));
     }
-    QTRY_COMPARE_WITH_TIMEOUT(op.log(), Shown(log), SimProcess::WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(w.log(), log, SimProcess::WaitMs);
     QVERIFY2(sim.waitForLine(QStringLiteral("sent \"0051008617")), qPrintable(sim.transcript()));
-    QVERIFY(boxes.seen.isEmpty());
+    QVERIFY(w.seenBoxes.isEmpty());
 }
 
 QTEST_MAIN(TestSimE2e)

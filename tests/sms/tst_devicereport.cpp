@@ -89,7 +89,7 @@ void TestDeviceReport::parseAndFormat_data()
     Simple("20", "20", "fail", "0", Fail0);
     Simple("21", "21", "fail", "1", Fail1);
     Simple("22", "22", "fail", "2", Fail2);
-    Simple("23, worked example 3", "23", "fail", "3", Fail3);
+    Simple("23, busy", "23", "fail", "3", Fail3);
     Simple("23 + more", "23xyz", "fail", "3", Fail3);
     Simple("24", "24", "fail", "4", FailOther);
     Simple("29", "29", "fail", "9", FailOther);
@@ -107,7 +107,7 @@ void TestDeviceReport::parseAndFormat_data()
     Simple("blank then 1", " 1", "other", QString(), Unknown);
     Simple("U+FEFF then 1", QString(QChar(0xFEFF)) + "1", "other", QString(), Unknown);
 
-    Incoming("worked example 1", QStringLiteral("005123451718/08/01,10:20:30你好"),
+    Incoming("time with comma, CJK text", QStringLiteral("005123451718/08/01,10:20:30你好"),
              {"05", "12345", "17", "18/08/01,10:20:30", QStringLiteral("你好")},
              QStringLiteral("[时间18/08/01,10:20:30][号码12345]你好\r\n"));
     Incoming("00000", "00000", {"00", "", "00", "", ""}, QStringLiteral("[时间][号码]\r\n"));
@@ -239,9 +239,9 @@ void TestDeviceReport::buildIncoming_data()
     QTest::addColumn<QString>("time");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("report");
-    QTest::newRow("worked example") << "12345"
-                                    << "18/08/01,10:20:30" << QStringLiteral("你好")
-                                    << QStringLiteral("005123451718/08/01,10:20:30你好");
+    QTest::newRow("time with comma, CJK text") << "12345"
+                                               << "18/08/01,10:20:30" << QStringLiteral("你好")
+                                               << QStringLiteral("005123451718/08/01,10:20:30你好");
     QTest::newRow("all empty") << QString() << QString() << QString() << "00000";
     QTest::newRow("empty message") << "12345" << QString() << QString() << "0051234500";
     QTest::newRow("digits everywhere") << "0012"

@@ -114,7 +114,7 @@ void TestSendRequest::roundTrip_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("ambiguous");
     QTest::newRow("empty") << QString() << QString() << false;
-    QTest::newRow("worked example") << "12345" << QStringLiteral("你好") << false;
+    QTest::newRow("5 digits, CJK text") << "12345" << QStringLiteral("你好") << false;
     QTest::newRow("11 digits") << "12345678901" << QStringLiteral("你好") << false;
     QTest::newRow("number starts with 0") << "0123456789"
                                           << "x" << false;
@@ -172,7 +172,7 @@ void TestSendRequest::parseWellFormed_data()
     QTest::addColumn<bool>("ambiguous");
     QTest::newRow("000") << "000" << QString() << QString() << false;
     QTest::newRow("000 + text") << "000abc" << QString() << "abc" << false;
-    QTest::newRow("worked example")
+    QTest::newRow("005 + 12345 + CJK text")
         << QStringLiteral("00512345你好") << "12345" << QStringLiteral("你好") << false;
     QTest::newRow("number fills it") << "00512345"
                                      << "12345" << QString() << false;

@@ -6,7 +6,7 @@ class TestWireText : public QObject
 {
     Q_OBJECT
 private slots:
-    void decodeWorkedExample();
+    void decodeIncomingMessage();
     void encode_data();
     void encode();
     void decodeOddLastByte_data();
@@ -17,7 +17,7 @@ private slots:
     void roundTripBytes();
 };
 
-void TestWireText::decodeWorkedExample()
+void TestWireText::decodeIncomingMessage()
 {
     const QByteArray bytes = QByteArray::fromHex("3000300035003100320033003400350031003700"
                                                  "310038002f00300038002f00300031002c003100"
