@@ -52,9 +52,8 @@ void ExecRunner::stop()
 {
     m_stopping = true;
     if (!m_queue.isEmpty()) {
-        m_console.err(QStringLiteral("%1 waiting messages were not handed to %2")
-                          .arg(m_queue.size())
-                          .arg(m_program));
+        m_console.err(
+            QStringLiteral("messages never handed to %1: %2").arg(m_program).arg(m_queue.size()));
         m_queue.clear();
     }
     if (!m_running) {
