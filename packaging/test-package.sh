@@ -2,8 +2,9 @@
 # The Debian package's tests, one step per CTest test:
 #   build CPACK CONFIG DIR      makes the .deb from the built tree into DIR and unpacks it
 #                               into DIR/root with dpkg-deb -x
-#   contents DIR WITH_SIM VERSION
-#                               checks the package's fields and the files it holds
+#   contents DIR WITH_SIM VERSION WITH_CLI
+#                               checks the package's fields and the files it holds, and that
+#                               the unpacked command-line programs tell their version
 #   validate DIR WITH_SIM       runs the menu entry and metainfo validators on DIR/root
 #   window DIR WITH_SIM         starts the unpacked telvor-embed under xvfb-run and checks
 #                               that its window appears with its caption and a 32 x 32 icon
@@ -26,7 +27,7 @@ build() {
 }
 
 contents() {
-    local dir=$1 with_sim=$2 version=$3 deb=$1/package.deb root=$1/root status=0 field expected file
+    local dir=$1 with_sim=$2 version=$3 with_cli=$4 deb=$1/package.deb root=$1/root status=0 field expected file
     expected=telvor-embed_${version}_$(dpkg --print-architecture).deb
     [ "$(basename "$(readlink "$deb")")" = "$expected" ] ||
         { echo "FAIL: package file is $(basename "$(readlink "$deb")"), not $expected" >&2; status=1; }
@@ -44,6 +45,7 @@ contents() {
     local files=(usr/bin/telvor-embed usr/share/applications/telvor-embed.desktop
         usr/share/man/man1/telvor-embed.1.gz)
     [ "$with_sim" = ON ] && files+=(usr/bin/telvor-sim usr/share/man/man1/telvor-sim.1.gz)
+    [ "$with_cli" = ON ] && files+=(usr/bin/telvor usr/share/man/man1/telvor.1.gz)
     for file in "${files[@]}"; do
         [ -f "$root/$file" ] || { echo "FAIL: the package lacks /$file" >&2; status=1; }
     done
@@ -53,6 +55,14 @@ contents() {
     if [ "$with_sim" = ON ] && [ -x "$root/usr/bin/telvor-sim" ]; then
         "$root/usr/bin/telvor-sim" --version | grep -qxF "telvor-sim $version" ||
             { echo "FAIL: telvor-sim --version does not say $version" >&2; status=1; }
+    fi
+    if [ "$with_cli" = ON ] && [ -x "$root/usr/bin/telvor" ]; then
+        "$root/usr/bin/telvor" --version | grep -qxF "telvor $version" ||
+            { echo "FAIL: telvor --version does not say $version" >&2; status=1; }
+        "$root/usr/bin/telvor" help send | grep -qF "Exit status:" ||
+            { echo "FAIL: telvor help send names no exit status" >&2; status=1; }
+        zcat "$root/usr/share/man/man1/telvor.1.gz" | grep -q '^\.SH EXIT STATUS' ||
+            { echo "FAIL: telvor(1) has no EXIT STATUS section" >&2; status=1; }
     fi
     [ $status -eq 0 ] && echo "package fields and files present; Depends: $depends"
     return $status

@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# Fails when sms/ or link/ reach above their layer: sms/ may include only QtCore and its own
-# headers, link/ QtCore, QtNetwork and sms/-free headers of its own; neither includes app/
-# or sim/, and their library targets link no Widgets (sms/ no Network either).
+# Fails when sms/, link/ or cli/ reach above their layer: sms/ may include only QtCore and its
+# own headers, link/ QtCore, QtNetwork and sms/-free headers of its own, cli/ (the program
+# telvor) QtCore, QtNetwork, sms/ and link/; none includes app/ or sim/, and their library
+# targets link no Widgets (sms/ no Network either).
 # Usage: check-layering.sh SOURCE_ROOT WIDGETS_INCLUDE_DIRS NETWORK_INCLUDE_DIRS
-#                          SMS_LINK_LIBRARIES LINK_LINK_LIBRARIES   (lists separated by ';')
+#                          SMS_LINK_LIBRARIES LINK_LINK_LIBRARIES CLI_LINK_LIBRARIES
+#                          (lists separated by ';')
 set -euo pipefail
 root=$1
 IFS=';' read -r -a widget_dirs <<<"$2"
 IFS=';' read -r -a network_dirs <<<"$3"
 sms_libraries=$4
 link_libraries=$5
+cli_libraries=$6
 status=0
 
 # The header names that one Qt module provides, one a line.
@@ -31,7 +34,7 @@ check() {
         case $header in
         */*)
             local top=${header%%/*}
-            if [[ $top =~ ^(sms|link|app|sim|tests|bench)$ ]] && [[ " $allowed " != *" $top "* ]]; then
+            if [[ $top =~ ^(sms|link|cli|app|sim|tests|bench)$ ]] && [[ " $allowed " != *" $top "* ]]; then
                 echo "FAIL: $file includes $header, above its layer" >&2
                 status=1
             elif [[ $top =~ ^Qt ]] && grep -qxF "${header#*/}" "$forbidden"; then
@@ -58,6 +61,7 @@ for name in QtWidgets QtGui; do echo "$name"; done >>"$work/widgets"
 
 check sms "sms" "$work/widgets+network"
 check link "link" "$work/widgets"
+check cli "sms link cli" "$work/widgets"
 
 for library in Widgets Gui Network; do
     if [[ ";$sms_libraries;" == *"Qt6::$library;"* ]]; then
@@ -70,6 +74,10 @@ for library in Widgets Gui; do
         echo "FAIL: telvor_link links Qt6::$library" >&2
         status=1
     fi
+    if [[ ";$cli_libraries;" == *"Qt6::$library;"* || ";$cli_libraries;" == *";telvor_app;"* ]]; then
+        echo "FAIL: telvor_cli_core links Qt6::$library or the window" >&2
+        status=1
+    fi
 done
-[ $status -eq 0 ] && echo "layering: sms/ and link/ stay within their layers"
+[ $status -eq 0 ] && echo "layering: sms/, link/ and cli/ stay within their layers"
 exit $status

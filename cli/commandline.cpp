@@ -1,0 +1,410 @@
+#include "cli/commandline.h"
+
+#include "cli/exitstatus.h"
+#include "link/porttext.h"
+#include "telvorversion.h"
+
+#include <tuple>
+
+namespace {
+
+constexpr double MaxSeconds = 24 * 3600;
+constexpr int MaxRetries = 100;
+
+QCommandLineOption Flag(const char *name, const char *description)
+{
+    return QCommandLineOption(QLatin1String(name), QLatin1String(description));
+}
+
+QCommandLineOption Valued(const char *name, const char *description, const char *value)
+{
+    return QCommandLineOption(QLatin1String(name), QLatin1String(description),
+                              QLatin1String(value));
+}
+
+QCommandLineOption HelpOption()
+{
+    return QCommandLineOption({QStringLiteral("h"), QStringLiteral("help")},
+                              QStringLiteral("Show this help."));
+}
+
+QList<QCommandLineOption> LinkOptionList(const char *localPortDescription)
+{
+    return {
+        Valued("host", "The module's address: IPv4, IPv6 or a host name (required).", "HOST"),
+        Valued("port", "The module's port (default 1234).", "N"),
+        Flag("udp", "Use UDP instead of TCP."),
+        Valued("local-port", localPortDescription, "N"),
+        Flag("json", "Write one JSON object per line instead of plain lines."),
+    };
+}
+
+QList<QCommandLineOption> SendOptionList()
+{
+    return LinkOptionList("UDP: the local port to send from and receive the answers on "
+                          "(default 0: the system picks one). A module set to answer to a "
+                          "fixed port needs that port here.") +
+           QList<QCommandLineOption>{
+               Valued("text",
+                      "The message text; without it, standard input is read to its "
+                      "end.",
+                      "TEXT"),
+               Valued("timeout",
+                      "Seconds to wait for the connection and for each answer (default 30; "
+                      "fractions allowed).",
+                      "SECONDS"),
+               Valued("retries", "How often a busy answer is retried, 2 s apart (default 5).", "N"),
+               HelpOption(),
+           };
+}
+
+QList<QCommandLineOption> ListenOptionList()
+{
+    return LinkOptionList("UDP (required with --udp): the local port the module sends its "
+                          "reports to.") +
+           QList<QCommandLineOption>{
+               Valued("exec",
+                      "For each incoming message run PROGRAM with the ARGs that follow it, "
+                      "with TELVOR_NUMBER, TELVOR_TIME and TELVOR_TEXT in its environment. "
+                      "Must come last.",
+                      "PROGRAM"),
+               Valued("exec-timeout",
+                      "Kill a program still running after SECONDS (default 60; fractions "
+                      "allowed).",
+                      "SECONDS"),
+               HelpOption(),
+           };
+}
+
+// The options part of the parser's help, under our own usage lines.
+QString OptionsHelp(const QList<QCommandLineOption> &options)
+{
+    QCommandLineParser parser;
+    parser.addOptions(options);
+    const QString text = parser.helpText();
+    return text.mid(text.indexOf(QStringLiteral("Options:")));
+}
+
+QString Join(const QStringList &paragraphs)
+{
+    return paragraphs.join(u'\n');
+}
+
+// The options of the list that take a value, as "--name".
+QStringList ValuedNames(const QList<QCommandLineOption> &options)
+{
+    QStringList names;
+    for (const QCommandLineOption &option : options) {
+        if (!option.valueName().isEmpty()) {
+            names.append(QStringLiteral("--") + option.names().constFirst());
+        }
+    }
+    return names;
+}
+
+// Where "--exec" starts among the arguments, skipping the values of the other options;
+// -1 when it is not there.
+qsizetype ExecPosition(const QStringList &arguments)
+{
+    const QStringList valued = ValuedNames(ListenOptionList());
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString &argument = arguments[i];
+        if (argument == u"--exec" || argument.startsWith(QStringLiteral("--exec="))) {
+            return i;
+        }
+        if (argument == u"--") {
+            return -1;
+        }
+        if (valued.contains(argument)) {
+            ++i;
+        }
+    }
+    return -1;
+}
+
+// Qt's sentences end in a full stop; ours do not, so that the hint can follow.
+QString WithoutFullStop(QString text)
+{
+    if (text.endsWith(u'.')) {
+        text.chop(1);
+    }
+    return text;
+}
+
+} // namespace
+
+TelvorCommandLine::Action TelvorCommandLine::parse(const QStringList &arguments)
+{
+    const QStringList rest = arguments.mid(2);
+    const QString command = arguments.value(1);
+    if (command.isEmpty()) {
+        return fail(QStringLiteral("no command given: use telvor send or telvor listen"));
+    }
+    if (command == u"send") {
+        return parseSend(rest);
+    }
+    if (command == u"listen") {
+        return parseListen(rest);
+    }
+    if (command == u"-v" || command == u"--version") {
+        return show(versionText());
+    }
+    if ((command == u"-h" || command == u"--help" || command == u"help") && rest.isEmpty()) {
+        return show(generalHelp());
+    }
+    if (command == u"help" && rest.size() == 1 && rest[0] == u"send") {
+        return show(sendHelp());
+    }
+    if (command == u"help" && rest.size() == 1 && rest[0] == u"listen") {
+        return show(listenHelp());
+    }
+    if (command == u"help") {
+        return fail(QStringLiteral("telvor help takes send or listen"));
+    }
+    return fail(
+        QStringLiteral("unknown command \"%1\": use telvor send or telvor listen").arg(command));
+}
+
+QString TelvorCommandLine::generalHelp()
+{
+    return Join({
+        QStringLiteral("Usage: telvor send --host HOST [options] NUMBER... [--text TEXT]"),
+        QStringLiteral("       telvor listen --host HOST [options] [--exec PROGRAM [ARG...]]"),
+        QStringLiteral("       telvor help [send | listen]"),
+        QStringLiteral("       telvor --version"),
+        QString(),
+        QStringLiteral("Sends text messages through a network SMS module and prints its "
+                       "reports, for\nscripts, cron jobs and monitoring hooks: the same "
+                       "requests, reports and log lines\nas the Telvor-Embed window."),
+        QString(),
+        QStringLiteral("Commands:"),
+        QStringLiteral("  send    send a text to each NUMBER and wait for the module's answer"),
+        QStringLiteral("  listen  print every report of the module as it arrives; run a "
+                       "program for\n          each incoming message with --exec"),
+        QString(),
+        QStringLiteral("\"telvor help send\" and \"telvor help listen\" show their options."),
+        QString(),
+        QStringLiteral("Exit status:"),
+        ExitStatusHelp(),
+        QString(),
+        QStringLiteral("Environment: telvor listen --exec gives its program TELVOR_NUMBER, "
+                       "TELVOR_TIME\nand TELVOR_TEXT; telvor itself reads no environment "
+                       "variable."),
+    });
+}
+
+QString TelvorCommandLine::sendHelp()
+{
+    return Join({
+        QStringLiteral("Usage: telvor send --host HOST [--port N] [--udp [--local-port N]] "
+                       "[--json]\n                   [--timeout SECONDS] [--retries N] "
+                       "NUMBER... [--text TEXT]"),
+        QString(),
+        QStringLiteral(
+            "Sends the text to each NUMBER in turn, one request per number, and waits for the\n"
+            "module's answer before the next. Without --text the text is standard input, read\n"
+            "to its end as UTF-8: a final newline is dropped and every other line break is\n"
+            "sent as CR LF, as the window sends it. Input that is not UTF-8 is refused.\n"
+            "\n"
+            "Each number gets one line on standard output: the number and the window's log\n"
+            "line for the answer (\"13800138000 短信发送成功！\"), or what happened instead.\n"
+            "An incoming message that arrives meanwhile gets a line of its own that starts\n"
+            "with \"incoming\". A busy answer (\"上一条短信正在发送中，请稍后再发！\") is retried\n"
+            "after 2 s, up to --retries times, as standard error says. A failure of the link\n"
+            "is named on standard error in the words of the window's error box\n"
+            "(\"错误1:对方拒绝连接，请检查IP地址和远程端口\").\n"
+            "\n"
+            "TCP by default: telvor connects to HOST and the port. With --udp it binds\n"
+            "--local-port and sends from it; only datagrams from an address of HOST count as\n"
+            "answers. --json writes {number, result, line, address, port, elapsed_ms} per\n"
+            "number, and incoming messages as telvor listen --json does."),
+        QString(),
+        OptionsHelp(SendOptionList()),
+        QStringLiteral("Exit status:"),
+        ExitStatusHelp(),
+    });
+}
+
+QString TelvorCommandLine::listenHelp()
+{
+    return Join({
+        QStringLiteral("Usage: telvor listen --host HOST [--port N] [--udp --local-port N] "
+                       "[--json]\n                     [--exec-timeout SECONDS] [--exec "
+                       "PROGRAM [ARG...]]"),
+        QString(),
+        QStringLiteral(
+            "Prints every report of the module, one line each on standard output as it\n"
+            "arrives: the time (ISO 8601, local), the module's address and the window's log\n"
+            "line. Control characters of a message are written as \\r, \\n, \\t or \\xHH. With\n"
+            "--json: one object per line with time, address, port, kind, line and, for an\n"
+            "incoming message, number, module_time and text, exactly as received.\n"
+            "\n"
+            "TCP: when the connection fails or the module ends it, telvor connects again\n"
+            "after a delay that grows from 0.5 s to 30 s, and says so on standard error.\n"
+            "UDP: it binds --local-port, the port the module sends its reports to, for as\n"
+            "long as it runs, and takes only datagrams from an address of HOST.\n"
+            "\n"
+            "--exec runs PROGRAM with the ARGs after it for every incoming message, one at a\n"
+            "time, never through a shell: the message is in its environment as\n"
+            "TELVOR_NUMBER, TELVOR_TIME (the module's time stamp) and TELVOR_TEXT. Its\n"
+            "standard input is empty and its output goes to telvor's standard error. A\n"
+            "program still running after --exec-timeout is killed with its process group.\n"
+            "Messages wait for their turn, up to 100; one more is dropped and reported.\n"
+            "Each program's exit status is reported on standard error.\n"
+            "\n"
+            "SIGINT or SIGTERM ends telvor listen with status 0 once the current line is\n"
+            "written; a running program gets SIGTERM, and SIGKILL 5 s later."),
+        QString(),
+        OptionsHelp(ListenOptionList()),
+        QStringLiteral("Exit status: 0 after SIGINT or SIGTERM, 2 for a bad command line, "
+                       "8 when the\nUDP port cannot be bound."),
+    });
+}
+
+QString TelvorCommandLine::versionText()
+{
+    return QStringLiteral("%1 %2").arg(QLatin1String(ProgramName), QLatin1String(TelvorVersion));
+}
+
+TelvorCommandLine::Action TelvorCommandLine::parseSend(const QStringList &rest)
+{
+    QCommandLineParser parser;
+    parser.addOptions(SendOptionList());
+    if (!parser.parse(QStringList{QStringLiteral("telvor send")} + rest)) {
+        return fail(WithoutFullStop(parser.errorText()), QStringLiteral("send"));
+    }
+    if (parser.isSet(QStringLiteral("help"))) {
+        return show(sendHelp());
+    }
+    if (!readLink(parser, &m_send.link) ||
+        !readSeconds(parser, QStringLiteral("timeout"), &m_send.timeout)) {
+        return fail(m_error, QStringLiteral("send"));
+    }
+    if (parser.isSet(QStringLiteral("retries"))) {
+        bool ok = false;
+        m_send.retries = parser.value(QStringLiteral("retries")).toInt(&ok);
+        if (!ok || m_send.retries < 0 || m_send.retries > MaxRetries) {
+            return fail(QStringLiteral("invalid --retries \"%1\": give a whole number from 0 "
+                                       "to %2")
+                            .arg(parser.value(QStringLiteral("retries")))
+                            .arg(MaxRetries),
+                        QStringLiteral("send"));
+        }
+    }
+    m_send.numbers = parser.positionalArguments();
+    if (m_send.numbers.isEmpty()) {
+        return fail(QStringLiteral("no NUMBER given"), QStringLiteral("send"));
+    }
+    if (parser.isSet(QStringLiteral("text"))) {
+        m_send.text = parser.value(QStringLiteral("text"));
+    }
+    return Action::Send;
+}
+
+TelvorCommandLine::Action TelvorCommandLine::parseListen(QStringList rest)
+{
+    const qsizetype exec = ExecPosition(rest);
+    if (exec >= 0) {
+        QStringList program = rest.mid(exec + 1);
+        if (rest[exec] != u"--exec") {
+            program.prepend(rest[exec].mid(int(qstrlen("--exec="))));
+        }
+        if (program.isEmpty() || program.constFirst().isEmpty()) {
+            return fail(QStringLiteral("--exec needs a PROGRAM"), QStringLiteral("listen"));
+        }
+        m_listen.program = program.takeFirst();
+        m_listen.programArguments = program;
+        rest = rest.mid(0, exec);
+    }
+    QCommandLineParser parser;
+    parser.addOptions(ListenOptionList());
+    if (!parser.parse(QStringList{QStringLiteral("telvor listen")} + rest)) {
+        return fail(WithoutFullStop(parser.errorText()), QStringLiteral("listen"));
+    }
+    if (parser.isSet(QStringLiteral("help"))) {
+        return show(listenHelp());
+    }
+    if (!readLink(parser, &m_listen.link) ||
+        !readSeconds(parser, QStringLiteral("exec-timeout"), &m_listen.execTimeout)) {
+        return fail(m_error, QStringLiteral("listen"));
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        return fail(QStringLiteral("unexpected argument \"%1\"")
+                        .arg(parser.positionalArguments().constFirst()),
+                    QStringLiteral("listen"));
+    }
+    if (m_listen.link.udp && m_listen.link.localPort == 0) {
+        return fail(QStringLiteral("--udp needs --local-port N, the port the module sends its "
+                                   "reports to"),
+                    QStringLiteral("listen"));
+    }
+    if (parser.isSet(QStringLiteral("exec-timeout")) && m_listen.program.isEmpty()) {
+        return fail(QStringLiteral("--exec-timeout is for --exec"), QStringLiteral("listen"));
+    }
+    return Action::Listen;
+}
+
+bool TelvorCommandLine::readLink(QCommandLineParser &parser, LinkOptions *link)
+{
+    link->host = parser.value(QStringLiteral("host")).trimmed();
+    if (link->host.isEmpty()) {
+        m_error = QStringLiteral("--host is missing: give the module's address, for example "
+                                 "--host 192.168.1.100");
+        return false;
+    }
+    link->udp = parser.isSet(QStringLiteral("udp"));
+    link->json = parser.isSet(QStringLiteral("json"));
+    for (const auto &[name, port, lowest] :
+         {std::tuple{QStringLiteral("port"), &link->port, 1},
+          std::tuple{QStringLiteral("local-port"), &link->localPort, 0}}) {
+        if (!parser.isSet(name)) {
+            continue;
+        }
+        const std::optional<qint32> value = ConvertPortText(parser.value(name));
+        if (!value || *value < lowest || *value > 65535) {
+            m_error = QStringLiteral("invalid --%1 \"%2\": a port is a whole number from %3 to "
+                                     "65535")
+                          .arg(name, parser.value(name))
+                          .arg(lowest);
+            return false;
+        }
+        *port = quint16(*value);
+    }
+    if (parser.isSet(QStringLiteral("local-port")) && !link->udp) {
+        m_error = QStringLiteral("--local-port is for --udp");
+        return false;
+    }
+    return true;
+}
+
+bool TelvorCommandLine::readSeconds(QCommandLineParser &parser, const QString &name,
+                                    std::chrono::milliseconds *value)
+{
+    if (!parser.isSet(name)) {
+        return true;
+    }
+    bool ok = false;
+    const double seconds = parser.value(name).toDouble(&ok);
+    if (!ok || !(seconds > 0) || seconds > MaxSeconds) {
+        m_error = QStringLiteral("invalid --%1 \"%2\": give seconds above 0, up to %3")
+                      .arg(name, parser.value(name))
+                      .arg(MaxSeconds);
+        return false;
+    }
+    *value = std::chrono::milliseconds(qMax(qint64(1), qRound64(seconds * 1000)));
+    return true;
+}
+
+TelvorCommandLine::Action TelvorCommandLine::show(const QString &text)
+{
+    m_shown = text;
+    return Action::Show;
+}
+
+TelvorCommandLine::Action TelvorCommandLine::fail(const QString &error, const QString &command)
+{
+    const QString help = command.isEmpty() ? QStringLiteral("telvor --help")
+                                           : QStringLiteral("telvor help ") + command;
+    m_error = error + QStringLiteral(" (see ") + help + u')';
+    return Action::Error;
+}

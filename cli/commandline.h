@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <optional>
+
+// How to reach the module, for both commands.
+struct LinkOptions
+{
+    QString host;
+    quint16 port = 1234;
+    bool udp = false;
+    // 0: the system picks one (send only).
+    quint16 localPort = 0;
+    bool json = false;
+};
+
+struct SendOptions
+{
+    LinkOptions link;
+    QStringList numbers;
+    // nullopt: the text comes from standard input.
+    std::optional<QString> text;
+    // Bounds the connection attempt and each wait for an answer.
+    std::chrono::milliseconds timeout{30000};
+    int retries = 5;
+};
+
+struct ListenOptions
+{
+    LinkOptions link;
+    // Empty: no --exec.
+    QString program;
+    QStringList programArguments;
+    std::chrono::milliseconds execTimeout{60000};
+};
+
+// telvor's command line: which command, its options, the help texts and the verdict on
+// the arguments.
+class TelvorCommandLine
+{
+public:
+    enum class Action { Send, Listen, Show, Error };
+
+    static constexpr const char *ProgramName = "telvor";
+
+    // arguments include the program name first, as QCoreApplication::arguments() gives them.
+    Action parse(const QStringList &arguments);
+
+    const SendOptions &sendOptions() const { return m_send; }
+    const ListenOptions &listenOptions() const { return m_listen; }
+    // The help or version text, for Action::Show.
+    QString shownText() const { return m_shown; }
+    // One line naming the mistake and where the help is, for Action::Error.
+    QString errorText() const { return m_error; }
+
+    static QString generalHelp();
+    static QString sendHelp();
+    static QString listenHelp();
+    static QString versionText();
+
+private:
+    Action parseSend(const QStringList &rest);
+    Action parseListen(QStringList rest);
+    bool readLink(QCommandLineParser &parser, LinkOptions *link);
+    bool readSeconds(QCommandLineParser &parser, const QString &name,
+                     std::chrono::milliseconds *value);
+    Action show(const QString &text);
+    Action fail(const QString &error, const QString &command = QString());
+
+    SendOptions m_send;
+    ListenOptions m_listen;
+    QString m_shown;
+    QString m_error;
+};

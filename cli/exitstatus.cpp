@@ -1,0 +1,92 @@
+#include "cli/exitstatus.h"
+
+#include <QStringList>
+
+int ExitStatus(SendOutcome outcome)
+{
+    switch (outcome) {
+    case SendOutcome::Sent:
+        return 0;
+    case SendOutcome::ModuleFailed:
+        return 1;
+    case SendOutcome::TooLong:
+        return 3;
+    case SendOutcome::ModuleTimedOut:
+        return 4;
+    case SendOutcome::Busy:
+        return 5;
+    case SendOutcome::UnknownReport:
+        return 6;
+    case SendOutcome::NoAnswer:
+        return 7;
+    case SendOutcome::LinkFailed:
+        return 8;
+    }
+    return 8;
+}
+
+QString OutcomeName(SendOutcome outcome)
+{
+    switch (outcome) {
+    case SendOutcome::Sent:
+        return QStringLiteral("sent");
+    case SendOutcome::ModuleFailed:
+        return QStringLiteral("failed");
+    case SendOutcome::TooLong:
+        return QStringLiteral("too-long");
+    case SendOutcome::ModuleTimedOut:
+        return QStringLiteral("module-timeout");
+    case SendOutcome::Busy:
+        return QStringLiteral("busy");
+    case SendOutcome::UnknownReport:
+        return QStringLiteral("unknown");
+    case SendOutcome::NoAnswer:
+        return QStringLiteral("no-answer");
+    case SendOutcome::LinkFailed:
+        return QStringLiteral("link-error");
+    }
+    return QStringLiteral("link-error");
+}
+
+std::optional<SendOutcome> AnswerOutcome(const DeviceReport &report)
+{
+    switch (report.Kind) {
+    case ReportKind::IncomingMessage:
+        return std::nullopt;
+    case ReportKind::SendSucceeded:
+        return SendOutcome::Sent;
+    case ReportKind::OtherReport:
+        return SendOutcome::UnknownReport;
+    case ReportKind::SendFailed:
+        break;
+    }
+    if (report.FailureCode == u"0") {
+        return SendOutcome::TooLong;
+    }
+    if (report.FailureCode == u"2") {
+        return SendOutcome::ModuleTimedOut;
+    }
+    if (report.FailureCode == u"3") {
+        return SendOutcome::Busy;
+    }
+    return SendOutcome::ModuleFailed;
+}
+
+QString ExitStatusHelp()
+{
+    return QStringList{
+        QStringLiteral("  0  every number was sent (listen: ended by SIGINT or SIGTERM)"),
+        QStringLiteral("  1  the module reported that sending failed"),
+        QStringLiteral("  2  bad command line, or standard input is not UTF-8 text"),
+        QStringLiteral("  3  the module reported the text too long"),
+        QStringLiteral("  4  the module reported no response from the mobile network"),
+        QStringLiteral("  5  the module was still busy after the last retry"),
+        QStringLiteral("  6  the module gave a report telvor does not know"),
+        QStringLiteral("  7  no answer from the module within --timeout"),
+        QStringLiteral("  8  link failure: refused, host not found, timed out, dropped by "
+                       "the module,\n     or the UDP port could not be bound"),
+        QStringLiteral("With several numbers the status is that of the worst outcome (the "
+                       "highest code)."),
+    }
+        .join(u'\n');
+}

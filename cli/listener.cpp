@@ -1,0 +1,111 @@
+#include "cli/listener.h"
+
+#include "cli/arrival.h"
+#include "cli/execrunner.h"
+#include "link/linkerror.h"
+
+Listener::Listener(const ListenOptions &options, const Console &console, ExecRunner *runner,
+                   QObject *parent)
+    : QObject(parent), m_options(options), m_console(console), m_runner(runner)
+{
+    m_reconnect.setSingleShot(true);
+    connect(&m_reconnect, &QTimer::timeout, this, &Listener::connectNow);
+    connect(&m_winsock, &Winsock::ConnectEvent, this, &Listener::connected);
+    connect(&m_winsock, &Winsock::DataArrival, this, &Listener::dataArrived);
+    connect(&m_winsock, &Winsock::Error, this, &Listener::errorRaised);
+    connect(&m_peerEnd, &PeerEndWatch::peerEnded, this, [this] {
+        connectionLost(QStringLiteral("the module ended the connection (%1)").arg(linkText()));
+    });
+}
+
+bool Listener::start()
+{
+    const LinkOptions &link = m_options.link;
+    m_winsock.setProtocol(link.udp ? Winsock::ProtocolUdp : Winsock::ProtocolTcp);
+    m_winsock.setRemoteHost(link.host);
+    m_winsock.setRemotePort(link.port);
+    if (!link.udp) {
+        connectNow();
+        return true;
+    }
+    if (!m_winsock.setLocalPort(link.localPort) || !m_winsock.Bind()) {
+        m_console.err(BuildErrorBoxText(qint16(m_winsock.lastErrorNumber()),
+                                        m_winsock.lastErrorDescription()) +
+                      QStringLiteral(" (UDP local port %1)").arg(link.localPort));
+        return false;
+    }
+    m_console.err(QStringLiteral("listening on UDP port %1 for %2")
+                      .arg(m_winsock.LocalPort())
+                      .arg(link.host));
+    return true;
+}
+
+void Listener::stop()
+{
+    m_reconnect.stop();
+    m_peerEnd.stop();
+    m_winsock.Close();
+}
+
+void Listener::connectNow()
+{
+    m_winsock.Close();
+    if (!m_winsock.Connect()) {
+        errorRaised(qint16(m_winsock.lastErrorNumber()), m_winsock.lastErrorDescription());
+    }
+}
+
+void Listener::connected()
+{
+    m_console.err(QStringLiteral("connected (%1)").arg(linkText()));
+    m_connectedFor.start();
+    m_heardOnConnection = false;
+    m_peerEnd.start();
+}
+
+void Listener::connectionLost(const QString &why)
+{
+    m_peerEnd.stop();
+    const bool wasSteady = m_heardOnConnection || (m_connectedFor.isValid() &&
+                                                   m_connectedFor.elapsed() >= SteadyConnectionMs);
+    if (wasSteady) {
+        m_delayMs = FirstDelayMs;
+    }
+    m_connectedFor.invalidate();
+    m_heardOnConnection = false;
+    m_console.err(why + QStringLiteral("; connecting again in %1 s").arg(double(m_delayMs) / 1000));
+    m_reconnect.start(m_delayMs);
+    m_delayMs = qMin(2 * m_delayMs, LongestDelayMs);
+}
+
+// A bound UDP socket stays bound after an error, so only TCP connects again.
+void Listener::errorRaised(qint16 number, const QString &description)
+{
+    const QString text =
+        BuildErrorBoxText(number, description) + QStringLiteral(" (%1)").arg(linkText());
+    if (m_options.link.udp) {
+        m_console.err(text);
+        return;
+    }
+    connectionLost(text);
+}
+
+void Listener::dataArrived()
+{
+    const std::optional<ArrivedReport> arrived = TakeDelivery(m_winsock, m_console);
+    if (!arrived) {
+        return;
+    }
+    m_heardOnConnection = true;
+    m_console.out(m_options.link.json ? ReportJson(*arrived) : ReportLine(*arrived));
+    const DeviceReport &report = arrived->report;
+    if (m_runner && report.Kind == ReportKind::IncomingMessage) {
+        m_runner->enqueue({report.PhoneNumber, report.TimeText, report.MessageText});
+    }
+}
+
+QString Listener::linkText() const
+{
+    return (m_options.link.udp ? QStringLiteral("UDP ") : QStringLiteral("TCP ")) +
+           EndpointText(m_options.link.host, m_options.link.port);
+}

@@ -1,0 +1,127 @@
+#include "cli/output.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cstdio>
+
+namespace {
+
+void WriteLine(FILE *stream, const QString &line)
+{
+    const QByteArray bytes = line.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+QString EscapedControl(char16_t c)
+{
+    switch (c) {
+    case u'\r':
+        return QStringLiteral("\\r");
+    case u'\n':
+        return QStringLiteral("\\n");
+    case u'\t':
+        return QStringLiteral("\\t");
+    default:
+        return QStringLiteral("\\x%1").arg(int(c), 2, 16, QLatin1Char('0'));
+    }
+}
+
+// C0, DEL and C1: the characters a terminal takes as commands.
+bool IsControl(char16_t c)
+{
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
+
+QString ReportKindName(const DeviceReport &report)
+{
+    const std::optional<SendOutcome> answer = AnswerOutcome(report);
+    return answer ? OutcomeName(*answer) : QStringLiteral("incoming");
+}
+
+QString Compact(const QJsonObject &object)
+{
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+} // namespace
+
+Console StandardConsole()
+{
+    return Console{
+        [](const QString &line) { WriteLine(stdout, line); },
+        [](const QString &message) { WriteLine(stderr, QStringLiteral("telvor: ") + message); }};
+}
+
+QString LogLineText(const DeviceReport &report)
+{
+    QString line = FormatReportLine(report);
+    line.chop(2);
+    return line;
+}
+
+QString VisibleText(const QString &text)
+{
+    QString visible;
+    visible.reserve(text.size());
+    for (const QChar c : text) {
+        if (IsControl(c.unicode())) {
+            visible += EscapedControl(c.unicode());
+        } else {
+            visible += c;
+        }
+    }
+    return visible;
+}
+
+QString EndpointText(const QString &address, quint16 port)
+{
+    const QString host = address.contains(u':') ? u'[' + address + u']' : address;
+    return host + u':' + QString::number(port);
+}
+
+QString TimeStamp(const QDateTime &time)
+{
+    return time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODateWithMs);
+}
+
+QString ReportLine(const ArrivedReport &arrived)
+{
+    return TimeStamp(arrived.time) + u' ' + EndpointText(arrived.address, arrived.port) + u' ' +
+           VisibleText(LogLineText(arrived.report));
+}
+
+QString ReportJson(const ArrivedReport &arrived)
+{
+    QJsonObject object{
+        {QStringLiteral("time"), TimeStamp(arrived.time)},
+        {QStringLiteral("address"), arrived.address},
+        {QStringLiteral("port"), arrived.port},
+        {QStringLiteral("kind"), ReportKindName(arrived.report)},
+        {QStringLiteral("line"), LogLineText(arrived.report)},
+    };
+    if (arrived.report.Kind == ReportKind::IncomingMessage) {
+        object.insert(QStringLiteral("number"), arrived.report.PhoneNumber);
+        object.insert(QStringLiteral("module_time"), arrived.report.TimeText);
+        object.insert(QStringLiteral("text"), arrived.report.MessageText);
+    }
+    return Compact(object);
+}
+
+QString ResultLine(const SendResult &result)
+{
+    return VisibleText(result.number) + u' ' + VisibleText(result.line);
+}
+
+QString ResultJson(const SendResult &result)
+{
+    return Compact(QJsonObject{
+        {QStringLiteral("number"), result.number},
+        {QStringLiteral("result"), OutcomeName(result.outcome)},
+        {QStringLiteral("line"), result.line},
+        {QStringLiteral("address"), result.address},
+        {QStringLiteral("port"), result.port},
+        {QStringLiteral("elapsed_ms"), result.elapsedMs},
+    });
+}

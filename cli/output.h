@@ -1,0 +1,67 @@
+#pragma once
+
+#include "cli/exitstatus.h"
+#include "sms/devicereport.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <functional>
+
+// Where telvor writes: report and result lines to standard output, each flushed as soon as
+// it is complete so that a pipe sees it at once, and messages to standard error.
+struct Console
+{
+    std::function<void(const QString &line)> out;
+    std::function<void(const QString &message)> err;
+};
+
+// Standard output and standard error in UTF-8; messages get the prefix "telvor: ".
+Console StandardConsole();
+
+// One report as it arrived: when, from which address and port, and what it says.
+struct ArrivedReport
+{
+    QDateTime time;
+    QString address;
+    quint16 port = 0;
+    DeviceReport report;
+};
+
+// What became of one number.
+struct SendResult
+{
+    QString number;
+    SendOutcome outcome = SendOutcome::Sent;
+    // The window's log line for the answer, without CR LF, or what happened instead.
+    QString line;
+    // Where the answer came from; the module's address as given when there was none.
+    QString address;
+    quint16 port = 0;
+    qint64 elapsedMs = 0;
+};
+
+// The window's log line for the report, without its CR LF.
+QString LogLineText(const DeviceReport &report);
+
+// text with its control characters written out (CR as \r, LF as \n, tab as \t, any other
+// as \xHH), so that a text from the network stays on its line and cannot drive the
+// terminal. Everything else, backslashes included, is left as it is.
+QString VisibleText(const QString &text);
+
+// "127.0.0.1:1234", "[::1]:1234".
+QString EndpointText(const QString &address, quint16 port);
+
+// ISO 8601 with milliseconds and the local offset from UTC.
+QString TimeStamp(const QDateTime &time);
+
+// "TIME ADDRESS:PORT LINE", the line written visibly.
+QString ReportLine(const ArrivedReport &arrived);
+// {"time", "address", "port", "kind", "line"} and, for an incoming message, "number",
+// "module_time" and "text", exactly as received.
+QString ReportJson(const ArrivedReport &arrived);
+
+// "NUMBER LINE", both written visibly.
+QString ResultLine(const SendResult &result);
+// {"number", "result", "line", "address", "port", "elapsed_ms"}.
+QString ResultJson(const SendResult &result);

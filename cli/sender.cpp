@@ -1,0 +1,188 @@
+#include "cli/sender.h"
+
+#include "cli/arrival.h"
+#include "link/linkerror.h"
+#include "sms/sendrequest.h"
+#include "sms/wiretext.h"
+
+namespace {
+
+QString SecondsText(std::chrono::milliseconds duration)
+{
+    return QString::number(double(duration.count()) / 1000);
+}
+
+} // namespace
+
+Sender::Sender(const SendOptions &options, const QString &text, const Console &console,
+               QObject *parent)
+    : QObject(parent), m_options(options), m_text(text), m_console(console),
+      m_retriesLeft(options.retries)
+{
+    m_answerTimer.setSingleShot(true);
+    m_retryTimer.setSingleShot(true);
+    m_retryTimer.setInterval(BusyPauseMs);
+    connect(&m_winsock, &Winsock::ConnectEvent, this, [this] {
+        m_peerEnd.start();
+        sendCurrent();
+    });
+    connect(&m_winsock, &Winsock::DataArrival, this, &Sender::dataArrived);
+    connect(&m_winsock, &Winsock::Error, this, &Sender::linkFailed);
+    connect(&m_peerEnd, &PeerEndWatch::peerEnded, this, [this] {
+        linkFailed(qint16(LinkError::ResetByPeer), LinkErrorDescription(LinkError::ResetByPeer));
+    });
+    connect(&m_answerTimer, &QTimer::timeout, this, &Sender::answerTimedOut);
+    connect(&m_retryTimer, &QTimer::timeout, this, &Sender::sendCurrent);
+}
+
+void Sender::start()
+{
+    const LinkOptions &link = m_options.link;
+    m_winsock.setProtocol(link.udp ? Winsock::ProtocolUdp : Winsock::ProtocolTcp);
+    m_winsock.setRemoteHost(link.host);
+    m_winsock.setRemotePort(link.port);
+    if (!link.udp) {
+        m_winsock.setConnectTimeout(m_options.timeout);
+        if (!m_winsock.Connect()) {
+            failFromLastError();
+        }
+        return;
+    }
+    if (!m_winsock.setLocalPort(link.localPort) || !m_winsock.Bind()) {
+        failFromLastError();
+        return;
+    }
+    sendCurrent();
+}
+
+void Sender::sendCurrent()
+{
+    if (m_retriesLeft == m_options.retries) {
+        m_elapsed.start();
+    }
+    const QString &number = m_options.numbers[m_current];
+    if (!m_winsock.SendData(EncodeWireText(BuildSendRequest(number, m_text)))) {
+        failFromLastError();
+        return;
+    }
+    m_waiting = true;
+    m_answerTimer.start(m_options.timeout);
+}
+
+void Sender::dataArrived()
+{
+    const std::optional<ArrivedReport> arrived = TakeDelivery(m_winsock, m_console);
+    if (!arrived || m_done) {
+        return;
+    }
+    const std::optional<SendOutcome> outcome = AnswerOutcome(arrived->report);
+    if (!outcome) {
+        m_console.out(m_options.link.json ? ReportJson(*arrived)
+                                          : QStringLiteral("incoming ") + ReportLine(*arrived));
+        return;
+    }
+    if (!m_waiting) {
+        m_console.err(QStringLiteral("%1 reported \"%2\" while no request was waiting; ignored")
+                          .arg(EndpointText(arrived->address, arrived->port),
+                               VisibleText(LogLineText(arrived->report))));
+        return;
+    }
+    answered(*arrived, *outcome);
+}
+
+void Sender::answered(const ArrivedReport &arrived, SendOutcome outcome)
+{
+    m_waiting = false;
+    m_answerTimer.stop();
+    const QString line = LogLineText(arrived.report);
+    if (outcome == SendOutcome::Busy && m_retriesLeft > 0) {
+        --m_retriesLeft;
+        m_console.err(QStringLiteral("%1: %2 (busy); retry %3 of %4 in %5 s")
+                          .arg(VisibleText(m_options.numbers[m_current]), line)
+                          .arg(m_options.retries - m_retriesLeft)
+                          .arg(m_options.retries)
+                          .arg(BusyPauseMs / 1000));
+        m_retryTimer.start();
+        return;
+    }
+    SendResult result = resultForCurrent(outcome, line);
+    result.address = arrived.address;
+    result.port = arrived.port;
+    record(result);
+    next();
+}
+
+void Sender::answerTimedOut()
+{
+    m_waiting = false;
+    record(resultForCurrent(SendOutcome::NoAnswer,
+                            QStringLiteral("no answer from the module within %1 s")
+                                .arg(SecondsText(m_options.timeout))));
+    next();
+}
+
+// Every number not yet answered gets the error as its line; nothing more is sent.
+void Sender::linkFailed(qint16 number, const QString &description)
+{
+    if (m_done) {
+        return;
+    }
+    const QString text = BuildErrorBoxText(number, description);
+    const LinkOptions &link = m_options.link;
+    m_console.err(text + QStringLiteral(" (%1 %2)")
+                             .arg(link.udp ? QStringLiteral("UDP") : QStringLiteral("TCP"),
+                                  EndpointText(link.host, link.port)));
+    for (; m_current < m_options.numbers.size(); ++m_current) {
+        record(resultForCurrent(SendOutcome::LinkFailed, text));
+        // The numbers after it were never sent.
+        m_elapsed.invalidate();
+    }
+    finish();
+}
+
+void Sender::failFromLastError()
+{
+    linkFailed(qint16(m_winsock.lastErrorNumber()), m_winsock.lastErrorDescription());
+}
+
+void Sender::record(const SendResult &result)
+{
+    m_console.out(m_options.link.json ? ResultJson(result) : ResultLine(result));
+    m_exitStatus = qMax(m_exitStatus, ExitStatus(result.outcome));
+}
+
+void Sender::next()
+{
+    m_retriesLeft = m_options.retries;
+    if (++m_current == m_options.numbers.size()) {
+        finish();
+        return;
+    }
+    sendCurrent();
+}
+
+// finished() goes out from the event loop, so that a failure inside start() cannot end
+// the program before its event loop runs.
+void Sender::finish()
+{
+    m_done = true;
+    m_waiting = false;
+    m_answerTimer.stop();
+    m_retryTimer.stop();
+    m_peerEnd.stop();
+    m_winsock.Close();
+    QMetaObject::invokeMethod(
+        this, [this] { emit finished(m_exitStatus); }, Qt::QueuedConnection);
+}
+
+SendResult Sender::resultForCurrent(SendOutcome outcome, const QString &line) const
+{
+    SendResult result;
+    result.number = m_options.numbers[m_current];
+    result.outcome = outcome;
+    result.line = line;
+    result.address = m_options.link.host;
+    result.port = m_options.link.port;
+    result.elapsedMs = m_elapsed.isValid() ? m_elapsed.elapsed() : 0;
+    return result;
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "cli/commandline.h"
+#include "cli/output.h"
+#include "cli/peerendwatch.h"
+#include "link/winsock.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+
+// telvor send: opens the link, sends the request for each number in turn and waits for the
+// module's answer before the next, retrying a busy answer. Prints a line per number and
+// ends with the exit status of the worst outcome.
+class Sender : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int BusyPauseMs = 2000;
+
+    Sender(const SendOptions &options, const QString &text, const Console &console,
+           QObject *parent = nullptr);
+
+    // Returns at once; finished() follows from the event loop.
+    void start();
+
+signals:
+    void finished(int exitStatus);
+
+private:
+    void sendCurrent();
+    void dataArrived();
+    void answered(const ArrivedReport &arrived, SendOutcome outcome);
+    void answerTimedOut();
+    void linkFailed(qint16 number, const QString &description);
+    void failFromLastError();
+    void record(const SendResult &result);
+    void next();
+    void finish();
+    SendResult resultForCurrent(SendOutcome outcome, const QString &line) const;
+
+    SendOptions m_options;
+    QString m_text;
+    Console m_console;
+    Winsock m_winsock;
+    PeerEndWatch m_peerEnd{&m_winsock};
+    QTimer m_answerTimer;
+    QTimer m_retryTimer;
+    QElapsedTimer m_elapsed;
+    qsizetype m_current = 0;
+    int m_retriesLeft = 0;
+    bool m_waiting = false;
+    bool m_done = false;
+    int m_exitStatus = 0;
+};

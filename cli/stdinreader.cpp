@@ -1,0 +1,31 @@
+#include "cli/stdinreader.h"
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+StandardInput ReadStandardInput(qsizetype limit)
+{
+    QByteArray bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t count = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0) {
+            return {std::nullopt, QStringLiteral("cannot read standard input: %1")
+                                      .arg(QString::fromLocal8Bit(std::strerror(errno)))};
+        }
+        if (count == 0) {
+            return {bytes, QString()};
+        }
+        if (bytes.size() + count > limit) {
+            return {std::nullopt,
+                    QStringLiteral("standard input holds more than %1 bytes, far more than a "
+                                   "text message; nothing was sent")
+                        .arg(limit)};
+        }
+        bytes.append(buffer, count);
+    }
+}

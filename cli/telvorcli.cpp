@@ -1,0 +1,107 @@
+#include "cli/telvorcli.h"
+
+#include "cli/commandline.h"
+#include "cli/execrunner.h"
+#include "cli/exitstatus.h"
+#include "cli/inputtext.h"
+#include "cli/listener.h"
+#include "cli/output.h"
+#include "cli/sender.h"
+#include "cli/stdinreader.h"
+#include "cli/terminationsignals.h"
+
+#include <QCoreApplication>
+
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+// Far beyond any text message; a bound on what a wrong file or an endless pipe can cost.
+constexpr qsizetype MaxInputBytes = 1024 * 1024;
+
+std::optional<QString> MessageText(const SendOptions &options, const Console &console)
+{
+    if (options.text) {
+        return WithCrLfLineBreaks(*options.text);
+    }
+    if (::isatty(STDIN_FILENO)) {
+        console.err(QStringLiteral("reading the text from standard input; end it with Ctrl-D"));
+    }
+    const StandardInput input = ReadStandardInput(MaxInputBytes);
+    if (!input.bytes) {
+        console.err(input.error);
+        return std::nullopt;
+    }
+    const InputText text = TextFromStandardInput(*input.bytes);
+    if (!text.text) {
+        console.err(text.error);
+    }
+    return text.text;
+}
+
+int RunSend(const SendOptions &options, const Console &console)
+{
+    const std::optional<QString> text = MessageText(options, console);
+    if (!text) {
+        return ExitUsage;
+    }
+    Sender sender(options, *text, console);
+    QObject::connect(&sender, &Sender::finished, &QCoreApplication::exit);
+    sender.start();
+    return QCoreApplication::exec();
+}
+
+int RunListen(const ListenOptions &options, const Console &console)
+{
+    TerminationSignals terminations;
+    if (!terminations.isActive()) {
+        console.err(QStringLiteral("cannot catch SIGINT and SIGTERM; they will end telvor at "
+                                   "once"));
+    }
+    std::unique_ptr<ExecRunner> runner;
+    if (!options.program.isEmpty()) {
+        runner = std::make_unique<ExecRunner>(options.program, options.programArguments,
+                                              options.execTimeout, console);
+        QObject::connect(runner.get(), &ExecRunner::stopped, [] { QCoreApplication::exit(0); });
+    }
+    Listener listener(options, console, runner.get());
+    bool stopping = false;
+    QObject::connect(&terminations, &TerminationSignals::received, [&] {
+        if (stopping) {
+            return;
+        }
+        stopping = true;
+        listener.stop();
+        if (runner) {
+            runner->stop();
+        } else {
+            QCoreApplication::exit(0);
+        }
+    });
+    if (!listener.start()) {
+        return ExitStatus(SendOutcome::LinkFailed);
+    }
+    return QCoreApplication::exec();
+}
+
+} // namespace
+
+int RunTelvor(const QStringList &arguments)
+{
+    const Console console = StandardConsole();
+    TelvorCommandLine commandLine;
+    switch (commandLine.parse(arguments)) {
+    case TelvorCommandLine::Action::Show:
+        console.out(commandLine.shownText());
+        return 0;
+    case TelvorCommandLine::Action::Error:
+        console.err(commandLine.errorText());
+        return ExitUsage;
+    case TelvorCommandLine::Action::Send:
+        return RunSend(commandLine.sendOptions(), console);
+    case TelvorCommandLine::Action::Listen:
+        return RunListen(commandLine.listenOptions(), console);
+    }
+    return ExitUsage;
+}

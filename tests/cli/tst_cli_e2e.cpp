@@ -1,0 +1,481 @@
+#include "sms/devicereport.h"
+#include "sms/sendrequest.h"
+#include "sms/wiretext.h"
+#include "telvorversion.h"
+#include "tests/cli/telvorprocess.h"
+#include "tests/common/loopback.h"
+#include "tests/sim/simprocess.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QUdpSocket>
+#include <QtTest>
+
+// The real telvor against the real telvor-sim, both as processes on 127.0.0.1; every test
+// runs once over TCP and once over UDP.
+class TestCliE2e : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase_data();
+    void outcomes_data();
+    void outcomes();
+    void textFromStandardInput();
+    void severalNumbersInOrder();
+    void busyThenSuccess();
+    void linkFailures_data();
+    void linkFailures();
+    void invalidUtf8();
+    void jsonParsedBack();
+    void foreignSenderIgnored();
+    void execGetsHostileTextExactly();
+    void listenReconnectsAfterRestart();
+    void signalEndsListenCleanly();
+    void commandLine_data();
+    void commandLine();
+};
+
+namespace {
+
+enum class Link { Tcp, Udp };
+
+Link CurrentLink()
+{
+    QFETCH_GLOBAL(Link, link);
+    return link;
+}
+
+// --host, --port and, for UDP, --udp: where telvor finds the simulator.
+QStringList LinkArguments(const SimProcess &sim)
+{
+    if (CurrentLink() == Link::Tcp) {
+        return {"--host", "127.0.0.1", "--port", QString::number(sim.tcpPort)};
+    }
+    return {"--host", "127.0.0.1", "--port", QString::number(sim.udpPort), "--udp"};
+}
+
+quint16 SimPort(const SimProcess &sim)
+{
+    return CurrentLink() == Link::Tcp ? sim.tcpPort : sim.udpPort;
+}
+
+// A TCP port that nothing listens on right now.
+quint16 ClosedTcpPort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0)) {
+        qFatal("no free TCP port: %s", qPrintable(probe.errorString()));
+    }
+    return probe.serverPort();
+}
+
+QString Diagnose(const TelvorProcess &telvor, const SimProcess &sim)
+{
+    return telvor.transcript() + QStringLiteral("\n--- simulator\n") + sim.transcript();
+}
+
+#define VERIFY_RUN(condition) QVERIFY2(condition, qPrintable(Diagnose(telvor, sim)))
+
+QJsonObject ParseJson(const QString &line)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(line.toUtf8(), &error);
+    if (!document.isObject()) {
+        qWarning("not a JSON object (%s): %s", qPrintable(error.errorString()), qPrintable(line));
+    }
+    return document.object();
+}
+
+QByteArray FileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// The simulator hands out its --incoming messages to a UDP peer only after that peer's
+// first request; one telvor send from localPort makes the listener-to-be known to it.
+bool IntroduceUdpPeer(const SimProcess &sim, quint16 localPort)
+{
+    TelvorProcess telvor;
+    telvor.start({"send", "--host", "127.0.0.1", "--port", QString::number(sim.udpPort), "--udp",
+                  "--local-port", QString::number(localPort), "--text", "hello", "1"});
+    return telvor.waitForExit();
+}
+
+} // namespace
+
+void TestCliE2e::initTestCase_data()
+{
+    QTest::addColumn<Link>("link");
+    QTest::newRow("TCP") << Link::Tcp;
+    QTest::newRow("UDP") << Link::Udp;
+}
+
+void TestCliE2e::outcomes_data()
+{
+    QTest::addColumn<QStringList>("simulator");
+    // A console command typed once the request is in, to give an answer --reply cannot.
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("line");
+
+    QTest::newRow("sent") << QStringList{} << "" << QStringList{} << 0
+                          << QStringLiteral("短信发送成功！");
+    QTest::newRow("failed") << QStringList{"--reply", "fail=1"} << "" << QStringList{} << 1
+                            << QStringLiteral("模块报告短信发送失败！");
+    QTest::newRow("failed, no reason") << QStringList{"--reply", "fail=x"} << "" << QStringList{}
+                                       << 1 << QStringLiteral("短信发送失败！");
+    QTest::newRow("too long") << QStringList{"--reply", "fail=0"} << "" << QStringList{} << 3
+                              << QStringLiteral("短信内容太长！");
+    QTest::newRow("module timed out") << QStringList{"--reply", "fail=2"} << "" << QStringList{}
+                                      << 4 << QStringLiteral("短信发送无响应，已超时！");
+    QTest::newRow("still busy") << QStringList{"--reply", "fail=3"} << ""
+                                << QStringList{"--retries", "0"} << 5
+                                << QStringLiteral("上一条短信正在发送中，请稍后再发！");
+    QTest::newRow("unknown report") << QStringList{"--reply", "none"} << "raw 9" << QStringList{}
+                                    << 6 << QStringLiteral("Unknow Error!");
+    QTest::newRow("no answer") << QStringList{"--reply", "none"} << ""
+                               << QStringList{"--timeout", "0.5"} << 7
+                               << QStringLiteral("no answer from the module within 0.5 s");
+}
+
+void TestCliE2e::outcomes()
+{
+    QFETCH(QStringList, simulator);
+    QFETCH(QString, typed);
+    QFETCH(QStringList, options);
+    QFETCH(int, exitCode);
+    QFETCH(QString, line);
+
+    SimProcess sim;
+    QVERIFY2(sim.start(simulator), qPrintable(sim.transcript()));
+    TelvorProcess telvor;
+    telvor.start(QStringList{"send"} + LinkArguments(sim) + options +
+                 QStringList{"--text", QStringLiteral("你好"), "13800138000"});
+    VERIFY_RUN(sim.waitForLine(QStringLiteral("request number=\"13800138000\" text=\"你好\"")));
+    if (!typed.isEmpty()) {
+        sim.type(typed);
+    }
+    VERIFY_RUN(telvor.waitForExit());
+    QCOMPARE(telvor.exitCode(), exitCode);
+    QCOMPARE(telvor.lines(), QStringList{QStringLiteral("13800138000 ") + line});
+}
+
+void TestCliE2e::textFromStandardInput()
+{
+    SimProcess sim;
+    QVERIFY2(sim.start({}), qPrintable(sim.transcript()));
+    TelvorProcess telvor;
+    // LF, CR LF and a lone CR inside, a final LF that goes, a character beyond U+FFFF.
+    telvor.start(QStringList{"send"} + LinkArguments(sim) + QStringList{"10086"},
+                 QStringLiteral("短信：第一行\n第二行\r\n第三行\r😀 end\n").toUtf8());
+    VERIFY_RUN(telvor.waitForExit());
+    QCOMPARE(telvor.exitCode(), 0);
+    VERIFY_RUN(sim.hasLine(QStringLiteral(
+        "request number=\"10086\" text=\"短信：第一行\\r\\n第二行\\r\\n第三行\\r\\n😀 end\" "
+        "reply=\"1\"")));
+}
+
+// Every number gets its answer's line, in order, and the status is the worst of them.
+void TestCliE2e::severalNumbersInOrder()
+{
+    SimProcess sim;
+    QVERIFY2(sim.start({"--reply", "none"}), qPrintable(sim.transcript()));
+    TelvorProcess telvor;
+    telvor.start(QStringList{"send"} + LinkArguments(sim) +
+                 QStringList{"111", "222", "333", "--text", "hi"});
+    const QStringList answers{"1", "20", "21"};
+    for (qsizetype i = 0; i < answers.size(); ++i) {
+        const QString number = QString(3, QChar(char16_t(u'1' + i)));
+        VERIFY_RUN(sim.waitForLine(QStringLiteral("request number=\"%1\"").arg(number)));
+        sim.type(QStringLiteral("raw ") + answers[i]);
+        VERIFY_RUN(telvor.waitForLine(number + u' '));
+    }
+    VERIFY_RUN(telvor.waitForExit());
+    QCOMPARE(telvor.exitCode(), 3);
+    QCOMPARE(telvor.lines(), QStringList({QStringLiteral("111 短信发送成功！"),
+                                          QStringLiteral("222 短信内容太长！"),
+                                          QStringLiteral("333 模块报告短信发送失败！")}));
+}
+
+void TestCliE2e::busyThenSuccess()
+{
+    SimProcess sim;
+    QVERIFY2(sim.start({"--reply", "busy", "--delay", "1500"}), qPrintable(sim.transcript()));
+    // Another sender keeps the module busy: its reply is held back for 1.5 s.
+    QUdpSocket other;
+    QVERIFY2(other.bind(QHostAddress::LocalHost, 0), qPrintable(other.errorString()));
+    other.writeDatagram(EncodeWireText(BuildSendRequest("1", "first")), QHostAddress::LocalHost,
+                        sim.udpPort);
+    QVERIFY2(sim.waitForLine("text=\"first\" reply=\"1\" after 1500 ms"),
+             qPrintable(sim.transcript()));
+    TelvorProcess telvor;
+    telvor.start(QStringList{"send"} + LinkArguments(sim) + QStringList{"--text", "mine", "12345"});
+    VERIFY_RUN(telvor.waitForExit());
+    QCOMPARE(telvor.exitCode(), 0);
+    QCOMPARE(telvor.lines(), QStringList{QStringLiteral("12345 短信发送成功！")});
+    VERIFY_RUN(telvor.errors().contains(
+        QStringLiteral("12345: 上一条短信正在发送中，请稍后再发！ (busy); retry 1 of 5 in 2 s")));
+    VERIFY_RUN(sim.hasLine("text=\"mine\" reply=\"23\""));
+    VERIFY_RUN(sim.hasLine("text=\"mine\" reply=\"1\" after 1500 ms"));
+}
+
+void TestCliE2e::linkFailures_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("tcpExit");
+    QTest::addColumn<QString>("tcpLine");
+    QTest::addColumn<int>("udpExit");
+    QTest::addColumn<QString>("udpLine");
+
+    // A datagram to a port where nobody listens is simply not answered.
+    QTest::newRow("nobody on the port")
+        << "127.0.0.1" << 8 << QStringLiteral("错误1:对方拒绝连接，请检查IP地址和远程端口") << 7
+        << QStringLiteral("no answer from the module within 1 s");
+    QTest::newRow("host not found")
+        << "no-such-module.invalid" << 8 << QStringLiteral("错误3:找不到该地址的主机，请检查IP地址")
+        << 8 << QStringLiteral("错误3:找不到该地址的主机，请检查IP地址");
+}
+
+void TestCliE2e::linkFailures()
+{
+    QFETCH(QString, host);
+    QFETCH(int, tcpExit);
+    QFETCH(QString, tcpLine);
+    QFETCH(int, udpExit);
+    QFETCH(QString, udpLine);
+
+    const bool udp = CurrentLink() == Link::Udp;
+    const quint16 port = udp ? FreeUdpPort() : ClosedTcpPort();
+    TelvorProcess telvor;
+    telvor.start(QStringList{"send", "--host", host, "--port", QString::number(port), "--timeout",
+                             "1", "--text", "hi", "111", "222"} +
+                 (udp ? QStringList{"--udp"} : QStringList{}));
+    QVERIFY2(telvor.waitForExit(), qPrintable(telvor.transcript()));
+    QCOMPARE(telvor.exitCode(), udp ? udpExit : tcpExit);
+    const QString line = udp ? udpLine : tcpLine;
+    QCOMPARE(telvor.lines(), QStringList({"111 " + line, "222 " + line}));
+    if (line.startsWith(QStringLiteral("错误"))) {
+        QVERIFY2(telvor.errors().startsWith(QStringLiteral("telvor: ") + line),
+                 qPrintable(telvor.transcript()));
+    }
+}
+
+void TestCliE2e::invalidUtf8()
+{
+    SimProcess sim;
+    QVERIFY2(sim.start({}), qPrintable(sim.transcript()));
+    TelvorProcess telvor;
+    telvor.start(QStringList{"send"} + LinkArguments(sim) + QStringList{"111"},
+                 QByteArray("ok \xE4\xBD\xA0 \xC0\xAF"));
+    VERIFY_RUN(telvor.waitForExit());
+    QCOMPARE(telvor.exitCode(), 2);
+    QVERIFY(telvor.lines().isEmpty());
+    VERIFY_RUN(telvor.errors().contains("invalid byte 0xc0 at byte offset 7"));
+    // The text is read before any socket opens, so nothing can still be on its way.
+    VERIFY_RUN(!sim.hasLine("connected") && !sim.hasLine("request"));
+}
+
+void TestCliE2e::jsonParsedBack()
+{
+    const QString text = QStringLiteral("say \"hi\"\r\n\t你好");
+    SimProcess sim;
+    // The reply waits, so that the incoming message (at connection, or after the first UDP
+    // request) comes first.
+    QVERIFY2(sim.start({"--delay", "300", "--incoming", "10086,24/05/01 09:30:00," + text}),
+             qPrintable(sim.transcript()));
+    TelvorProcess telvor;
+    telvor.start(QStringList{"send", "--json"} + LinkArguments(sim) +
+                 QStringList{"--text", "x", "111", "222"});
+    VERIFY_RUN(telvor.waitForExit());
+    QCOMPARE(telvor.exitCode(), 0);
+    QCOMPARE(telvor.lines().size(), 3);
+
+    const QJsonObject incoming = ParseJson(telvor.lines().at(0));
+    QCOMPARE(incoming.value("kind").toString(), QString("incoming"));
+    QCOMPARE(incoming.value("number").toString(), QString("10086"));
+    QCOMPARE(incoming.value("module_time").toString(), QString("24/05/01 09:30:00"));
+    QCOMPARE(incoming.value("text").toString(), text);
+    QCOMPARE(incoming.value("line").toString(),
+             QStringLiteral("[时间24/05/01 09:30:00][号码10086]") + text);
+    QCOMPARE(incoming.value("address").toString(), QString("127.0.0.1"));
+    QCOMPARE(incoming.value("port").toInt(), int(SimPort(sim)));
+    QVERIFY(QDateTime::fromString(incoming.value("time").toString(), Qt::ISODateWithMs).isValid());
+
+    for (int i = 1; i <= 2; ++i) {
+        const QJsonObject result = ParseJson(telvor.lines().at(i));
+        QCOMPARE(result.value("number").toString(), i == 1 ? QString("111") : QString("222"));
+        QCOMPARE(result.value("result").toString(), QString("sent"));
+        QCOMPARE(result.value("line").toString(), QStringLiteral("短信发送成功！"));
+        QCOMPARE(result.value("address").toString(), QString("127.0.0.1"));
+        QCOMPARE(result.value("port").toInt(), int(SimPort(sim)));
+        // The simulator held the reply back for 300 ms.
+        QVERIFY2(result.value("elapsed_ms").toInt() >= 300, qPrintable(telvor.lines().at(i)));
+    }
+}
+
+// Over UDP only datagrams from an address of --host count: a stranger's "sent" is no answer.
+void TestCliE2e::foreignSenderIgnored()
+{
+    if (CurrentLink() == Link::Tcp) {
+        QSKIP("a TCP connection has only the module at its other end");
+    }
+    QUdpSocket stranger;
+    if (!stranger.bind(QHostAddress("127.0.0.2"), 0)) {
+        QSKIP("cannot bind 127.0.0.2 here");
+    }
+    SimProcess sim;
+    QVERIFY2(sim.start({"--reply", "fail=1", "--delay", "500"}), qPrintable(sim.transcript()));
+    const quint16 localPort = FreeUdpPort();
+    TelvorProcess telvor;
+    telvor.start(QStringList{"send"} + LinkArguments(sim) +
+                 QStringList{"--local-port", QString::number(localPort), "--text", "x", "111"});
+    VERIFY_RUN(sim.waitForLine("request number=\"111\""));
+    stranger.writeDatagram(EncodeWireText(BuildSuccessReport()), QHostAddress::LocalHost,
+                           localPort);
+    VERIFY_RUN(telvor.waitForExit());
+    QCOMPARE(telvor.exitCode(), 1);
+    QCOMPARE(telvor.lines(), QStringList{QStringLiteral("111 模块报告短信发送失败！")});
+}
+
+// The text comes from the network: it must reach the program byte for byte and run nothing.
+void TestCliE2e::execGetsHostileTextExactly()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString marker = dir.filePath("ran");
+    const QString number = QStringLiteral("+86 138'$(id)");
+    const QString time = QStringLiteral("24/05/01;09:30:00");
+    const QString text = QStringLiteral("it's \"%1\" $(touch %1) `touch %1`; touch %1\n"
+                                        "| touch %1 & 你好😀\r\nend\\n")
+                             .arg(marker);
+    SimProcess sim;
+    QVERIFY2(sim.start({"--incoming", number + u',' + time + u',' + text, "--every", "0.5"}),
+             qPrintable(sim.transcript()));
+    QStringList listen{"listen", "--host", "127.0.0.1"};
+    if (CurrentLink() == Link::Udp) {
+        const quint16 localPort = FreeUdpPort();
+        QVERIFY(IntroduceUdpPeer(sim, localPort));
+        listen += {"--udp", "--local-port", QString::number(localPort)};
+    } else {
+        listen += {"--port", QString::number(sim.tcpPort)};
+    }
+    const QString out = dir.filePath("out");
+    const QString script = QStringLiteral(
+        "printf %s \"$TELVOR_NUMBER\" > \"$1.number\"; printf %s \"$TELVOR_TIME\" > \"$1.time\"; "
+        "printf %s \"$TELVOR_TEXT\" > \"$1.text\"; mv \"$1.text\" \"$1.done\"; echo child-output");
+    TelvorProcess telvor;
+    telvor.start(listen + QStringList{"--exec", "/bin/sh", "-c", script, "sh", out});
+    VERIFY_RUN(telvor.waitForError(QStringLiteral("/bin/sh for the message from ") +
+                                   QStringLiteral("+86 138'$(id): exit status 0")));
+    QCOMPARE(FileBytes(out + ".number"), number.toUtf8());
+    QCOMPARE(FileBytes(out + ".time"), time.toUtf8());
+    QCOMPARE(FileBytes(out + ".done"), text.toUtf8());
+    QVERIFY(!QFile::exists(marker));
+    // The program's output goes to standard error, which keeps standard output for reports.
+    VERIFY_RUN(telvor.errors().contains("child-output\n"));
+    VERIFY_RUN(!telvor.lines().join(u'\n').contains("child-output"));
+    // On standard output the line breaks are written out, so the report stays one line.
+    QString visible = text;
+    visible.replace(u'\n', QStringLiteral("\\n")).replace(u'\r', QStringLiteral("\\r"));
+    VERIFY_RUN(telvor.lines().constFirst().endsWith(
+        QStringLiteral(" [时间%1][号码%2]%3").arg(time, number, visible)));
+}
+
+void TestCliE2e::listenReconnectsAfterRestart()
+{
+    if (CurrentLink() == Link::Udp) {
+        QSKIP("UDP has no connection to lose");
+    }
+    SimProcess sim;
+    QVERIFY2(sim.start({"--incoming", "111,t,before"}), qPrintable(sim.transcript()));
+    TelvorProcess telvor;
+    telvor.start({"listen", "--host", "127.0.0.1", "--port", QString::number(sim.tcpPort)});
+    VERIFY_RUN(telvor.waitForLine(QStringLiteral("[时间t][号码111]before")));
+    QVERIFY(sim.quit());
+    VERIFY_RUN(telvor.waitForError("the module ended the connection"));
+
+    SimProcess restarted;
+    QVERIFY2(
+        restarted.start({"--tcp-port", QString::number(sim.tcpPort), "--incoming", "222,t,after"}),
+        qPrintable(restarted.transcript()));
+    QVERIFY2(telvor.waitForLine(QStringLiteral("[时间t][号码222]after")),
+             qPrintable(telvor.transcript()));
+    QCOMPARE(telvor.errors().count("telvor: connected (TCP 127.0.0.1:"), 2);
+}
+
+// SIGTERM ends the listener with status 0, and the program it was running with it.
+void TestCliE2e::signalEndsListenCleanly()
+{
+    SimProcess sim;
+    QVERIFY2(sim.start({"--incoming", "111,t,hello", "--every", "0.5"}),
+             qPrintable(sim.transcript()));
+    QStringList listen{"listen", "--host", "127.0.0.1"};
+    if (CurrentLink() == Link::Udp) {
+        const quint16 localPort = FreeUdpPort();
+        QVERIFY(IntroduceUdpPeer(sim, localPort));
+        listen += {"--udp", "--local-port", QString::number(localPort)};
+    } else {
+        listen += {"--port", QString::number(sim.tcpPort)};
+    }
+    TelvorProcess telvor;
+    telvor.start(listen + QStringList{"--exec", "/bin/sleep", "600"});
+    VERIFY_RUN(telvor.waitForLine(QStringLiteral("[时间t][号码111]hello")));
+    telvor.terminate();
+    VERIFY_RUN(telvor.waitForExit());
+    QCOMPARE(telvor.exitCode(), 0);
+    VERIFY_RUN(telvor.errors().contains("/bin/sleep for the message from 111: ended by a signal"));
+    for (const QString &line : telvor.lines()) {
+        QVERIFY2(line.endsWith(QStringLiteral("[时间t][号码111]hello")), qPrintable(line));
+    }
+}
+
+void TestCliE2e::commandLine_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("version") << QStringList{"--version"} << 0
+                             << QStringLiteral("telvor ") + QLatin1String(TelvorVersion) << "";
+    QTest::newRow("help send") << QStringList{"help", "send"} << 0
+                               << "Usage: telvor send --host HOST"
+                               << "";
+    QTest::newRow("send --help") << QStringList{"send", "--help"} << 0
+                                 << "Usage: telvor send --host HOST"
+                                 << "";
+    QTest::newRow("help") << QStringList{"--help"} << 0 << "  8  link failure"
+                          << "";
+    QTest::newRow("no command") << QStringList{} << 2 << ""
+                                << "telvor: no command given: use telvor send or telvor listen";
+    QTest::newRow("no number") << QStringList{"send", "--host", "127.0.0.1"} << 2 << ""
+                               << "telvor: no NUMBER given (see telvor help send)";
+}
+
+void TestCliE2e::commandLine()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, output);
+    QFETCH(QString, error);
+
+    if (CurrentLink() == Link::Udp) {
+        QSKIP("no link involved: once is enough");
+    }
+    TelvorProcess telvor;
+    telvor.start(arguments);
+    QVERIFY2(telvor.waitForExit(), qPrintable(telvor.transcript()));
+    QCOMPARE(telvor.exitCode(), exitCode);
+    QVERIFY2(telvor.lines().join(u'\n').contains(output), qPrintable(telvor.transcript()));
+    QVERIFY2(telvor.errors().contains(error), qPrintable(telvor.transcript()));
+    QCOMPARE(telvor.lines().isEmpty(), output.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestCliE2e)
+#include "tst_cli_e2e.moc"
