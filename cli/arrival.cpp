@@ -8,9 +8,7 @@
 std::optional<ArrivedReport> TakeDelivery(Winsock &winsock, const Console &console)
 {
     QByteArray bytes;
-    if (!winsock.GetData(bytes)) {
-        return std::nullopt;
-    }
+    winsock.GetData(bytes);
     ArrivedReport arrived;
     arrived.time = QDateTime::currentDateTime();
     arrived.address = winsock.RemoteHostIP();

@@ -63,14 +63,17 @@ quint16 SimPort(const SimProcess &sim)
     return CurrentLink() == Link::Tcp ? sim.tcpPort : sim.udpPort;
 }
 
-// A TCP port that nothing listens on right now.
-quint16 ClosedTcpPort()
+// A UDP port for a telvor process to bind before it starts: the simulator learns a UDP
+// peer only from a request, so the listener-to-be must send from its port first. Another
+// test could take the port between this probe and the bind; nothing else can give a child
+// process its port beforehand.
+quint16 UdpPortForChild()
 {
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0)) {
-        qFatal("no free TCP port: %s", qPrintable(probe.errorString()));
+    QUdpSocket probe;
+    if (!probe.bind(QHostAddress::LocalHost, 0)) {
+        qFatal("no free UDP port: %s", qPrintable(probe.errorString()));
     }
-    return probe.serverPort();
+    return probe.localPort();
 }
 
 QString Diagnose(const TelvorProcess &telvor, const SimProcess &sim)
@@ -251,7 +254,11 @@ void TestCliE2e::linkFailures()
     QFETCH(QString, udpLine);
 
     const bool udp = CurrentLink() == Link::Udp;
-    const quint16 port = udp ? FreeUdpPort() : ClosedTcpPort();
+    // Held for the whole test: TCP refuses, UDP takes the requests and never answers.
+    const UnlistenedTcpPort tcpPort;
+    QUdpSocket silentModule;
+    QVERIFY2(silentModule.bind(QHostAddress::LocalHost, 0), qPrintable(silentModule.errorString()));
+    const quint16 port = udp ? silentModule.localPort() : tcpPort.port();
     TelvorProcess telvor;
     telvor.start(QStringList{"send", "--host", host, "--port", QString::number(port), "--timeout",
                              "1", "--text", "hi", "111", "222"} +
@@ -331,7 +338,7 @@ void TestCliE2e::foreignSenderIgnored()
     }
     SimProcess sim;
     QVERIFY2(sim.start({"--reply", "fail=1", "--delay", "500"}), qPrintable(sim.transcript()));
-    const quint16 localPort = FreeUdpPort();
+    const quint16 localPort = UdpPortForChild();
     TelvorProcess telvor;
     telvor.start(QStringList{"send"} + LinkArguments(sim) +
                  QStringList{"--local-port", QString::number(localPort), "--text", "x", "111"});
@@ -359,7 +366,7 @@ void TestCliE2e::execGetsHostileTextExactly()
              qPrintable(sim.transcript()));
     QStringList listen{"listen", "--host", "127.0.0.1"};
     if (CurrentLink() == Link::Udp) {
-        const quint16 localPort = FreeUdpPort();
+        const quint16 localPort = UdpPortForChild();
         QVERIFY(IntroduceUdpPeer(sim, localPort));
         listen += {"--udp", "--local-port", QString::number(localPort)};
     } else {
@@ -417,7 +424,7 @@ void TestCliE2e::signalEndsListenCleanly()
              qPrintable(sim.transcript()));
     QStringList listen{"listen", "--host", "127.0.0.1"};
     if (CurrentLink() == Link::Udp) {
-        const quint16 localPort = FreeUdpPort();
+        const quint16 localPort = UdpPortForChild();
         QVERIFY(IntroduceUdpPeer(sim, localPort));
         listen += {"--udp", "--local-port", QString::number(localPort)};
     } else {
