@@ -13,6 +13,8 @@
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QUdpSocket>
 
 #include <algorithm>
@@ -61,14 +63,15 @@ private:
     qint64 m_longest = 0;
 };
 
-// The window with UDP open on a port the system picks, sending to peer on 127.0.0.1.
-bool OpenUdp(TestWindow &window, const QUdpSocket &peer)
+// Runs one of the test's peer programs to its end.
+void RunPeer(const QString &program, const QStringList &arguments)
 {
-    window.press("OptUDP");
-    window.typeLoopback(peer.localPort());
-    window.type("TxtLocalPort", QStringLiteral("0"));
-    window.press("CmdStart");
-    return window.winsock()->State() == Winsock::StateOpen;
+    QProcess peer;
+    peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QSignalSpy finished(&peer, &QProcess::finished);
+    peer.start(program, arguments);
+    QVERIFY2(finished.wait(60000), qPrintable(program));
+    QCOMPARE(peer.exitCode(), 0);
 }
 
 } // namespace
@@ -158,15 +161,12 @@ void TestReceiveBounds::longReportsWithoutBreak()
     QTcpSocket *tcpPeer = nullptr;
     if (udp) {
         QVERIFY2(udpPeer.bind(QHostAddress::LocalHost, 0), qPrintable(udpPeer.errorString()));
-        QVERIFY(OpenUdp(window, udpPeer));
+        window.openUdp(udpPeer);
     } else {
-        QVERIFY2(server.listen(QHostAddress::LocalHost), qPrintable(server.errorString()));
-        window.typeLoopback(server.serverPort());
-        window.press("CmdStart");
-        QTRY_VERIFY(server.hasPendingConnections());
-        tcpPeer = server.nextPendingConnection();
-        QTRY_COMPARE(window.winsock()->State(), Winsock::StateConnected);
+        window.connectTcp(server, &tcpPeer);
     }
+    if (QTest::currentTestFailed())
+        return;
     const QHostAddress windowAddress(QHostAddress::LocalHost);
     const quint16 windowPort = quint16(window.winsock()->LocalPort());
     // One report after the other, each once the last has been delivered whole. A datagram
@@ -206,14 +206,12 @@ void TestReceiveBounds::floodOfLargeDatagrams()
     TestWindow &window = *m_window;
     QUdpSocket peer;
     QVERIFY2(peer.bind(QHostAddress::LocalHost, 0), qPrintable(peer.errorString()));
-    QVERIFY(OpenUdp(window, peer));
+    window.openUdp(peer);
+    if (QTest::currentTestFailed())
+        return;
     LoopGapMeter meter;
-    QProcess flood;
-    flood.start(QStringLiteral(FLOODPEER_PATH),
-                {QString::number(window.winsock()->LocalPort()), QStringLiteral("3")});
-    QSignalSpy finished(&flood, &QProcess::finished);
-    QVERIFY(finished.wait(30000));
-    QCOMPARE(flood.exitCode(), 0);
+    RunPeer(QStringLiteral(FLOODPEER_PATH),
+            {QString::number(window.winsock()->LocalPort()), QStringLiteral("3")});
     checkBounds(meter);
     QVERIFY2(window.winsock()->droppedDatagrams() > 0,
              "the flood never filled the queue, so its bound went untried");
@@ -224,26 +222,45 @@ void TestReceiveBounds::floodOfLargeDatagrams()
     checkBounds(meter);
 }
 
-// The burst peer sends small reports as fast as the system takes them, faster than the
-// window can read: every turn still ends within the bound, and the lines come in order.
+// The burst peer sends small reports ("1" and "23") as fast as the system takes them,
+// faster than the window can read: every turn still ends within the bound, and what
+// arrives is shown, one line a report.
 void TestReceiveBounds::burstFasterThanReading()
 {
     TestWindow &window = *m_window;
     QUdpSocket peer;
     QVERIFY2(peer.bind(QHostAddress::LocalHost, 0), qPrintable(peer.errorString()));
-    QVERIFY(OpenUdp(window, peer));
+    window.openUdp(peer);
+    if (QTest::currentTestFailed())
+        return;
     LoopGapMeter meter;
-    QProcess burst;
-    burst.start(QStringLiteral(BURSTPEER_PATH),
-                {QString::number(window.winsock()->LocalPort()), QStringLiteral("400000")});
-    QSignalSpy finished(&burst, &QProcess::finished);
-    QVERIFY(finished.wait(60000));
-    QCOMPARE(burst.exitCode(), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(!window.winsock()->receiveBufferBytes() ||
-                                 window.log().endsWith(QStringLiteral("\r\n")),
-                             30000);
+    RunPeer(QStringLiteral(BURSTPEER_PATH),
+            {QString::number(window.winsock()->LocalPort()), QStringLiteral("400000")});
+    // Datagrams keep their order on loopback: once a line for this report is shown, every
+    // report of the burst that was not dropped has been worked off. It is sent again until
+    // then, since while the queue is full it is dropped like the rest.
+    QTimer sentinel;
+    sentinel.setInterval(200);
+    connect(&sentinel, &QTimer::timeout, &peer, [&] {
+        peer.writeDatagram(EncodeWireText(QStringLiteral("20")), QHostAddress::LocalHost,
+                           quint16(window.winsock()->LocalPort()));
+    });
+    sentinel.start();
+    const QTextDocument *document = window.control<QPlainTextEdit>("TxtRecvInfo")->document();
+    const QString tooLong = QStringLiteral("短信内容太长！");
+    QTRY_COMPARE_WITH_TIMEOUT(document->lastBlock().previous().text(), tooLong, 60000);
+    sentinel.stop();
     checkBounds(meter);
-    QVERIFY(!window.log().isEmpty());
+    QStringList lines = window.log().split(QStringLiteral("\r\n"));
+    QCOMPARE(lines.takeLast(), QString());
+    while (!lines.isEmpty() && lines.constLast() == tooLong)
+        lines.removeLast();
+    QVERIFY(lines.size() > 1000);
+    for (const QString &line : std::as_const(lines)) {
+        QVERIFY2(line == QStringLiteral("短信发送成功！") ||
+                     line == QStringLiteral("上一条短信正在发送中，请稍后再发！"),
+                 qPrintable(line));
+    }
 }
 
 // A peer that writes without pause is read at the window's pace: what waits is held by the
@@ -252,12 +269,10 @@ void TestReceiveBounds::tcpPeerWritesWithoutPause()
 {
     TestWindow &window = *m_window;
     QTcpServer server;
-    QVERIFY2(server.listen(QHostAddress::LocalHost), qPrintable(server.errorString()));
-    window.typeLoopback(server.serverPort());
-    window.press("CmdStart");
-    QTRY_VERIFY(server.hasPendingConnections());
-    QTcpSocket *peer = server.nextPendingConnection();
-    QTRY_COMPARE(window.winsock()->State(), Winsock::StateConnected);
+    QTcpSocket *peer = nullptr;
+    window.connectTcp(server, &peer);
+    if (QTest::currentTestFailed())
+        return;
 
     LoopGapMeter meter;
     // Reports of 32K 'A' with no break point, as fast as the connection takes them; the
