@@ -31,7 +31,8 @@ QString Description()
         "\n"
         "Incoming messages go to each TCP client when it connects and to each new UDP\n"
         "peer after its first request; with --every again and again to the TCP client\n"
-        "and the last UDP peer. Reports go out at least 100 ms apart, so that the\n"
+        "and the last UDP peer, the first time SECONDS after the client connected or\n"
+        "the peer first sent. Reports go out at least 100 ms apart, so that the\n"
         "program sees each one on its own.\n"
         "\n"
         "Commands on standard input, one a line:\n"
@@ -73,12 +74,15 @@ SimCommandLine::SimCommandLine()
                                  QStringLiteral("MS"))),
       m_incoming(QCommandLineOption(
           QStringLiteral("incoming"),
-          QStringLiteral("Send an incoming message; may be given more than once. Split at the "
-                         "first two commas, so TEXT may hold commas and TIME may not."),
+          QStringLiteral("Send an incoming message; may be given more than once. NUMBER ends at "
+                         "the first comma and TIME at the next, so TEXT may hold commas; a TIME in "
+                         "the module's form yy/MM/dd,HH:mm:ss is taken whole."),
           QStringLiteral("NUMBER,TIME,TEXT"))),
       m_every(QCommandLineOption(QStringLiteral("every"),
                                  QStringLiteral("Send the incoming messages again every SECONDS "
-                                                "seconds (fractions allowed)."),
+                                                "seconds (fractions allowed), counted from when "
+                                                "the TCP client connected or the UDP peer first "
+                                                "sent."),
                                  QStringLiteral("SECONDS")))
 {
     m_parser.setApplicationDescription(Description());
@@ -189,8 +193,9 @@ bool SimCommandLine::readIncoming()
     for (const QString &value : m_parser.values(m_incoming)) {
         const std::optional<IncomingMessage> message = SplitIncomingOption(value);
         if (!message) {
-            return fail(
-                QStringLiteral("invalid --incoming \"%1\": give NUMBER,TIME,TEXT").arg(value));
+            return fail(QStringLiteral("invalid --incoming \"%1\": give NUMBER,TIME,TEXT, for "
+                                       "example 12345,18/08/01,10:20:30,hello")
+                            .arg(value));
         }
         const std::optional<QString> report = IncomingReport(*message);
         if (!report) {

@@ -54,6 +54,7 @@ void TcpLink::acceptPending()
             continue;
         }
         m_client = socket;
+        m_client->setReadBufferSize(MostDeliveryBytes);
         m_peer = PeerOf(socket);
         connect(socket, &QTcpSocket::readyRead, this, &TcpLink::readClient);
         connect(socket, &QTcpSocket::disconnected, this, &TcpLink::dropClient);
@@ -71,7 +72,7 @@ void TcpLink::refuse(QTcpSocket *socket)
 
 void TcpLink::readClient()
 {
-    const QByteArray bytes = m_client->readAll();
+    const QByteArray bytes = m_client->read(MostDeliveryBytes);
     if (!bytes.isEmpty()) {
         emit delivery(m_peer, bytes);
     }
