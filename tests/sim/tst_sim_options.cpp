@@ -195,13 +195,15 @@ void TestSimOptions::helpStatesTheChoices()
                                "--incoming", "--every", "--version"}) {
         QVERIFY2(help.contains(QLatin1String(option)), option);
     }
-    QVERIFY(help.contains(QStringLiteral("second client is refused")));
-    QVERIFY(help.contains(QStringLiteral("answered at once with \"21\"")));
-    QVERIFY(help.contains(QStringLiteral("in NUMBER TEXT")));
-    // The parser wraps the option texts, so a sentence may be split at any blank.
-    QVERIFY(help.simplified().contains(QStringLiteral("yy/MM/dd,HH:mm:ss is taken whole")));
-    QVERIFY(help.simplified().contains(
-        QStringLiteral("counted from when the TCP client connected or the UDP peer first sent")));
+    // Text is wrapped by hand and by the parser, so a sentence may be split at any blank.
+    const QString words = help.simplified();
+    for (const char *sentence :
+         {"second client is refused", "answered at once with \"21\"", "in NUMBER TEXT",
+          "first 32 bytes in hex and its length", "at most 64 wait their turn", "up to 64 KiB",
+          "yy/MM/dd,HH:mm:ss is taken whole",
+          "counted from when the TCP client connected or the UDP peer first sent"}) {
+        QVERIFY2(words.contains(QLatin1String(sentence)), sentence);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSimOptions)
