@@ -16,6 +16,15 @@ TcpLink::TcpLink(QObject *parent) : QObject(parent)
     connect(&m_server, &QTcpServer::newConnection, this, &TcpLink::acceptPending);
 }
 
+// The client's socket goes with the server, and says it disconnected as it goes: that must
+// not reach a link, or a simulator, that is itself being destroyed.
+TcpLink::~TcpLink()
+{
+    if (m_client) {
+        m_client->disconnect(this);
+    }
+}
+
 bool TcpLink::listen(const QHostAddress &address, quint16 port, QString *error)
 {
     if (m_server.listen(address, port)) {

@@ -23,6 +23,7 @@ public:
     static constexpr qint64 MostDeliveryBytes = 65536;
 
     explicit TcpLink(QObject *parent = nullptr);
+    ~TcpLink() override;
 
     // False with the reason in error when the port cannot be had.
     bool listen(const QHostAddress &address, quint16 port, QString *error);
