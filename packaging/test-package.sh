@@ -8,6 +8,10 @@
 #   validate DIR WITH_SIM       runs the menu entry and metainfo validators on DIR/root
 #   window DIR WITH_SIM         starts the unpacked telvor-embed under xvfb-run and checks
 #                               that its window appears with its caption and a 32 x 32 icon
+#   window_untranslated DIR WITH_SIM
+#                               the same on a Chinese desktop with Qt's translations out of
+#                               sight, as on a system installed without the package's
+#                               Recommends (qt6-translations-l10n)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 step=$1
@@ -36,12 +40,27 @@ contents() {
         [ "$(dpkg-deb -f "$deb" "${field%%=*}")" = "$expected" ] ||
             { echo "FAIL: ${field%%=*} is not $expected" >&2; status=1; }
     done
-    local depends
+    local depends recommends
     depends=$(dpkg-deb -f "$deb" Depends)
     for expected in libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 qt6-qpa-plugins fonts-wqy-microhei; do
         grep -qE "(^|, )$expected( |,|$)" <<<"$depends" ||
             { echo "FAIL: Depends lacks $expected: $depends" >&2; status=1; }
     done
+    # The translations are a choice of whoever installs: recommended, never required.
+    recommends=$(dpkg-deb -f "$deb" Recommends)
+    [ "$recommends" = qt6-translations-l10n ] ||
+        { echo "FAIL: Recommends is \"$recommends\", not qt6-translations-l10n" >&2; status=1; }
+    if grep -q qt6-translations-l10n <<<"$depends"; then
+        echo "FAIL: Depends requires qt6-translations-l10n: $depends" >&2
+        status=1
+    fi
+    # No invented address where users see it: no home page until there is one.
+    [ -z "$(dpkg-deb -f "$deb" Homepage)" ] ||
+        { echo "FAIL: the package names a Homepage" >&2; status=1; }
+    if grep -qE '<url|example\.' "$root"/usr/share/metainfo/*.metainfo.xml; then
+        echo "FAIL: the metainfo names an address" >&2
+        status=1
+    fi
     local files=(usr/bin/telvor-embed usr/share/applications/telvor-embed.desktop
         usr/share/man/man1/telvor-embed.1.gz)
     [ "$with_sim" = ON ] && files+=(usr/bin/telvor-sim usr/share/man/man1/telvor-sim.1.gz)
@@ -64,7 +83,7 @@ contents() {
         zcat "$root/usr/share/man/man1/telvor.1.gz" | grep -q '^\.SH EXIT STATUS' ||
             { echo "FAIL: telvor(1) has no EXIT STATUS section" >&2; status=1; }
     fi
-    [ $status -eq 0 ] && echo "package fields and files present; Depends: $depends"
+    [ $status -eq 0 ] && echo "package fields and files present; Depends: $depends; Recommends: $recommends"
     return $status
 }
 
@@ -78,10 +97,36 @@ window() {
     "$here/../tests/app/smoke-x11.sh" "$program"
 }
 
+# Qt looks for its translations where qtpaths6 says; a private mount namespace lays an
+# empty directory over that place for this one run, so the system keeps its files. Only the
+# program gets the Chinese language: the X tools of the smoke check need a locale that exists.
+window_untranslated() {
+    local dir=$1 program=$1/root/usr/bin/telvor-embed translations chinese
+    [ -x "$program" ] || { echo "no $program" >&2; return 1; }
+    chinese=$dir/telvor-embed-zh
+    printf '#!/bin/sh\nexec env LC_MESSAGES=zh_CN.UTF-8 "%s"\n' "$program" >"$chinese"
+    chmod +x "$chinese"
+    translations=$(qtpaths6 --query QT_INSTALL_TRANSLATIONS)
+    if [ ! -d "$translations" ]; then
+        echo "no Qt translations installed ($translations): the plain start is the case"
+        "$here/../tests/app/smoke-x11.sh" "$chinese"
+        return
+    fi
+    local unshare=(unshare -m)
+    [ "$(id -u)" -eq 0 ] || unshare=(unshare -r -m)
+    # shellcheck disable=SC2016
+    "${unshare[@]}" sh -c '
+        mount -t tmpfs -o size=1m none "$1" || exit 1
+        [ -z "$(ls -A "$1")" ] || { echo "the translations are still in sight" >&2; exit 1; }
+        echo "Qt translations hidden: $1 is empty"
+        exec "$2" "$3"' sh "$translations" "$here/../tests/app/smoke-x11.sh" "$chinese"
+}
+
 case $step in
 build) build "$@" ;;
 contents) contents "$@" ;;
 validate) validate "$@" ;;
 window) window "$@" ;;
+window_untranslated) window_untranslated "$@" ;;
 *) echo "unknown step $step" >&2; exit 2 ;;
 esac

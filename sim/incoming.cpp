@@ -2,17 +2,36 @@
 
 #include "sms/devicereport.h"
 
+#include <QRegularExpression>
+
+namespace {
+
+// The module's own time stamp holds a comma, so a TIME of its shape cannot end at the
+// first comma after the number.
+qsizetype ModuleTimeLength(const QString &value, qsizetype from)
+{
+    static const QRegularExpression moduleTime(
+        QStringLiteral("[0-9]{2}/[0-9]{2}/[0-9]{2},[0-9]{2}:[0-9]{2}:[0-9]{2}(?=,|$)"));
+    const QRegularExpressionMatch match =
+        moduleTime.match(value, from, QRegularExpression::NormalMatch,
+                         QRegularExpression::AnchorAtOffsetMatchOption);
+    return match.hasMatch() ? match.capturedLength() : 0;
+}
+
+} // namespace
+
 std::optional<IncomingMessage> SplitIncomingOption(const QString &value)
 {
     const qsizetype first = value.indexOf(u',');
     if (first < 0) {
         return std::nullopt;
     }
-    const qsizetype second = value.indexOf(u',', first + 1);
+    const qsizetype timeStart = first + 1;
+    const qsizetype second = value.indexOf(u',', timeStart + ModuleTimeLength(value, timeStart));
     if (second < 0) {
         return std::nullopt;
     }
-    return IncomingMessage{value.left(first), value.mid(first + 1, second - first - 1),
+    return IncomingMessage{value.left(first), value.mid(timeStart, second - timeStart),
                            value.mid(second + 1)};
 }
 

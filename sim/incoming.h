@@ -13,8 +13,9 @@ struct IncomingMessage
     QString text;
 };
 
-// "NUMBER,TIME,TEXT" split at its first two commas, so that TEXT may hold commas (TIME
-// then cannot). nullopt when there are fewer than two commas.
+// "NUMBER,TIME,TEXT": NUMBER ends at the first comma and TIME at the next one, so that TEXT
+// may hold commas; a TIME in the module's own form (yy/MM/dd,HH:mm:ss, two digits each) is
+// taken whole although it holds a comma. nullopt when no comma follows NUMBER or TIME.
 std::optional<IncomingMessage> SplitIncomingOption(const QString &value);
 
 // The report text for the message; nullopt when the number or the time is longer than the

@@ -8,7 +8,24 @@ Outbox::Outbox(Transmit transmit, QObject *parent)
     connect(&m_gap, &QTimer::timeout, this, &Outbox::sendNext);
 }
 
-void Outbox::post(const Outgoing &outgoing)
+bool Outbox::post(const Outgoing &outgoing, int delayMs)
+{
+    if (full()) {
+        return false;
+    }
+    if (delayMs == 0) {
+        enqueue(outgoing);
+        return true;
+    }
+    ++m_delayed;
+    QTimer::singleShot(delayMs, this, [this, outgoing] {
+        --m_delayed;
+        enqueue(outgoing);
+    });
+    return true;
+}
+
+void Outbox::enqueue(const Outgoing &outgoing)
 {
     m_queue.enqueue(outgoing);
     if (!m_gap.isActive()) {

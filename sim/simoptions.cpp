@@ -20,19 +20,23 @@ QString Description()
         "address and the ports it listens on.\n"
         "\n"
         "TCP: one client at a time; while one is connected a second client is refused\n"
-        "(accepted and closed at once). Bytes that arrive together are one request.\n"
+        "(accepted and closed at once). Bytes that arrive together are one request, up\n"
+        "to 64 KiB; the rest of a longer batch is taken as further requests.\n"
         "UDP: every datagram is one request; reports go to the address and port it came\n"
         "from.\n"
         "\n"
         "A request that cannot be taken apart (no \"0\" and two digits in front, fewer\n"
         "characters than the length field says, an odd number of bytes) is printed as\n"
-        "malformed with its bytes in hex and answered at once with \"21\", the module's\n"
-        "report that sending failed; under --reply none it gets no answer either.\n"
+        "malformed with its first 32 bytes in hex and its length, and answered at once\n"
+        "with \"21\", the module's report that sending failed; under --reply none it gets\n"
+        "no answer either.\n"
         "\n"
         "Incoming messages go to each TCP client when it connects and to each new UDP\n"
         "peer after its first request; with --every again and again to the TCP client\n"
-        "and the last UDP peer. Reports go out at least 100 ms apart, so that the\n"
-        "program sees each one on its own.\n"
+        "and the last UDP peer, the first time SECONDS after the client connected or\n"
+        "the peer first sent. Reports go out at least 100 ms apart, so that the\n"
+        "program sees each one on its own, and at most 64 wait their turn: a report\n"
+        "beyond that is dropped, and the transcript says so.\n"
         "\n"
         "Commands on standard input, one a line:\n"
         "  in NUMBER TEXT  an incoming message from NUMBER, stamped with the current time\n"
@@ -73,12 +77,15 @@ SimCommandLine::SimCommandLine()
                                  QStringLiteral("MS"))),
       m_incoming(QCommandLineOption(
           QStringLiteral("incoming"),
-          QStringLiteral("Send an incoming message; may be given more than once. Split at the "
-                         "first two commas, so TEXT may hold commas and TIME may not."),
+          QStringLiteral("Send an incoming message; may be given more than once. NUMBER ends at "
+                         "the first comma and TIME at the next, so TEXT may hold commas; a TIME in "
+                         "the module's form yy/MM/dd,HH:mm:ss is taken whole."),
           QStringLiteral("NUMBER,TIME,TEXT"))),
       m_every(QCommandLineOption(QStringLiteral("every"),
                                  QStringLiteral("Send the incoming messages again every SECONDS "
-                                                "seconds (fractions allowed)."),
+                                                "seconds (fractions allowed), counted from when "
+                                                "the TCP client connected or the UDP peer first "
+                                                "sent."),
                                  QStringLiteral("SECONDS")))
 {
     m_parser.setApplicationDescription(Description());
@@ -189,8 +196,9 @@ bool SimCommandLine::readIncoming()
     for (const QString &value : m_parser.values(m_incoming)) {
         const std::optional<IncomingMessage> message = SplitIncomingOption(value);
         if (!message) {
-            return fail(
-                QStringLiteral("invalid --incoming \"%1\": give NUMBER,TIME,TEXT").arg(value));
+            return fail(QStringLiteral("invalid --incoming \"%1\": give NUMBER,TIME,TEXT, for "
+                                       "example 12345,18/08/01,10:20:30,hello")
+                            .arg(value));
         }
         const std::optional<QString> report = IncomingReport(*message);
         if (!report) {

@@ -6,6 +6,15 @@
 #include "sms/devicereport.h"
 #include "sms/wiretext.h"
 
+namespace {
+
+QString WaitingNote()
+{
+    return QStringLiteral("%1 reports are already waiting to go out").arg(Outbox::MostWaiting);
+}
+
+} // namespace
+
 Simulator::Simulator(const SimOptions &options, Transcript &transcript, QObject *parent)
     : QObject(parent), m_options(options), m_transcript(transcript),
       m_outbox([this](const Outgoing &outgoing) { transmit(outgoing); })
@@ -14,13 +23,17 @@ Simulator::Simulator(const SimOptions &options, Transcript &transcript, QObject 
     connect(&m_tcp, &TcpLink::clientRefused, this, [this](const Peer &peer) {
         m_transcript.record(peer, QStringLiteral("refused: one client at a time"));
     });
-    connect(&m_tcp, &TcpLink::clientDisconnected, this, [this](const Peer &peer) {
-        m_transcript.record(peer, QStringLiteral("disconnected"));
-    });
+    connect(&m_tcp, &TcpLink::clientDisconnected, this, &Simulator::dropClient);
     connect(&m_tcp, &TcpLink::delivery, this, &Simulator::handleDelivery);
     connect(&m_udp, &UdpLink::delivery, this, &Simulator::handleDelivery);
-    m_every.setInterval(m_options.everyMs);
-    connect(&m_every, &QTimer::timeout, this, &Simulator::sendIncomingToPeers);
+    m_tcpEvery.setInterval(m_options.everyMs);
+    m_udpEvery.setInterval(m_options.everyMs);
+    connect(&m_tcpEvery, &QTimer::timeout, this, [this] {
+        if (const std::optional<Peer> client = m_tcp.client()) {
+            sendIncoming(*client);
+        }
+    });
+    connect(&m_udpEvery, &QTimer::timeout, this, [this] { sendIncoming(*m_lastUdpPeer); });
 }
 
 bool Simulator::start(QString *error)
@@ -41,9 +54,6 @@ bool Simulator::start(QString *error)
         QStringLiteral("%1 %2 listening on TCP %3 and UDP %4")
             .arg(QLatin1String(SimCommandLine::ProgramName), QLatin1String(SimCommandLine::Version),
                  EndpointText(address, m_tcp.port()), EndpointText(address, m_udp.port())));
-    if (m_options.everyMs > 0) {
-        m_every.start();
-    }
     return true;
 }
 
@@ -72,48 +82,55 @@ void Simulator::greetClient(const Peer &peer)
 {
     m_transcript.record(peer, QStringLiteral("connected"));
     sendIncoming(peer);
+    startRepeating(m_tcpEvery);
+}
+
+void Simulator::dropClient(const Peer &peer)
+{
+    m_tcpEvery.stop();
+    m_transcript.record(peer, QStringLiteral("disconnected"));
 }
 
 void Simulator::handleDelivery(const Peer &peer, const QByteArray &bytes)
 {
     const SendRequestParse parse = ReadDelivery(bytes);
-    const std::optional<Reply> reply = parse.request ? m_options.reply.replyTo(m_pendingReplies > 0)
-                                                     : m_options.reply.replyToMalformed();
-    m_transcript.record(peer, DeliveryEntry(parse, bytes, reply));
-    answer(peer, reply);
+    const std::optional<Reply> reply = parse.request
+                                           ? m_options.reply.replyTo(m_outbox.delayed() > 0)
+                                           : m_options.reply.replyToMalformed();
+    const bool dropped = reply && m_outbox.full();
+    QString entry = DeliveryEntry(parse, bytes, reply);
+    if (dropped) {
+        entry += QStringLiteral(" (dropped: ") + WaitingNote() + u')';
+    }
+    m_transcript.record(peer, entry);
+    if (reply && !dropped) {
+        m_outbox.post(Outgoing{peer, reply->report, reply->delayMs > 0}, reply->delayMs);
+    }
     if (peer.link == LinkKind::Udp && m_lastUdpPeer != peer) {
-        m_lastUdpPeer = peer;
-        sendIncoming(peer);
+        greetUdpPeer(peer);
     }
 }
 
-void Simulator::answer(const Peer &peer, const std::optional<Reply> &reply)
+void Simulator::greetUdpPeer(const Peer &peer)
 {
-    if (!reply) {
-        return;
+    m_lastUdpPeer = peer;
+    sendIncoming(peer);
+    startRepeating(m_udpEvery);
+}
+
+// The repeats count from when the peer appeared, so the first one comes a whole interval
+// after the link is up, whenever that was.
+void Simulator::startRepeating(QTimer &every)
+{
+    if (m_options.everyMs > 0) {
+        every.start();
     }
-    if (reply->delayMs == 0) {
-        m_outbox.post(Outgoing{peer, reply->report, false});
-        return;
-    }
-    ++m_pendingReplies;
-    QTimer::singleShot(reply->delayMs, this, [this, later = Outgoing{peer, reply->report, true}] {
-        --m_pendingReplies;
-        m_outbox.post(later);
-    });
 }
 
 void Simulator::sendIncoming(const Peer &peer)
 {
     for (const QString &report : m_options.incomingReports) {
-        m_outbox.post(Outgoing{peer, report, true});
-    }
-}
-
-void Simulator::sendIncomingToPeers()
-{
-    for (const Peer &peer : currentPeers()) {
-        sendIncoming(peer);
+        post(Outgoing{peer, report, true});
     }
 }
 
@@ -124,7 +141,16 @@ void Simulator::sendToPeers(const QString &report)
         m_transcript.problem(QStringLiteral("nothing sent: no TCP client and no UDP peer yet"));
     }
     for (const Peer &peer : peers) {
-        m_outbox.post(Outgoing{peer, report, true});
+        post(Outgoing{peer, report, true});
+    }
+}
+
+void Simulator::post(const Outgoing &outgoing)
+{
+    if (!m_outbox.post(outgoing)) {
+        m_transcript.record(outgoing.peer, QStringLiteral("not sent ") +
+                                               QuoteText(outgoing.report) + QStringLiteral(": ") +
+                                               WaitingNote());
     }
 }
 

@@ -29,11 +29,13 @@ signals:
 
 private:
     void greetClient(const Peer &peer);
+    void dropClient(const Peer &peer);
     void handleDelivery(const Peer &peer, const QByteArray &bytes);
-    void answer(const Peer &peer, const std::optional<Reply> &reply);
+    void greetUdpPeer(const Peer &peer);
+    void startRepeating(QTimer &every);
     void sendIncoming(const Peer &peer);
-    void sendIncomingToPeers();
     void sendToPeers(const QString &report);
+    void post(const Outgoing &outgoing);
     void sendTypedMessage(const QString &number, const QString &text);
     QList<Peer> currentPeers() const;
     void transmit(const Outgoing &outgoing);
@@ -43,8 +45,8 @@ private:
     TcpLink m_tcp;
     UdpLink m_udp;
     Outbox m_outbox;
-    QTimer m_every;
+    // --every: one clock per link, started when its peer appears.
+    QTimer m_tcpEvery;
+    QTimer m_udpEvery;
     std::optional<Peer> m_lastUdpPeer;
-    // Delayed replies that have not gone out yet; --reply busy answers "23" meanwhile.
-    int m_pendingReplies = 0;
 };

@@ -16,6 +16,15 @@ TcpLink::TcpLink(QObject *parent) : QObject(parent)
     connect(&m_server, &QTcpServer::newConnection, this, &TcpLink::acceptPending);
 }
 
+// The client's socket goes with the server, and says it disconnected as it goes: that must
+// not reach a link, or a simulator, that is itself being destroyed.
+TcpLink::~TcpLink()
+{
+    if (m_client) {
+        m_client->disconnect(this);
+    }
+}
+
 bool TcpLink::listen(const QHostAddress &address, quint16 port, QString *error)
 {
     if (m_server.listen(address, port)) {
@@ -54,6 +63,7 @@ void TcpLink::acceptPending()
             continue;
         }
         m_client = socket;
+        m_client->setReadBufferSize(MostDeliveryBytes);
         m_peer = PeerOf(socket);
         connect(socket, &QTcpSocket::readyRead, this, &TcpLink::readClient);
         connect(socket, &QTcpSocket::disconnected, this, &TcpLink::dropClient);
@@ -71,7 +81,7 @@ void TcpLink::refuse(QTcpSocket *socket)
 
 void TcpLink::readClient()
 {
-    const QByteArray bytes = m_client->readAll();
+    const QByteArray bytes = m_client->read(MostDeliveryBytes);
     if (!bytes.isEmpty()) {
         emit delivery(m_peer, bytes);
     }

@@ -12,12 +12,18 @@ class QTcpSocket;
 
 // The module's TCP side: one client at a time. A second client is refused (its connection
 // is accepted and closed at once), as a module with a single link would.
-// Each batch of bytes that arrives together is one delivery.
+// Each batch of bytes that arrives together is one delivery, of at most MostDeliveryBytes:
+// no more than that is taken off the socket at a time, so a client that streams without
+// pause is slowed down by the kernel's flow control instead of filling memory.
 class TcpLink : public QObject
 {
     Q_OBJECT
 public:
+    // As much as one UDP datagram can carry; far more than any send request.
+    static constexpr qint64 MostDeliveryBytes = 65536;
+
     explicit TcpLink(QObject *parent = nullptr);
+    ~TcpLink() override;
 
     // False with the reason in error when the port cannot be had.
     bool listen(const QHostAddress &address, quint16 port, QString *error);

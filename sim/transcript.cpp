@@ -54,6 +54,16 @@ QString HexBytes(const QByteArray &bytes)
     return QString::fromLatin1(bytes.toHex(' '));
 }
 
+QString BytesEntry(const QByteArray &bytes)
+{
+    if (bytes.size() <= MostDumpedBytes) {
+        return QStringLiteral("bytes=[") + HexBytes(bytes) + u']';
+    }
+    return QStringLiteral("bytes=[%1 ...] (%2 bytes)")
+        .arg(HexBytes(bytes.first(MostDumpedBytes)))
+        .arg(bytes.size());
+}
+
 QString ReplyEntry(const std::optional<Reply> &reply)
 {
     if (!reply) {
@@ -70,9 +80,8 @@ QString DeliveryEntry(const SendRequestParse &parse, const QByteArray &bytes,
                       const std::optional<Reply> &reply)
 {
     if (!parse.request) {
-        return QStringLiteral("malformed request reason=") + QuoteText(parse.error) +
-               QStringLiteral(" bytes=[") + HexBytes(bytes) + QStringLiteral("] ") +
-               ReplyEntry(reply);
+        return QStringLiteral("malformed request reason=") + QuoteText(parse.error) + u' ' +
+               BytesEntry(bytes) + u' ' + ReplyEntry(reply);
     }
     QString entry = QStringLiteral("request number=") + QuoteText(parse.request->number) +
                     QStringLiteral(" text=") + QuoteText(parse.request->text) + u' ' +

@@ -18,12 +18,19 @@ QString QuoteText(const QString &text);
 // "30 00 31 00".
 QString HexBytes(const QByteArray &bytes);
 
+// A malformed request is dumped only this far: its first bytes show what was sent, and a
+// stream of megabytes must not become a transcript line of megabytes.
+constexpr qsizetype MostDumpedBytes = 32;
+
+// bytes=[31 00], or for a longer request bytes=[its first MostDumpedBytes ...] (N bytes).
+QString BytesEntry(const QByteArray &bytes);
+
 // reply="1", reply="1" after 500 ms, or no reply.
 QString ReplyEntry(const std::optional<Reply> &reply);
 
 // What the module made of one delivery and how it answered:
 // request number="12345" text="你好" reply="1", or
-// malformed request reason="..." bytes=[31 00] reply="21".
+// malformed request reason="..." bytes=[31 00] reply="21" (BytesEntry).
 QString DeliveryEntry(const SendRequestParse &parse, const QByteArray &bytes,
                       const std::optional<Reply> &reply);
 

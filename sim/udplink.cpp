@@ -5,6 +5,9 @@
 UdpLink::UdpLink(QObject *parent) : QObject(parent)
 {
     connect(&m_socket, &QUdpSocket::readyRead, this, &UdpLink::readDatagrams);
+    m_readMore.setSingleShot(true);
+    m_readMore.setInterval(0);
+    connect(&m_readMore, &QTimer::timeout, this, &UdpLink::readDatagrams);
 }
 
 bool UdpLink::bind(const QHostAddress &address, quint16 port, QString *error)
@@ -28,12 +31,18 @@ bool UdpLink::send(const Peer &peer, const QByteArray &bytes)
 
 void UdpLink::readDatagrams()
 {
-    while (m_socket.hasPendingDatagrams()) {
+    for (int read = 0; read < MostDatagramsPerTurn; ++read) {
+        if (!m_socket.hasPendingDatagrams()) {
+            return;
+        }
         const QNetworkDatagram datagram = m_socket.receiveDatagram();
         if (!datagram.isValid()) {
             return;
         }
         emit delivery(Peer{LinkKind::Udp, datagram.senderAddress(), quint16(datagram.senderPort())},
                       datagram.data());
+    }
+    if (m_socket.hasPendingDatagrams()) {
+        m_readMore.start();
     }
 }

@@ -4,14 +4,18 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QTimer>
 #include <QUdpSocket>
 
 // The module's UDP side: every datagram is one delivery, and whatever is sent goes to the
-// address and port the peer's datagram came from.
+// address and port the peer's datagram came from. A flood is read MostDatagramsPerTurn at a
+// time, so that typed commands and timers still get their turn.
 class UdpLink : public QObject
 {
     Q_OBJECT
 public:
+    static constexpr int MostDatagramsPerTurn = 64;
+
     explicit UdpLink(QObject *parent = nullptr);
 
     // False with the reason in error when the port cannot be had. The port is not shared,
@@ -28,4 +32,5 @@ private:
     void readDatagrams();
 
     QUdpSocket m_socket;
+    QTimer m_readMore;
 };

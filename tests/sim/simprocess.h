@@ -62,11 +62,16 @@ public:
             WaitMs);
     }
 
-    bool hasLine(const QString &needle) const
+    bool hasLine(const QString &needle) const { return countLines(needle) > 0; }
+
+    qsizetype countLines(const QString &needle) const
     {
-        return std::any_of(m_lines.begin(), m_lines.end(),
-                           [&](const QString &line) { return line.contains(needle); });
+        return std::count_if(m_lines.begin(), m_lines.end(),
+                             [&](const QString &line) { return line.contains(needle); });
     }
+
+    // Every transcript line so far, the first one (the ports) included.
+    const QStringList &lines() const { return m_lines; }
 
     // True once standard error holds needle.
     bool waitForError(const QString &needle)

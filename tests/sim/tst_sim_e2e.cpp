@@ -110,22 +110,30 @@ void TestSimE2e::sendGivesLine()
 void TestSimE2e::incomingMessage_data()
 {
     QTest::addColumn<Link>("link");
+    QTest::addColumn<QString>("time");
     QTest::addColumn<QString>("log");
 
-    const QString incoming = QStringLiteral("[时间18/08/01 10:20:30][号码10086]你好, world\r\n");
+    const QString moduleTime = QStringLiteral("18/08/01,10:20:30");
+    const QString freeTime = QStringLiteral("18/08/01 10:20:30");
+    auto line = [](const QString &time) {
+        return QStringLiteral("[时间%1][号码10086]你好, world\r\n").arg(time);
+    };
     // TCP: handed over as soon as the program connects. UDP: the simulator learns where the
     // program is from its first request, so the message follows that request's reply.
-    QTest::newRow("TCP") << Link::Tcp << incoming;
-    QTest::newRow("UDP") << Link::Udp << QStringLiteral("短信发送成功！\r\n") + incoming;
+    QTest::newRow("TCP, the module's time") << Link::Tcp << moduleTime << line(moduleTime);
+    QTest::newRow("TCP, a free-form time") << Link::Tcp << freeTime << line(freeTime);
+    QTest::newRow("UDP, the module's time")
+        << Link::Udp << moduleTime << QStringLiteral("短信发送成功！\r\n") + line(moduleTime);
 }
 
 void TestSimE2e::incomingMessage()
 {
     QFETCH(Link, link);
+    QFETCH(QString, time);
     QFETCH(QString, log);
 
     SimProcess sim;
-    QVERIFY(sim.start({"--incoming", QStringLiteral("10086,18/08/01 10:20:30,你好, world")}));
+    QVERIFY(sim.start({"--incoming", QStringLiteral("10086,%1,你好, world").arg(time)}));
     TestWindow w;
     open(w, link, sim);
     if (QTest::currentTestFailed())
@@ -134,7 +142,8 @@ void TestSimE2e::incomingMessage()
         send(w, QStringLiteral("1"), QStringLiteral("hi"));
     }
     QTRY_COMPARE_WITH_TIMEOUT(w.log(), log, SimProcess::WaitMs);
-    QVERIFY2(sim.waitForLine(QStringLiteral("sent \"0051008617")), qPrintable(sim.transcript()));
+    QVERIFY2(sim.waitForLine(QStringLiteral("sent \"0051008617") + time),
+             qPrintable(sim.transcript()));
     QVERIFY(w.seenBoxes.isEmpty());
 }
 

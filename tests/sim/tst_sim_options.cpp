@@ -87,10 +87,12 @@ void TestSimOptions::replyAndDelay()
 void TestSimOptions::incomingInOrder()
 {
     SimCommandLine commandLine;
-    QCOMPARE(commandLine.parse(Arguments({"--incoming", "1,t,a", "--incoming", "22,tt,b,c"})),
+    QCOMPARE(commandLine.parse(Arguments({"--incoming", "1,t,a", "--incoming", "22,tt,b,c",
+                                          "--incoming", "3,18/08/01,10:20:30,d,e"})),
              SimCommandLine::Outcome::Run);
     QCOMPARE(commandLine.options().incomingReports,
-             QStringList({QStringLiteral("001101ta"), QStringLiteral("0022202ttb,c")}));
+             QStringList({QStringLiteral("001101ta"), QStringLiteral("0022202ttb,c"),
+                          QStringLiteral("00131718/08/01,10:20:30d,e")}));
 }
 
 void TestSimOptions::every_data()
@@ -144,6 +146,9 @@ void TestSimOptions::badArguments_data()
         << QStringList{"--every", "1"} << "--every needs at least one --incoming";
     QTest::newRow("incoming without commas")
         << QStringList{"--incoming", "12345"} << "invalid --incoming \"12345\"";
+    QTest::newRow("incoming module time without text")
+        << QStringList{"--incoming", "1,18/08/01,10:20:30"}
+        << "invalid --incoming \"1,18/08/01,10:20:30\": give NUMBER,TIME,TEXT";
     QTest::newRow("incoming number too long")
         << QStringList{"--incoming", QString(100, u'1') + ",t,a"} << "at most 99";
 }
@@ -190,9 +195,15 @@ void TestSimOptions::helpStatesTheChoices()
                                "--incoming", "--every", "--version"}) {
         QVERIFY2(help.contains(QLatin1String(option)), option);
     }
-    QVERIFY(help.contains(QStringLiteral("second client is refused")));
-    QVERIFY(help.contains(QStringLiteral("answered at once with \"21\"")));
-    QVERIFY(help.contains(QStringLiteral("in NUMBER TEXT")));
+    // Text is wrapped by hand and by the parser, so a sentence may be split at any blank.
+    const QString words = help.simplified();
+    for (const char *sentence :
+         {"second client is refused", "answered at once with \"21\"", "in NUMBER TEXT",
+          "first 32 bytes in hex and its length", "at most 64 wait their turn", "up to 64 KiB",
+          "yy/MM/dd,HH:mm:ss is taken whole",
+          "counted from when the TCP client connected or the UDP peer first sent"}) {
+        QVERIFY2(words.contains(QLatin1String(sentence)), sentence);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSimOptions)

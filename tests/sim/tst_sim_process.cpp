@@ -3,6 +3,7 @@
 #include "sms/wiretext.h"
 #include "tests/sim/simprocess.h"
 
+#include <QElapsedTimer>
 #include <QNetworkDatagram>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -21,6 +22,8 @@ private slots:
     void incomingOverTcp();
     void incomingOverUdp();
     void incomingEvery();
+    void everyCountsFromLinkUp_data();
+    void everyCountsFromLinkUp();
     void consoleCommands();
     void secondClientRefused();
     void udpReplyGoesToSource();
@@ -251,6 +254,45 @@ void TestSimProcess::incomingEvery()
     QVERIFY(
         QTest::qWaitFor([&] { return client.received.size() >= 3 * report.size(); }, 2 * WaitMs));
     QCOMPARE(client.received.left(3 * report.size()), report + report + report);
+}
+
+void TestSimProcess::everyCountsFromLinkUp_data()
+{
+    QTest::addColumn<Link>("link");
+    QTest::newRow("TCP: from the connection") << Link::Tcp;
+    QTest::newRow("UDP: from the first request") << Link::Udp;
+}
+
+// The link under test comes up half an interval after the simulator started: a clock that
+// counted from the start would repeat half an interval after the link is up.
+void TestSimProcess::everyCountsFromLinkUp()
+{
+    QFETCH(Link, link);
+
+    constexpr int EveryMs = 1000;
+    SimProcess sim;
+    QVERIFY(sim.start({"--incoming", "1,t,again", "--every", QString::number(EveryMs / 1000),
+                       "--delay", QString::number(EveryMs / 2)}));
+    const QByteArray incoming = Wire("001101tagain");
+    // The other link's delayed reply marks half an interval.
+    const Link other = link == Link::Tcp ? Link::Udp : Link::Tcp;
+    Client pacer(other, PortFor(other, sim));
+    QVERIFY(pacer.open());
+    pacer.sendRequest("1", "pace");
+    QVERIFY2(pacer.waitForBytes(incoming + Wire("1")), pacer.received.toHex(' ').constData());
+
+    Client client(link, PortFor(link, sim));
+    QVERIFY(client.open());
+    if (link == Link::Udp) {
+        client.sendRequest("2", "first");
+    }
+    QElapsedTimer sinceLinkUp;
+    sinceLinkUp.start();
+    QVERIFY(QTest::qWaitFor([&] { return client.received.count(incoming) == 2; }, 2 * WaitMs));
+    // A timer may fire a little early, never half an interval early.
+    QVERIFY2(sinceLinkUp.elapsed() >= EveryMs * 9 / 10,
+             qPrintable(QStringLiteral("first repeat %1 ms after the link came up")
+                            .arg(sinceLinkUp.elapsed())));
 }
 
 void TestSimProcess::consoleCommands()

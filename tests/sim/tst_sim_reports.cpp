@@ -132,8 +132,23 @@ void TestSimReports::incomingLines_data()
     QTest::addColumn<QString>("option");
     QTest::addColumn<QString>("line");
 
-    QTest::newRow("plain") << QStringLiteral("12345,18/08/01 10:20:30,你好")
-                           << QStringLiteral("[时间18/08/01 10:20:30][号码12345]你好\r\n");
+    QTest::newRow("free-form time") << QStringLiteral("12345,18/08/01 10:20:30,你好")
+                                    << QStringLiteral("[时间18/08/01 10:20:30][号码12345]你好\r\n");
+    QTest::newRow("module time taken whole")
+        << QStringLiteral("12345,18/08/01,10:20:30,你好")
+        << QStringLiteral("[时间18/08/01,10:20:30][号码12345]你好\r\n");
+    QTest::newRow("module time, commas in the text")
+        << QStringLiteral("1,18/08/01,10:20:30,a,b")
+        << QStringLiteral("[时间18/08/01,10:20:30][号码1]a,b\r\n");
+    QTest::newRow("module time, empty text")
+        << QStringLiteral("1,18/08/01,10:20:30,")
+        << QStringLiteral("[时间18/08/01,10:20:30][号码1]\r\n");
+    QTest::newRow("only the module's shape is taken whole")
+        << QStringLiteral("1,18/08/1,10:20:30,x")
+        << QStringLiteral("[时间18/08/1][号码1]10:20:30,x\r\n");
+    QTest::newRow("full-width digits are no module time")
+        << QStringLiteral("1,１８/08/01,10:20:30,x")
+        << QStringLiteral("[时间１８/08/01][号码1]10:20:30,x\r\n");
     QTest::newRow("commas stay in the text")
         << QStringLiteral("10086,t,a,b,,c") << QStringLiteral("[时间t][号码10086]a,b,,c\r\n");
     QTest::newRow("all empty") << ",," << QStringLiteral("[时间][号码]\r\n");
@@ -169,6 +184,7 @@ void TestSimReports::moduleTime()
     QCOMPARE(*IncomingReport(message), QStringLiteral("005123451718/08/01,10:20:30你好"));
     QVERIFY(!SplitIncomingOption(QStringLiteral("12345")));
     QVERIFY(!SplitIncomingOption(QStringLiteral("12345,time only")));
+    QVERIFY(!SplitIncomingOption(QStringLiteral("12345,18/08/01,10:20:30")));
 }
 
 void TestSimReports::deliveryRoundTrip_data()

@@ -13,6 +13,8 @@ private slots:
     void quoteText_data();
     void quoteText();
     void hexBytes();
+    void bytesEntry_data();
+    void bytesEntry();
     void deliveryEntry_data();
     void deliveryEntry();
     void transcriptLine_data();
@@ -55,6 +57,27 @@ void TestSimText::hexBytes()
     QCOMPARE(HexBytes(QByteArray()), QString());
 }
 
+void TestSimText::bytesEntry_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("entry");
+
+    const QString first32 = HexBytes(QByteArray(32, 'A'));
+    QTest::newRow("nothing") << QByteArray() << "bytes=[]";
+    QTest::newRow("whole up to the limit") << QByteArray(32, 'A') << "bytes=[" + first32 + "]";
+    QTest::newRow("cut one past it")
+        << QByteArray(33, 'A') << "bytes=[" + first32 + " ...] (33 bytes)";
+    QTest::newRow("a stream of megabytes")
+        << QByteArray(8 * 1024 * 1024, 'A') << "bytes=[" + first32 + " ...] (8388608 bytes)";
+}
+
+void TestSimText::bytesEntry()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, entry);
+    QCOMPARE(BytesEntry(bytes), entry);
+}
+
 void TestSimText::deliveryEntry_data()
 {
     QTest::addColumn<QByteArray>("bytes");
@@ -75,6 +98,11 @@ void TestSimText::deliveryEntry_data()
     QTest::newRow("malformed") << QByteArray("1") << "ok" << 0
                                << "malformed request reason=\"an odd number of bytes (1): not "
                                   "whole UTF-16 code units\" bytes=[31] reply=\"21\"";
+    QTest::newRow("malformed and long")
+        << QByteArray(65536, 'A') << "none" << 0
+        << "malformed request reason=\"the length field does not "
+           "start with '0'\" bytes=[" +
+               HexBytes(QByteArray(32, 'A')) + " ...] (65536 bytes) no reply";
     QTest::newRow("read as a short number") << EncodeWireText("0100" + QString(100, u'9')) << "none"
                                             << 0 << "request number=\"0" + QString(9, u'9') + "\"";
 }
