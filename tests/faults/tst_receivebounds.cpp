@@ -4,6 +4,7 @@
 // resident memory; the bounds are generous on purpose, to catch a freeze or unbounded
 // growth, not to time the machine.
 
+#include "app/logcontrol.h"
 #include "link/winsock.h"
 #include "sms/wiretext.h"
 #include "tests/common/testwindow.h"
@@ -85,6 +86,7 @@ private slots:
     void cleanup();
     void longReportsWithoutBreak_data();
     void longReportsWithoutBreak();
+    void wholeLineWithoutBreak();
     void floodOfLargeDatagrams();
     void burstFasterThanReading();
     void tcpPeerWritesWithoutPause();
@@ -120,6 +122,7 @@ void TestReceiveBounds::cleanup()
 
 void TestReceiveBounds::checkBounds(const LoopGapMeter &meter)
 {
+    qInfo("longest gap between two turns of the event loop: %lld ms", meter.longestMs());
     QVERIFY2(
         meter.longestMs() < MostLoopGapMs,
         qPrintable(QStringLiteral("the event loop stood still for %1 ms").arg(meter.longestMs())));
@@ -196,6 +199,28 @@ void TestReceiveBounds::longReportsWithoutBreak()
         QVERIFY(
             lines.first().startsWith(IncomingLine(QString()).chopped(2) + QStringLiteral("AAA")));
     }
+    checkBounds(meter);
+}
+
+// TCP hands a long report over in pieces as they come; here one line of 256K characters
+// with no break point goes into the shown log in one append, as the longest report that
+// arrives in one read would, and is laid out and painted.
+void TestReceiveBounds::wholeLineWithoutBreak()
+{
+    TestWindow &window = *m_window;
+    auto *log = window.frm.findChild<LogControl *>();
+    QVERIFY(log);
+    const QString line = IncomingLine(QString(256 * 1024, u'A'));
+    LoopGapMeter meter;
+    QTimer::singleShot(0, log, [log, &line] { log->AppendLog(line); });
+    QTRY_COMPARE(window.log().size(), line.size());
+    // A few more turns, so that the paint of the new line falls inside the measurement.
+    int turns = 0;
+    QTimer counter;
+    counter.setInterval(20);
+    connect(&counter, &QTimer::timeout, this, [&turns] { ++turns; });
+    counter.start();
+    QTRY_VERIFY(turns >= 5);
     checkBounds(meter);
 }
 
