@@ -68,6 +68,14 @@ public:
         connect(&m_deadline, &QTimer::timeout, this, &FloodRound::stop);
     }
 
+    // A QProcess destroyed while its program runs signals what it still reads from inside
+    // its destructor, when the members declared after it are gone.
+    ~FloodRound() override
+    {
+        m_window.disconnect(this);
+        m_flood.disconnect(this);
+    }
+
     FloodResult exec()
     {
         m_window.start(m_programs[0], {});

@@ -87,6 +87,14 @@ ThroughputRun::ThroughputRun(const RunConfig &config, Receiver &receiver,
     });
 }
 
+// A QProcess destroyed while its program runs ends it and reads what it still had to say,
+// signalling readyReadStandardOutput from inside its destructor: by then the members declared
+// after it are gone, so readSender must no longer be reached.
+ThroughputRun::~ThroughputRun()
+{
+    m_sender.disconnect(this);
+}
+
 RunResult ThroughputRun::exec()
 {
     startSender();

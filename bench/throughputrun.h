@@ -68,6 +68,7 @@ class ThroughputRun : public QObject
 {
 public:
     ThroughputRun(const RunConfig &config, Receiver &receiver, const SenderPrograms &senders);
+    ~ThroughputRun() override;
     RunResult exec();
 
 private:
