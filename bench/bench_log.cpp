@@ -2,13 +2,15 @@
 // log holds 100,000 lines, against when it holds 1,000. Measured two ways: a batch of lines
 // appended in one go and then painted once, and lines appended one at a time, each followed
 // by a turn of the event loop (so each is laid out and painted, as when reports trickle in).
-// Prints a Markdown table.
+// Each round measures both sizes, the smaller first in even rounds and the larger first in
+// odd ones, and the ratios are taken within each round. Prints a Markdown table.
 //
 // Usage: bench_log [ROUNDS]
 
 #include "app/frmmain.h"
 #include "app/logcontrol.h"
 #include "bench/reportmix.h"
+#include "bench/stats.h"
 #include "sms/devicereport.h"
 #include "sms/wiretext.h"
 
@@ -67,29 +69,29 @@ Sample Measure(int size, const QStringList &lines)
     return sample;
 }
 
-double Median(QList<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    const int rounds = argc > 1 ? std::clamp(QString::fromLocal8Bit(argv[1]).toInt(), 1, 20) : 3;
+    const int rounds = argc > 1 ? std::clamp(QString::fromLocal8Bit(argv[1]).toInt(), 1, 20) : 5;
     const QStringList lines = LogLines(LargeLog + 2 * MeasuredLines);
 
+    const int sizes[2] = {SmallLog, LargeLog};
     QList<double> batch[2];
     QList<double> painted[2];
+    QList<double> batchRatio;
+    QList<double> paintedRatio;
     for (int round = 0; round < rounds; ++round) {
-        const int sizes[2] = {SmallLog, LargeLog};
+        Sample samples[2];
+        for (const int i : {round % 2, 1 - round % 2})
+            samples[i] = Measure(sizes[i], lines);
         for (int i = 0; i < 2; ++i) {
-            const Sample sample = Measure(sizes[i], lines);
-            batch[i].append(sample.batchMicroseconds);
-            painted[i].append(sample.paintedMicroseconds);
+            batch[i].append(samples[i].batchMicroseconds);
+            painted[i].append(samples[i].paintedMicroseconds);
         }
+        batchRatio.append(samples[1].batchMicroseconds / samples[0].batchMicroseconds);
+        paintedRatio.append(samples[1].paintedMicroseconds / samples[0].paintedMicroseconds);
     }
 
     std::printf("| log holds | µs per line, batch of %d then one paint | µs per line, each "
@@ -97,11 +99,12 @@ int main(int argc, char *argv[])
                 MeasuredLines);
     std::printf("|---|---|---|\n");
     const char *names[2] = {"1,000 lines", "100,000 lines"};
-    for (int i = 0; i < 2; ++i)
-        std::printf("| %s | %.1f | %.1f |\n", names[i], Median(batch[i]), Median(painted[i]));
-    std::printf("\nRatios (100,000 / 1,000 lines, medians of %d rounds): batch %.2fx, "
-                "each painted %.2fx (target <= 1.5x)\n",
-                rounds, Median(batch[1]) / Median(batch[0]),
-                Median(painted[1]) / Median(painted[0]));
+    for (int i = 0; i < 2; ++i) {
+        std::printf("| %s | %s | %s |\n", names[i], qPrintable(Spread(batch[i], 1)),
+                    qPrintable(Spread(painted[i], 1)));
+    }
+    std::printf("\nRatios 100,000 / 1,000 lines, median (min-max) of %d rounds, each taken "
+                "within its round: batch %sx, each painted %sx (target <= 1.5x)\n",
+                rounds, qPrintable(Spread(batchRatio, 2)), qPrintable(Spread(paintedRatio, 2)));
     return 0;
 }

@@ -1,13 +1,15 @@
 // The peer of the throughput benchmarks, a process of its own so that sending never shares
 // the receiver's event loop. Sends the report mix, one report per datagram or per TCP write,
 // keeping at most WINDOW reports ahead of what the receiver says it has handled, so that
-// the kernel drops none. After "go" on standard input it starts; every further line is the
+// the kernel drops none. Every report is built before "ready" (UDP) or "listening PORT"
+// (TCP) is printed. After "go" on standard input it starts; every further line is the
 // receiver's count of handled reports. If no count comes for a while with the window full,
 // the reports in flight are taken as lost and sending goes on.
 //
 // Usage: bench_sender udp PORT COUNT WINDOW   (to 127.0.0.1:PORT, from 127.0.0.1)
 //        bench_sender tcp COUNT WINDOW        (prints "listening PORT", serves one client)
-// Prints "sent N" once every report is out.
+// Prints "first NS" just before the first report goes out (CLOCK_MONOTONIC nanoseconds) and
+// "sent N" once every report is out.
 
 #include "bench/reportmix.h"
 
@@ -20,6 +22,7 @@
 #include <QUdpSocket>
 
 #include <cstdio>
+#include <ctime>
 #include <unistd.h>
 
 namespace {
@@ -52,7 +55,11 @@ public:
     bool bindUdp(quint16 port)
     {
         m_udpPort = port;
-        return m_udp.bind(QHostAddress::LocalHost, 0);
+        if (!m_udp.bind(QHostAddress::LocalHost, 0))
+            return false;
+        std::printf("ready\n");
+        std::fflush(stdout);
+        return true;
     }
 
 private:
@@ -95,6 +102,13 @@ private:
 
     void sendSome()
     {
+        if (!m_stampedFirst && canSend()) {
+            m_stampedFirst = true;
+            timespec now{};
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            std::printf("first %lld\n", now.tv_sec * 1000000000LL + now.tv_nsec);
+            std::fflush(stdout);
+        }
         for (int turn = 0; turn < ReportsPerTurn && canSend(); ++turn) {
             if (!sendOne(m_reports[m_sent]))
                 break;
@@ -136,6 +150,7 @@ private:
     int m_handled = 0;
     int m_forgiven = 0;
     bool m_going = false;
+    bool m_stampedFirst = false;
     bool m_reportedDone = false;
     QByteArray m_pending;
     QSocketNotifier m_input;

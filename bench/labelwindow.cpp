@@ -1,5 +1,6 @@
-// A second yardstick for start-up: the empty window plus one label with Chinese text, so
-// that loading the CJK font, which any window with the program's texts needs, shows apart
+// A second yardstick for start-up: the empty window plus one label with the program's own
+// Chinese text (the caption of its receive frame), so that setting up fontconfig and loading
+// the Latin and the CJK font, which any window with the program's texts needs, show apart
 // from the program's own start-up.
 
 #include <QApplication>

@@ -59,6 +59,11 @@ void BareReceiver::connectTcp(quint16 port)
     m_tcp.connectToHost(QHostAddress::LocalHost, port);
 }
 
+int BareReceiver::receiveBufferBytes()
+{
+    return m_udp.socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toInt();
+}
+
 void BareReceiver::readDatagrams()
 {
     while (m_udp.hasPendingDatagrams())
@@ -118,4 +123,14 @@ QString WindowReceiver::lastLine() const
     const QString text = TextWithCrLf(m_log);
     const qsizetype start = text.lastIndexOf(u'\n', -3) + 1;
     return text.mid(start);
+}
+
+int WindowReceiver::receiveBufferBytes()
+{
+    // The endpoint's bound socket is its child.
+    for (QUdpSocket *socket : m_window.findChildren<QUdpSocket *>()) {
+        if (socket->state() == QAbstractSocket::BoundState)
+            return socket->socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toInt();
+    }
+    return 0;
 }

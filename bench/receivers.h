@@ -23,9 +23,11 @@ public:
     // Log lines so far (read once at the end; may be slow).
     virtual int lineCount() const = 0;
     virtual QString lastLine() const = 0;
+    // The UDP socket's receive buffer as the system granted it, once bound.
+    virtual int receiveBufferBytes() = 0;
 
-    std::function<void()> linked;
-    std::function<void()> delivered;
+    std::function<void()> linked = [] {};
+    std::function<void()> delivered = [] {};
 };
 
 // Receives, decodes, parses and formats, and keeps only the last line.
@@ -37,6 +39,7 @@ public:
     void connectTcp(quint16 port) override;
     int lineCount() const override { return m_lines; }
     QString lastLine() const override { return m_lastLine; }
+    int receiveBufferBytes() override;
 
 private:
     void readDatagrams();
@@ -58,6 +61,7 @@ public:
     void connectTcp(quint16 port) override;
     int lineCount() const override;
     QString lastLine() const override;
+    int receiveBufferBytes() override;
 
     FrmMain &window() { return m_window; }
 

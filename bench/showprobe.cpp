@@ -1,6 +1,12 @@
-// Loaded with LD_PRELOAD into a Qt program under measurement: when the first window has been
-// exposed and painted, prints "shown <monotonic ns> <peak RSS kB>" on standard output and ends
-// the program. The same probe goes into every program compared, so its own cost cancels out.
+// Loaded with LD_PRELOAD into a Qt program under measurement: once the first window has been
+// painted and its picture handed to the platform, prints "shown <monotonic ns> <peak RSS kB>"
+// on standard output and ends the program. The same probe goes into every program compared,
+// so its own cost cancels out.
+//
+// A window is painted while Qt handles its Expose or UpdateRequest event (the widgets get
+// their Paint events inside it, and the backing store is flushed before it returns), so the
+// probe delivers those events itself and takes the time when the first one that painted
+// anything has returned: the time of the first Expose alone would leave the painting out.
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -33,7 +39,7 @@ qint64 PeakRssKilobytes()
     return -1;
 }
 
-class FirstShowProbe : public QObject
+class FirstPaintProbe : public QObject
 {
 public:
     using QObject::QObject;
@@ -41,14 +47,26 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        auto *window = qobject_cast<QWindow *>(watched);
-        if (!m_seen && event->type() == QEvent::Expose && window && window->isExposed()) {
-            m_seen = true;
-            m_shownAt = MonotonicNanoseconds();
-            // The expose is handled (painted) before the next turn of the event loop.
-            QTimer::singleShot(0, this, &FirstShowProbe::reportAndQuit);
+        if (m_shownAt != 0)
+            return false;
+        if (event->type() == QEvent::Paint) {
+            ++m_paints;
+            return false;
         }
-        return false;
+        const bool paintsWindow =
+            event->type() == QEvent::Expose || event->type() == QEvent::UpdateRequest;
+        if (!paintsWindow || m_delivering || !qobject_cast<QWindow *>(watched))
+            return false;
+        // Delivered here, so that the time is taken once it has been handled.
+        const int paintsBefore = m_paints;
+        m_delivering = true;
+        QCoreApplication::sendEvent(watched, event);
+        m_delivering = false;
+        if (m_paints > paintsBefore) {
+            m_shownAt = MonotonicNanoseconds();
+            QTimer::singleShot(0, this, &FirstPaintProbe::reportAndQuit);
+        }
+        return true;
     }
 
 private:
@@ -60,14 +78,15 @@ private:
         QCoreApplication::exit(0);
     }
 
-    bool m_seen = false;
+    bool m_delivering = false;
+    int m_paints = 0;
     qint64 m_shownAt = 0;
 };
 
 void InstallProbe()
 {
     QCoreApplication::instance()->installEventFilter(
-        new FirstShowProbe(QCoreApplication::instance()));
+        new FirstPaintProbe(QCoreApplication::instance()));
 }
 
 } // namespace

@@ -28,13 +28,21 @@ private:
     QList<qint64> m_gaps;
 };
 
+// The sender processes: bench_sender, paced by the receiver's counts (UDP or TCP), and
+// bench_burst, as fast as the system takes datagrams (UDP).
+struct SenderPrograms
+{
+    QString paced;
+    QString burst;
+    int burstSenders = 1;
+};
+
 struct RunConfig
 {
+    enum class Sender { PacedUdp, LockStepTcp, BurstUdp };
     QString name;
-    bool tcp = false;
+    Sender sender = Sender::PacedUdp;
     int count = 0;
-    // Reports the sender keeps in flight; count means no pacing at all (a burst).
-    int senderWindow = 1;
     bool measureGaps = false;
 };
 
@@ -42,7 +50,10 @@ struct RunResult
 {
     int handled = 0;
     int lines = 0;
+    // From just before the sender's first report to the last delivery handled.
     double seconds = 0;
+    // The sender's own rate, first report to last (burst only).
+    double senderPerSecond = 0;
     bool lastLineRight = false;
     bool timedOut = false;
     double longestGapMs = 0;
@@ -50,34 +61,42 @@ struct RunResult
 };
 
 // One run: starts the sender process, links the receiver to it, counts deliveries and
-// hands the counts back to the sender for pacing. Ends when every report is handled or,
-// once all are sent, when nothing has arrived for a second (the rest is lost).
+// hands the counts back to a paced sender. Ends when every report is handled or, once all
+// are sent, when nothing has arrived for a second (the rest is lost), then lets the sender
+// end.
 class ThroughputRun : public QObject
 {
 public:
-    ThroughputRun(const RunConfig &config, Receiver &receiver, const QString &senderPath);
+    ThroughputRun(const RunConfig &config, Receiver &receiver, const SenderPrograms &senders);
+    ~ThroughputRun() override;
     RunResult exec();
 
 private:
+    void startSender();
     void readSender();
-    void linked();
+    void go();
     void delivered();
     void checkQuiet();
     void finish();
+    void senderEnded();
 
     RunConfig m_config;
     Receiver &m_receiver;
-    QString m_senderPath;
+    SenderPrograms m_senders;
     QProcess m_sender;
     QByteArray m_senderOutput;
     bool m_allSent = false;
-    QElapsedTimer m_clock;
+    qint64 m_firstSend = 0;
+    qint64 m_lastSend = 0;
+    qint64 m_sentCount = 0;
     qint64 m_lastDelivery = 0;
     int m_handled = 0;
     int m_ackEvery = 1;
     QTimer m_quiet;
     QTimer m_deadline;
+    QTimer m_endSender;
     GapMeter m_gaps;
-    QEventLoop *m_loop = nullptr;
+    QEventLoop m_loop;
+    bool m_finished = false;
     bool m_timedOut = false;
 };
