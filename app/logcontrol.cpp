@@ -66,7 +66,7 @@ void LogControl::paceRepaint()
         return;
     }
     if (!m_repaintHeld) {
-        m_controls.TxtRecvInfo->viewport()->setUpdatesEnabled(false);
+        m_controls.TxtRecvInfo->window()->setUpdatesEnabled(false);
         m_repaintHeld = true;
     }
 }
@@ -76,7 +76,8 @@ void LogControl::repaintHeldBack()
     if (!m_repaintHeld)
         return;
     m_repaintHeld = false;
-    // Enabling updates repaints the whole pane.
-    m_controls.TxtRecvInfo->viewport()->setUpdatesEnabled(true);
+    // Enabling updates repaints the whole window; message boxes, windows of their own, were
+    // never held.
+    m_controls.TxtRecvInfo->window()->setUpdatesEnabled(true);
     m_repaintPause.start();
 }

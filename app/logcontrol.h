@@ -21,7 +21,9 @@ struct LogControls
 // The lines of one turn's deliveries go into the pane in one insert when the endpoint says
 // the turn's deliveries are done, so that at the end of each turn the pane holds what one
 // append per delivery would have given, and a burst costs one layout per turn instead of one
-// per line. While lines keep coming the pane is repainted at most every RepaintInterval.
+// per line. While lines keep coming the window is repainted at most every RepaintIntervalMs:
+// each delivery also rewrites TxtIP and TxtRemotePort and moves the log's scroll bar, and a
+// repaint of the window per turn would cost more than the lines themselves.
 class LogControl : public QObject
 {
     Q_OBJECT

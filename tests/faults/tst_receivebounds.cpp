@@ -276,6 +276,9 @@ void TestReceiveBounds::burstFasterThanReading()
     QTRY_COMPARE_WITH_TIMEOUT(document->lastBlock().previous().text(), tooLong, 60000);
     sentinel.stop();
     checkBounds(meter);
+    // While lines kept coming the window was repainted only now and then; it is painted
+    // as usual again once they stop.
+    QTRY_VERIFY(window.frm.updatesEnabled());
     QStringList lines = window.log().split(QStringLiteral("\r\n"));
     QCOMPARE(lines.takeLast(), QString());
     while (!lines.isEmpty() && lines.constLast() == tooLong)
