@@ -64,6 +64,34 @@ private:
     qint64 m_longest = 0;
 };
 
+// Sends `report` from peer to the window every 200 ms until its line is the log's last one:
+// datagrams keep their order on loopback, so by then everything sent before it that was
+// not dropped has been worked off; it is sent again since, while the queue is full, it is
+// dropped like the rest.
+void SendUntilShown(TestWindow &window, QUdpSocket &peer, const QString &report,
+                    const QString &line)
+{
+    QTimer sender;
+    sender.setInterval(200);
+    QObject::connect(&sender, &QTimer::timeout, &peer, [&] {
+        peer.writeDatagram(EncodeWireText(report), QHostAddress::LocalHost,
+                           quint16(window.winsock()->LocalPort()));
+    });
+    sender.start();
+    const QTextDocument *document = window.control<QPlainTextEdit>("TxtRecvInfo")->document();
+    QTRY_COMPARE_WITH_TIMEOUT(document->lastBlock().previous().text(), line, 60000);
+}
+
+// The log's lines, without those of the last report that SendUntilShown sent.
+QStringList LinesBefore(const TestWindow &window, const QString &line)
+{
+    QStringList lines = window.log().split(QStringLiteral("\r\n"));
+    lines.removeLast();
+    while (!lines.isEmpty() && lines.constLast() == line)
+        lines.removeLast();
+    return lines;
+}
+
 // Runs one of the test's peer programs to its end.
 void RunPeer(const QString &program, const QStringList &arguments)
 {
@@ -240,10 +268,9 @@ void TestReceiveBounds::floodOfLargeDatagrams()
     checkBounds(meter);
     QVERIFY2(window.winsock()->droppedDatagrams() > 0,
              "the flood never filled the queue, so its bound went untried");
-    // Once the flood is over, a genuine report gets its line.
-    peer.writeDatagram(EncodeWireText(QStringLiteral("1")), QHostAddress::LocalHost,
-                       quint16(window.winsock()->LocalPort()));
-    QTRY_COMPARE_WITH_TIMEOUT(window.log(), QStringLiteral("短信发送成功！\r\n"), 30000);
+    // Once the flood is over, a genuine report gets its line, and the flood added none.
+    SendUntilShown(window, peer, QStringLiteral("1"), QStringLiteral("短信发送成功！"));
+    QCOMPARE(LinesBefore(window, QStringLiteral("短信发送成功！")), QStringList());
     checkBounds(meter);
 }
 
@@ -261,28 +288,13 @@ void TestReceiveBounds::burstFasterThanReading()
     LoopGapMeter meter;
     RunPeer(QStringLiteral(BURSTPEER_PATH),
             {QString::number(window.winsock()->LocalPort()), QStringLiteral("400000")});
-    // Datagrams keep their order on loopback: once a line for this report is shown, every
-    // report of the burst that was not dropped has been worked off. It is sent again until
-    // then, since while the queue is full it is dropped like the rest.
-    QTimer sentinel;
-    sentinel.setInterval(200);
-    connect(&sentinel, &QTimer::timeout, &peer, [&] {
-        peer.writeDatagram(EncodeWireText(QStringLiteral("20")), QHostAddress::LocalHost,
-                           quint16(window.winsock()->LocalPort()));
-    });
-    sentinel.start();
-    const QTextDocument *document = window.control<QPlainTextEdit>("TxtRecvInfo")->document();
     const QString tooLong = QStringLiteral("短信内容太长！");
-    QTRY_COMPARE_WITH_TIMEOUT(document->lastBlock().previous().text(), tooLong, 60000);
-    sentinel.stop();
+    SendUntilShown(window, peer, QStringLiteral("20"), tooLong);
     checkBounds(meter);
     // While lines kept coming the window was repainted only now and then; it is painted
     // as usual again once they stop.
     QTRY_VERIFY(window.frm.updatesEnabled());
-    QStringList lines = window.log().split(QStringLiteral("\r\n"));
-    QCOMPARE(lines.takeLast(), QString());
-    while (!lines.isEmpty() && lines.constLast() == tooLong)
-        lines.removeLast();
+    const QStringList lines = LinesBefore(window, tooLong);
     QVERIFY(lines.size() > 1000);
     for (const QString &line : std::as_const(lines)) {
         QVERIFY2(line == QStringLiteral("短信发送成功！") ||
