@@ -1,5 +1,6 @@
 #include "link/tcpconnector.h"
 
+#include <QNetworkInterface>
 #include <QSocketNotifier>
 
 #include <arpa/inet.h>
@@ -55,7 +56,12 @@ bool ToSocketAddress(const QHostAddress &address, quint16 port, sockaddr_storage
         ipv6->sin6_port = htons(port);
         const Q_IPV6ADDR bytes = address.toIPv6Address();
         std::memcpy(&ipv6->sin6_addr, &bytes, sizeof(bytes));
-        ipv6->sin6_scope_id = address.scopeId().toUInt();
+        // A link-local address names its interface, by number or by name.
+        const QString scope = address.scopeId();
+        bool numbered = false;
+        const uint index = scope.toUInt(&numbered);
+        ipv6->sin6_scope_id =
+            numbered ? index : uint(QNetworkInterface::interfaceIndexFromName(scope));
         *length = sizeof(sockaddr_in6);
         return true;
     }
