@@ -1,5 +1,5 @@
 #include "app/frmmain.h"
-#include "app/program.h"
+#include "link/hostresolver.h"
 #include "telvorversion.h"
 
 #include <QApplication>
@@ -23,5 +23,7 @@ int main(int argc, char *argv[])
 
     FrmMain frmMain;
     frmMain.show();
-    return ExecProgram(app);
+    // Closing the window ends the program at once; nothing is kept, so a host lookup still
+    // running is not waited for.
+    return HostResolver::EndWithoutWaiting(app.exec());
 }

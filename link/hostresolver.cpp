@@ -1,6 +1,8 @@
 #include "link/hostresolver.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 QHostAddress PlainAddress(const QHostAddress &address)
 {
@@ -67,4 +69,13 @@ void HostResolver::setAddresses(const QList<QHostAddress> &addresses)
         return a.protocol() == QAbstractSocket::IPv4Protocol;
     });
     m_status = Status::Resolved;
+}
+
+int HostResolver::EndWithoutWaiting(int status)
+{
+    if (lookupsUnanswered()) {
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return status;
 }

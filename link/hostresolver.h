@@ -31,6 +31,9 @@ public:
     // (whose end is never seen): Qt runs lookups on threads of its own that the process
     // waits for at exit, as long as the system's resolver takes.
     static bool lookupsUnanswered() { return s_unanswered > 0; }
+    // For a program's last step: returns status, or, while a lookup is unanswered, ends
+    // the process with it at once rather than wait for the resolver's threads.
+    static int EndWithoutWaiting(int status);
     // Plain addresses, IPv4 first: the module sits on an IPv4 LAN, while a name such
     // as "localhost" may list ::1 first.
     QList<QHostAddress> addresses() const { return m_addresses; }

@@ -2,7 +2,7 @@
 // lookup has started it closes the window and says so on standard output, then ends the
 // way the program does. Usage: lookupwindow HOSTNAME
 #include "app/frmmain.h"
-#include "app/program.h"
+#include "link/hostresolver.h"
 #include "link/winsock.h"
 
 #include <QApplication>
@@ -34,5 +34,5 @@ int main(int argc, char *argv[])
         std::fflush(stdout);
         frmMain.close();
     });
-    return ExecProgram(app);
+    return HostResolver::EndWithoutWaiting(app.exec());
 }

@@ -142,9 +142,8 @@ void TestReceiveBounds::init()
 
 void TestReceiveBounds::cleanup()
 {
-    QVERIFY(m_window->seenBoxes.isEmpty() || QTest::currentTestFailed() ||
-            QString::fromLatin1(QTest::currentTestFunction()) ==
-                QLatin1String("peerAcceptsAndResets"));
+    if (!QTest::currentTestFailed())
+        QCOMPARE(m_window->boxTexts(), QStringList());
     m_window.reset();
 }
 
@@ -366,6 +365,7 @@ void TestReceiveBounds::peerAcceptsAndResets()
                 window.winsock()->State() == Winsock::StateFailed);
     if (window.winsock()->State() == Winsock::StateFailed) {
         QTRY_COMPARE(window.boxTexts(), QStringList{QStringLiteral("错误5:连接被对方中断")});
+        window.seenBoxes.clear();
     }
     // A connection of our own after the window's: by the time the server takes it, any
     // further attempt of the window's would have been taken before it.
