@@ -75,17 +75,17 @@ std::optional<DeviceReport> ParseIncoming(const QString &text)
 
 QString FailureLine(const QString &code)
 {
-    if (code == u"0") {
+    switch (ReadFailureReason(code)) {
+    case FailureReason::TooLong:
         return QStringLiteral("短信内容太长\uFF01");
-    }
-    if (code == u"1") {
+    case FailureReason::ModuleFailed:
         return QStringLiteral("模块报告短信发送失败\uFF01");
-    }
-    if (code == u"2") {
+    case FailureReason::NetworkTimeout:
         return QStringLiteral("短信发送无响应\uFF0C已超时\uFF01");
-    }
-    if (code == u"3") {
+    case FailureReason::Busy:
         return QStringLiteral("上一条短信正在发送中\uFF0C请稍后再发\uFF01");
+    case FailureReason::Unnamed:
+        break;
     }
     return QStringLiteral("短信发送失败\uFF01");
 }
@@ -112,6 +112,23 @@ QString TwoDigits(qsizetype value)
 }
 
 } // namespace
+
+FailureReason ReadFailureReason(const QString &failureCode)
+{
+    if (failureCode == u"0") {
+        return FailureReason::TooLong;
+    }
+    if (failureCode == u"1") {
+        return FailureReason::ModuleFailed;
+    }
+    if (failureCode == u"2") {
+        return FailureReason::NetworkTimeout;
+    }
+    if (failureCode == u"3") {
+        return FailureReason::Busy;
+    }
+    return FailureReason::Unnamed;
+}
 
 std::optional<DeviceReport> ParseDeviceReport(const QString &text)
 {

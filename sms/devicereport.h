@@ -21,6 +21,18 @@ struct DeviceReport
     QString FailureCode;
 };
 
+// Why the module says a message was not sent: the digit after "2" in its failure report.
+enum class FailureReason {
+    TooLong,        // "0"
+    ModuleFailed,   // "1"
+    NetworkTimeout, // "2": no response from the mobile network
+    Busy,           // "3": the previous message is still being sent
+    Unnamed,        // any other code, or none
+};
+
+// The reason that a failure code names.
+FailureReason ReadFailureReason(const QString &failureCode);
+
 // Takes one report apart (positions and lengths in UTF-16 code units; a piece that runs
 // past the end is cut short or empty). No report (nullopt) when an IncomingMessage has a
 // NumberLength or TimeLength that is not a number.
