@@ -13,6 +13,5 @@ QString TextWithCrLf(const QPlainTextEdit *box)
 
 QString WithEditorLineBreaks(const QString &text)
 {
-    // U+2029, the paragraph separator that QPlainTextEdit holds for a break.
-    return WithLineBreaks(text, u"\u2029");
+    return WithLineBreaks(text, QString(QChar::ParagraphSeparator));
 }

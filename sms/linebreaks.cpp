@@ -1,6 +1,6 @@
 #include "sms/linebreaks.h"
 
-QString WithLineBreaks(const QString &text, QStringView lineBreak)
+QString WithLineBreaks(const QString &text, const QString &lineBreak)
 {
     QString result;
     result.reserve(text.size());
