@@ -2,7 +2,6 @@
 
 #include "cli/commandline.h"
 #include "cli/output.h"
-#include "cli/peerendwatch.h"
 #include "link/winsock.h"
 
 #include <QElapsedTimer>
@@ -44,7 +43,6 @@ private:
     QString m_text;
     Console m_console;
     Winsock m_winsock;
-    PeerEndWatch m_peerEnd{&m_winsock};
     QTimer m_answerTimer;
     QTimer m_retryTimer;
     QElapsedTimer m_elapsed;
