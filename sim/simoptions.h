@@ -45,7 +45,6 @@ public:
 
 private:
     bool readOptions();
-    bool readPort(const QCommandLineOption &option, quint16 *port);
     bool readIncoming();
     bool readTimes(int *delayMs);
     bool fail(const QString &error);
