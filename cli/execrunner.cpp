@@ -1,7 +1,6 @@
 #include "cli/execrunner.h"
 
-#include <csignal>
-#include <unistd.h>
+#include "cli/childprocess.h"
 
 ExecRunner::ExecRunner(const QString &program, const QStringList &arguments,
                        std::chrono::milliseconds timeout, const Console &console,
@@ -12,21 +11,14 @@ ExecRunner::ExecRunner(const QString &program, const QStringList &arguments,
     m_process.setProgram(m_program);
     m_process.setArguments(m_arguments);
     m_process.setStandardInputFile(QProcess::nullDevice());
-    m_process.setProcessChannelMode(QProcess::ForwardedChannels);
-    // In the child, before the program starts: a process group of its own, so that a kill
-    // reaches whatever it started too, and its standard output on telvor's standard error,
-    // so that telvor's standard output holds only report lines.
-    m_process.setChildProcessModifier([] {
-        ::setpgid(0, 0);
-        ::dup2(STDERR_FILENO, STDOUT_FILENO);
-    });
+    PrepareChild(m_process);
     m_deadline.setSingleShot(true);
     m_stopGrace.setSingleShot(true);
     m_stopGrace.setInterval(StopGraceMs);
     connect(&m_process, &QProcess::finished, this, &ExecRunner::childFinished);
     connect(&m_process, &QProcess::errorOccurred, this, &ExecRunner::childFailed);
     connect(&m_deadline, &QTimer::timeout, this, &ExecRunner::timedOut);
-    connect(&m_stopGrace, &QTimer::timeout, this, [this] { signalGroup(SIGKILL); });
+    connect(&m_stopGrace, &QTimer::timeout, this, [this] { KillChild(m_process); });
 }
 
 void ExecRunner::enqueue(const IncomingSms &message)
@@ -60,7 +52,7 @@ void ExecRunner::stop()
         QMetaObject::invokeMethod(this, &ExecRunner::stopped, Qt::QueuedConnection);
         return;
     }
-    signalGroup(SIGTERM);
+    TerminateChild(m_process);
     m_stopGrace.start();
 }
 
@@ -103,7 +95,7 @@ void ExecRunner::childFailed(QProcess::ProcessError error)
 void ExecRunner::timedOut()
 {
     m_killedForTime = true;
-    signalGroup(SIGKILL);
+    KillChild(m_process);
 }
 
 // The next message starts from the event loop, so that a program that cannot be started
@@ -120,16 +112,4 @@ void ExecRunner::endRun(const QString &what)
         return;
     }
     QMetaObject::invokeMethod(this, &ExecRunner::startNext, Qt::QueuedConnection);
-}
-
-void ExecRunner::signalGroup(int signal)
-{
-    const qint64 pid = m_process.processId();
-    if (pid <= 0) {
-        return;
-    }
-    // The group exists once the child has made it; until then, the child alone.
-    if (::kill(-pid_t(pid), signal) != 0) {
-        ::kill(pid_t(pid), signal);
-    }
 }

@@ -36,8 +36,8 @@ public:
 
     void enqueue(const IncomingSms &message);
 
-    // Drops the waiting messages and ends a running program (SIGTERM to its process group,
-    // SIGKILL after StopGraceMs); stopped() follows once no program runs.
+    // Drops the waiting messages and ends a running program (TerminateChild, KillChild after
+    // StopGraceMs); stopped() follows once no program runs.
     void stop();
 
 signals:
@@ -49,7 +49,6 @@ private:
     void childFailed(QProcess::ProcessError error);
     void timedOut();
     void endRun(const QString &what);
-    void signalGroup(int signal);
 
     QString m_program;
     QStringList m_arguments;

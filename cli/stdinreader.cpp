@@ -1,21 +1,27 @@
 #include "cli/stdinreader.h"
 
-#include <cerrno>
-#include <cstring>
+#include <QFile>
+
+#include <cstdio>
+
+#ifdef TELVOR_UNIX_CODE
 #include <unistd.h>
+#endif
 
 StandardInput ReadStandardInput(qsizetype limit)
 {
+    QFile input;
+    if (!input.open(stdin, QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        return {std::nullopt,
+                QStringLiteral("cannot read standard input: %1").arg(input.errorString())};
+    }
     QByteArray bytes;
     char buffer[65536];
     for (;;) {
-        const ssize_t count = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
+        const qint64 count = input.read(buffer, sizeof buffer);
         if (count < 0) {
-            return {std::nullopt, QStringLiteral("cannot read standard input: %1")
-                                      .arg(QString::fromLocal8Bit(std::strerror(errno)))};
+            return {std::nullopt,
+                    QStringLiteral("cannot read standard input: %1").arg(input.errorString())};
         }
         if (count == 0) {
             return {bytes, QString()};
@@ -28,4 +34,14 @@ StandardInput ReadStandardInput(qsizetype limit)
         }
         bytes.append(buffer, count);
     }
+}
+
+bool StandardInputIsTerminal()
+{
+#ifdef TELVOR_UNIX_CODE
+    return ::isatty(STDIN_FILENO);
+#else
+    // Qt alone cannot tell; telvor then leaves out its hint on how to end the text.
+    return false;
+#endif
 }

@@ -19,3 +19,6 @@ struct StandardInput
 // any socket exists, and in the scripts telvor is made for standard input is a pipe or a
 // file whose writer decides when it ends. Nothing is waiting on the program meanwhile.
 StandardInput ReadStandardInput(qsizetype limit);
+
+// True when standard input is a terminal, where a person has to end the text by hand.
+bool StandardInputIsTerminal();
