@@ -6,7 +6,6 @@
 #include <QTcpSocket>
 #include <QUdpSocket>
 
-#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -268,23 +267,17 @@ void Winsock::connectResolved()
     m_connector.start(m_targetResolver.addresses(), quint16(m_remotePort));
 }
 
-void Winsock::tcpAttemptSucceeded(qintptr descriptor)
+void Winsock::tcpAttemptSucceeded(QTcpSocket *socket)
 {
     m_connectTimer.stop();
-    m_tcp = new QTcpSocket(this);
+    m_tcp = socket;
+    m_tcp->setParent(this);
     // Read no further ahead than this: the kernel's flow control then slows a peer that
     // writes faster than the window shows.
     m_tcp->setReadBufferSize(TcpReadBufferBytes);
     connect(m_tcp, &QTcpSocket::readyRead, this, &Winsock::schedulePump);
     connect(m_tcp, &QTcpSocket::disconnected, this, &Winsock::peerEnded);
     connect(m_tcp, &QTcpSocket::errorOccurred, this, &Winsock::tcpErrorOccurred);
-    if (!m_tcp->setSocketDescriptor(descriptor, QAbstractSocket::ConnectedState)) {
-        const QString detail = m_tcp->errorString();
-        ::close(int(descriptor));
-        dropSocket(this, m_tcp);
-        raiseError(LinkError::Other, detail);
-        return;
-    }
     m_tcpPeer = PlainAddress(m_tcp->peerAddress());
     m_tcpPeerPort = m_tcp->peerPort();
     m_state = StateConnected;

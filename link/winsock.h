@@ -132,7 +132,7 @@ private:
     bool hasWorkLeft() const;
 
     void connectResolved();
-    void tcpAttemptSucceeded(qintptr descriptor);
+    void tcpAttemptSucceeded(QTcpSocket *socket);
     void tcpAttemptFailed(QAbstractSocket::SocketError error, const QString &text);
     void tcpErrorOccurred();
     void peerEnded();
