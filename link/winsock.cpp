@@ -101,7 +101,6 @@ void Winsock::Close()
     m_targetResolver.reset();
     m_unsent.clear();
     m_deliveries.clear();
-    m_queuedBytes = 0;
     m_receiveBufferBytes = 0;
     m_current = {};
     m_peerEndTold = false;
@@ -239,8 +238,7 @@ void Winsock::pump()
 bool Winsock::takeDelivery()
 {
     if (!m_deliveries.isEmpty()) {
-        m_current = m_deliveries.dequeue();
-        m_queuedBytes -= m_current.data.size() + QueueEntryOverhead;
+        m_current = m_deliveries.take();
         return true;
     }
     if (m_tcp && m_tcp->bytesAvailable() > 0) {
@@ -347,14 +345,8 @@ void Winsock::readDatagrams()
             return;
         if (!m_acceptedSenders.contains(PlainAddress(datagram.senderAddress())))
             continue;
-        const qsizetype cost = datagram.data().size() + QueueEntryOverhead;
-        if (m_deliveries.size() >= MostQueuedDeliveries || m_queuedBytes + cost > MostQueuedBytes) {
-            ++m_droppedDatagrams;
-            continue;
-        }
-        m_deliveries.enqueue({datagram.data(), PlainAddress(datagram.senderAddress()),
-                              quint16(datagram.senderPort())});
-        m_queuedBytes += cost;
+        m_deliveries.push({datagram.data(), PlainAddress(datagram.senderAddress()),
+                           quint16(datagram.senderPort())});
     }
 }
 
