@@ -39,17 +39,13 @@ public:
         m_window = &w;
         m_udp = udp;
         if (udp) {
-            QVERIFY2(m_requests.bind(QHostAddress::LocalHost, 0),
-                     qPrintable(m_requests.errorString()));
             QVERIFY2(m_reports.bind(QHostAddress::LocalHost, 0),
                      qPrintable(m_reports.errorString()));
-            w.openUdp(m_requests);
-        } else {
-            w.connectTcp(m_server, &m_tcp);
         }
+        w.openLink(udp, m_peer);
     }
 
-    quint16 port() const { return m_udp ? m_reports.localPort() : m_tcp->localPort(); }
+    quint16 port() const { return m_udp ? m_reports.localPort() : m_peer.tcp->localPort(); }
 
     // Sends one delivery and returns once the window has handled it.
     void deliver(const QByteArray &bytes)
@@ -61,7 +57,8 @@ public:
                 m_reports.writeDatagram(bytes, QHostAddress::LocalHost, winsock->LocalPort());
             QVERIFY2(written == bytes.size(), qPrintable(m_reports.errorString()));
         } else {
-            QVERIFY2(m_tcp->write(bytes) == bytes.size(), qPrintable(m_tcp->errorString()));
+            QVERIFY2(m_peer.tcp->write(bytes) == bytes.size(),
+                     qPrintable(m_peer.tcp->errorString()));
         }
         QVERIFY(handled.wait());
         QCOMPARE(handled.size(), 1);
@@ -70,9 +67,7 @@ public:
 private:
     const TestWindow *m_window = nullptr;
     bool m_udp = false;
-    QTcpServer m_server;
-    QTcpSocket *m_tcp = nullptr;
-    QUdpSocket m_requests;
+    LinkPeer m_peer;
     QUdpSocket m_reports;
 };
 

@@ -96,18 +96,6 @@ QStringList textsOf(const TestWindow &w)
             w.control<QLineEdit>("TxtRemotePort")->text()};
 }
 
-// The peer that a request goes to: a connection accepted by server, or a bound UDP socket.
-void openLink(TestWindow &w, bool udp, QTcpServer &server, QTcpSocket **tcpPeer,
-              QUdpSocket &udpPeer)
-{
-    if (udp) {
-        QVERIFY2(udpPeer.bind(QHostAddress::LocalHost, 0), qPrintable(udpPeer.errorString()));
-        w.openUdp(udpPeer);
-    } else {
-        w.connectTcp(server, tcpPeer);
-    }
-}
-
 } // namespace
 
 void TestSendControl::cleanup()
@@ -206,10 +194,10 @@ void TestSendControl::requestOnTheWire()
     QFETCH(QByteArray, expected);
 
     TestWindow w;
-    QTcpServer server;
-    QTcpSocket *tcpPeer = nullptr;
-    QUdpSocket udpPeer;
-    openLink(w, udp, server, &tcpPeer, udpPeer);
+    LinkPeer peer;
+    w.openLink(udp, peer);
+    QUdpSocket &udpPeer = peer.udp;
+    QTcpSocket *tcpPeer = peer.tcp;
     if (QTest::currentTestFailed())
         return;
 
@@ -452,10 +440,10 @@ void TestSendControl::sentTextsStayAndSendAgain()
 {
     QFETCH(bool, udp);
     TestWindow w;
-    QTcpServer server;
-    QTcpSocket *tcpPeer = nullptr;
-    QUdpSocket udpPeer;
-    openLink(w, udp, server, &tcpPeer, udpPeer);
+    LinkPeer peer;
+    w.openLink(udp, peer);
+    QUdpSocket &udpPeer = peer.udp;
+    QTcpSocket *tcpPeer = peer.tcp;
     if (QTest::currentTestFailed())
         return;
     w.type("TxtSendNum", QStringLiteral("12345"));
