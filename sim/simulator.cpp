@@ -54,6 +54,10 @@ bool Simulator::start(QString *error)
         QStringLiteral("%1 %2 listening on TCP %3 and UDP %4")
             .arg(QLatin1String(SimCommandLine::ProgramName), QLatin1String(SimCommandLine::Version),
                  EndpointText(address, m_tcp.port()), EndpointText(address, m_udp.port())));
+    if (m_options.udpPeer) {
+        m_transcript.record(*m_options.udpPeer, QStringLiteral("peer named by --udp-peer"));
+        greetUdpPeer(*m_options.udpPeer);
+    }
     return true;
 }
 
