@@ -3,6 +3,7 @@
 #include "app/textbox.h"
 #include "link/winsock.h"
 #include "sms/devicereport.h"
+#include "sms/linebreaks.h"
 #include "sms/wiretext.h"
 
 #include <QLineEdit>
@@ -31,7 +32,7 @@ void LogControl::Winsock1_DataArrival()
     const std::optional<DeviceReport> report = ParseDeviceReport(DecodeWireText(bytes));
     if (!report)
         return;
-    m_turnLines += FormatReportLine(*report);
+    m_turnLines += ReportLineText(*report) + CrLf;
 }
 
 void LogControl::Winsock1_DataArrivalsDone()

@@ -1,28 +1,17 @@
 #include "app/textbox.h"
 
+#include "sms/linebreaks.h"
+
 #include <QPlainTextEdit>
 #include <QTextDocument>
-
-namespace {
-
-const QString CrLf = QStringLiteral("\r\n");
-
-} // namespace
 
 QString TextWithCrLf(const QPlainTextEdit *box)
 {
     // The raw text, unlike toPlainText(), keeps no-break spaces as they were typed.
-    QString text = box->document()->toRawText();
-    text.replace(QChar::ParagraphSeparator, CrLf);
-    text.replace(QChar::LineSeparator, CrLf);
-    return text;
+    return WithCrLfLineBreaks(box->document()->toRawText());
 }
 
 QString WithEditorLineBreaks(const QString &text)
 {
-    QString result = text;
-    result.replace(CrLf, QString(QChar::ParagraphSeparator));
-    result.replace(u'\r', QChar::ParagraphSeparator);
-    result.replace(u'\n', QChar::ParagraphSeparator);
-    return result;
+    return WithLineBreaks(text, QString(QChar::ParagraphSeparator));
 }

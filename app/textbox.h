@@ -11,6 +11,6 @@ class QPlainTextEdit;
 // The box's text exactly as held, except that each paragraph or line separator is CR LF.
 QString TextWithCrLf(const QPlainTextEdit *box);
 
-// text with each CR LF, lone CR and lone LF turned into one paragraph separator, ready for
-// QTextCursor::insertText; reading it back with TextWithCrLf gives CR LF for each of them.
+// text with each line break (those of WithLineBreaks) turned into one paragraph separator,
+// ready for QTextCursor::insertText; reading it back with TextWithCrLf gives CR LF for each.
 QString WithEditorLineBreaks(const QString &text);

@@ -12,6 +12,7 @@
 #include "bench/reportmix.h"
 #include "bench/stats.h"
 #include "sms/devicereport.h"
+#include "sms/linebreaks.h"
 #include "sms/wiretext.h"
 
 #include <QApplication>
@@ -30,7 +31,7 @@ QStringList LogLines(int count)
 {
     QStringList lines;
     for (const QByteArray &report : ReportMix(count))
-        lines.append(FormatReportLine(*ParseDeviceReport(DecodeWireText(report))));
+        lines.append((ReportLineText(*ParseDeviceReport(DecodeWireText(report))) + CrLf));
     return lines;
 }
 

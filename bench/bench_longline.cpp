@@ -11,6 +11,7 @@
 #include "app/textbox.h"
 #include "bench/stats.h"
 #include "sms/devicereport.h"
+#include "sms/linebreaks.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -30,7 +31,7 @@ QString LongLine(int size)
         BuildIncomingReport(QStringLiteral("13912345678"), QStringLiteral("24/05/01,10:20:30"),
                             QString(size, u'A'))
             .value_or(QString());
-    return FormatReportLine(ParseDeviceReport(report).value_or(DeviceReport()));
+    return (ReportLineText(ParseDeviceReport(report).value_or(DeviceReport())) + CrLf);
 }
 
 // Sees the pane's viewport painted once the document holds the line.

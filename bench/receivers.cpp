@@ -4,6 +4,7 @@
 
 #include "link/winsock.h"
 #include "sms/devicereport.h"
+#include "sms/linebreaks.h"
 #include "sms/wiretext.h"
 
 #include <QLineEdit>
@@ -78,7 +79,7 @@ void BareReceiver::readStream()
 void BareReceiver::handle(const QByteArray &delivery)
 {
     if (const std::optional<DeviceReport> report = ParseDeviceReport(DecodeWireText(delivery))) {
-        m_lastLine = FormatReportLine(*report);
+        m_lastLine = (ReportLineText(*report) + CrLf);
         ++m_lines;
     }
     delivered();

@@ -2,6 +2,7 @@
 
 #include "bench/reportmix.h"
 #include "sms/devicereport.h"
+#include "sms/linebreaks.h"
 #include "sms/wiretext.h"
 
 #include <algorithm>
@@ -25,7 +26,8 @@ qint64 MonotonicNanoseconds()
 
 QString LineOf(const QByteArray &report)
 {
-    return FormatReportLine(ParseDeviceReport(DecodeWireText(report)).value_or(DeviceReport()));
+    return (ReportLineText(ParseDeviceReport(DecodeWireText(report)).value_or(DeviceReport())) +
+            CrLf);
 }
 
 } // namespace

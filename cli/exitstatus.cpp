@@ -60,14 +60,16 @@ std::optional<SendOutcome> AnswerOutcome(const DeviceReport &report)
     case ReportKind::SendFailed:
         break;
     }
-    if (report.FailureCode == u"0") {
+    switch (ReadFailureReason(report.FailureCode)) {
+    case FailureReason::TooLong:
         return SendOutcome::TooLong;
-    }
-    if (report.FailureCode == u"2") {
+    case FailureReason::NetworkTimeout:
         return SendOutcome::ModuleTimedOut;
-    }
-    if (report.FailureCode == u"3") {
+    case FailureReason::Busy:
         return SendOutcome::Busy;
+    case FailureReason::ModuleFailed:
+    case FailureReason::Unnamed:
+        break;
     }
     return SendOutcome::ModuleFailed;
 }

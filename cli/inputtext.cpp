@@ -1,8 +1,8 @@
 #include "cli/inputtext.h"
 
-namespace {
+#include "sms/linebreaks.h"
 
-const QString CrLf = QStringLiteral("\r\n");
+namespace {
 
 bool IsContinuation(uchar byte)
 {
@@ -72,25 +72,6 @@ std::optional<qsizetype> FirstInvalidUtf8Byte(QByteArrayView bytes)
         at += length;
     }
     return std::nullopt;
-}
-
-QString WithCrLfLineBreaks(const QString &text)
-{
-    QString result;
-    result.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') {
-            ++i;
-            result += CrLf;
-        } else if (c == u'\r' || c == u'\n' || c == QChar::LineSeparator ||
-                   c == QChar::ParagraphSeparator) {
-            result += CrLf;
-        } else {
-            result += c;
-        }
-    }
-    return result;
 }
 
 InputText TextFromStandardInput(const QByteArray &bytes)

@@ -11,10 +11,6 @@
 // nullopt when every byte does.
 std::optional<qsizetype> FirstInvalidUtf8Byte(QByteArrayView bytes);
 
-// text with every line break as CR LF, as the window reads its message box: a CR LF, a lone
-// CR, a lone LF, U+2028 and U+2029 each become one CR LF; nothing else changes.
-QString WithCrLfLineBreaks(const QString &text);
-
 // The message text from what standard input held, or the reason it is none.
 struct InputText
 {

@@ -54,13 +54,6 @@ Console StandardConsole()
         [](const QString &message) { WriteLine(stderr, QStringLiteral("telvor: ") + message); }};
 }
 
-QString LogLineText(const DeviceReport &report)
-{
-    QString line = FormatReportLine(report);
-    line.chop(2);
-    return line;
-}
-
 QString VisibleText(const QString &text)
 {
     QString visible;
@@ -89,7 +82,7 @@ QString TimeStamp(const QDateTime &time)
 QString ReportLine(const ArrivedReport &arrived)
 {
     return TimeStamp(arrived.time) + u' ' + EndpointText(arrived.address, arrived.port) + u' ' +
-           VisibleText(LogLineText(arrived.report));
+           VisibleText(ReportLineText(arrived.report));
 }
 
 QString ReportJson(const ArrivedReport &arrived)
@@ -99,7 +92,7 @@ QString ReportJson(const ArrivedReport &arrived)
         {QStringLiteral("address"), arrived.address},
         {QStringLiteral("port"), arrived.port},
         {QStringLiteral("kind"), ReportKindName(arrived.report)},
-        {QStringLiteral("line"), LogLineText(arrived.report)},
+        {QStringLiteral("line"), ReportLineText(arrived.report)},
     };
     if (arrived.report.Kind == ReportKind::IncomingMessage) {
         object.insert(QStringLiteral("number"), arrived.report.PhoneNumber);

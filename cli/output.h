@@ -41,9 +41,6 @@ struct SendResult
     qint64 elapsedMs = 0;
 };
 
-// The window's log line for the report, without its CR LF.
-QString LogLineText(const DeviceReport &report);
-
 // text with its control characters written out (CR as \r, LF as \n, tab as \t, any other
 // as \xHH), so that a text from the network stays on its line and cannot drive the
 // terminal. Everything else, backslashes included, is left as it is.

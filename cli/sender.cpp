@@ -84,7 +84,7 @@ void Sender::dataArrived()
     if (!m_waiting) {
         m_console.err(QStringLiteral("%1 reported \"%2\" while no request was waiting; ignored")
                           .arg(EndpointText(arrived->address, arrived->port),
-                               VisibleText(LogLineText(arrived->report))));
+                               VisibleText(ReportLineText(arrived->report))));
         return;
     }
     answered(*arrived, *outcome);
@@ -94,7 +94,7 @@ void Sender::answered(const ArrivedReport &arrived, SendOutcome outcome)
 {
     m_waiting = false;
     m_answerTimer.stop();
-    const QString line = LogLineText(arrived.report);
+    const QString line = ReportLineText(arrived.report);
     if (outcome == SendOutcome::Busy && m_retriesLeft > 0) {
         --m_retriesLeft;
         m_console.err(QStringLiteral("%1: %2 (busy); retry %3 of %4 in %5 s")

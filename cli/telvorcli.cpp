@@ -9,6 +9,7 @@
 #include "cli/sender.h"
 #include "cli/stdinreader.h"
 #include "cli/terminationsignals.h"
+#include "sms/linebreaks.h"
 
 #include <QCoreApplication>
 

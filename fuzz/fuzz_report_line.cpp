@@ -59,7 +59,7 @@ void CheckIncoming(const QString &text, const DeviceReport &report, const QStrin
                 report.TimeText.size() <= report.TimeLength.toInt(),
             "a field is longer than its length says");
     Require(line == QStringLiteral("[时间") + report.TimeText + QStringLiteral("][号码") +
-                        report.PhoneNumber + u']' + report.MessageText + QStringLiteral("\r\n"),
+                        report.PhoneNumber + u']' + report.MessageText,
             "the line of an incoming message is not time, number and text");
     const bool whole = report.NumberLength.size() == 2 && report.TimeLength.size() == 2 &&
                        report.PhoneNumber.size() == report.NumberLength.toInt() &&
@@ -73,22 +73,20 @@ void CheckIncoming(const QString &text, const DeviceReport &report, const QStrin
 
 void CheckLine(const QString &text, const DeviceReport &report)
 {
-    const QString line = FormatReportLine(report);
-    Require(line.endsWith(QStringLiteral("\r\n")), "a log line does not end in CR LF");
+    const QString line = ReportLineText(report);
     switch (report.Kind) {
     case ReportKind::IncomingMessage:
         CheckIncoming(text, report, line);
         return;
     case ReportKind::SendSucceeded:
-        Require(line == QStringLiteral("短信发送成功！\r\n"), "wrong line for a sent message");
+        Require(line == QStringLiteral("短信发送成功！"), "wrong line for a sent message");
         return;
     case ReportKind::SendFailed:
         Require(report.FailureCode == text.mid(1, 1), "the failure code is not character 2");
-        Require(line == FailureBody(report.FailureCode) + QStringLiteral("\r\n"),
-                "wrong line for a failure code");
+        Require(line == FailureBody(report.FailureCode), "wrong line for a failure code");
         return;
     case ReportKind::OtherReport:
-        Require(line == QStringLiteral("Unknow Error!\r\n"), "wrong line for another report");
+        Require(line == QStringLiteral("Unknow Error!"), "wrong line for another report");
         return;
     }
     Require(false, "a report of no known kind");

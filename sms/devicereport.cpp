@@ -90,7 +90,9 @@ QString FailureLine(const QString &code)
     return QStringLiteral("短信发送失败\uFF01");
 }
 
-QString LineText(const DeviceReport &report)
+} // namespace
+
+QString ReportLineText(const DeviceReport &report)
 {
     switch (report.Kind) {
     case ReportKind::IncomingMessage:
@@ -105,6 +107,8 @@ QString LineText(const DeviceReport &report)
     }
     return QStringLiteral("Unknow Error!");
 }
+
+namespace {
 
 QString TwoDigits(qsizetype value)
 {
@@ -141,11 +145,6 @@ std::optional<DeviceReport> ParseDeviceReport(const QString &text)
         report.FailureCode = Chars(text, 2, 1);
     }
     return report;
-}
-
-QString FormatReportLine(const DeviceReport &report)
-{
-    return LineText(report) + QStringLiteral("\r\n");
 }
 
 QString BuildSuccessReport()

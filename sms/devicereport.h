@@ -43,8 +43,9 @@ FailureReason ReadFailureReason(const QString &failureCode);
 // Arabic-Indic, ...) mean no report.
 std::optional<DeviceReport> ParseDeviceReport(const QString &text);
 
-// The log line for a report, CR LF included.
-QString FormatReportLine(const DeviceReport &report);
+// The log line for a report, without a line end: the window ends it with CR LF, telvor with
+// its own line end or inside a JSON string.
+QString ReportLineText(const DeviceReport &report);
 
 // Report texts as the module sends them, for the module simulator.
 

@@ -2,6 +2,7 @@
 #include "sim/incoming.h"
 #include "sim/replypolicy.h"
 #include "sms/devicereport.h"
+#include "sms/linebreaks.h"
 #include "sms/sendrequest.h"
 #include "sms/wiretext.h"
 
@@ -35,7 +36,7 @@ QString LogLine(const QString &report)
 {
     const std::optional<DeviceReport> parsed =
         ParseDeviceReport(DecodeWireText(EncodeWireText(report)));
-    return parsed ? FormatReportLine(*parsed) : QString();
+    return parsed ? (ReportLineText(*parsed) + CrLf) : QString();
 }
 
 const QString Sent = QStringLiteral("短信发送成功！\r\n");

@@ -1,4 +1,5 @@
 #include "sms/devicereport.h"
+#include "sms/linebreaks.h"
 #include "sms/wiretext.h"
 
 #include <QTest>
@@ -187,7 +188,7 @@ void TestDeviceReport::parseAndFormat()
     QCOMPARE(result->TimeText, fields[3]);
     QCOMPARE(result->MessageText, fields[4]);
     QCOMPARE(result->FailureCode, fields[5]);
-    QCOMPARE(FormatReportLine(*result), line);
+    QCOMPARE((ReportLineText(*result) + CrLf), line);
 }
 
 void TestDeviceReport::fullWidthPunctuation()
@@ -196,32 +197,32 @@ void TestDeviceReport::fullWidthPunctuation()
     report.Kind = ReportKind::SendFailed;
     for (const char *code : {"0", "1", "2", "3", "x"}) {
         report.FailureCode = QString::fromLatin1(code);
-        const QString line = FormatReportLine(report);
+        const QString line = (ReportLineText(report) + CrLf);
         QVERIFY(line.endsWith(QString(QChar(0xFF01)) + "\r\n"));
         QVERIFY(!line.contains(u'!') && !line.contains(u','));
     }
     report.FailureCode = "2";
-    QVERIFY(FormatReportLine(report).contains(QChar(0xFF0C)));
+    QVERIFY((ReportLineText(report) + CrLf).contains(QChar(0xFF0C)));
     report.Kind = ReportKind::SendSucceeded;
-    QCOMPARE(FormatReportLine(report),
+    QCOMPARE((ReportLineText(report) + CrLf),
              QString::fromUtf16(u"\u77ED\u4FE1\u53D1\u9001\u6210\u529F\uFF01\r\n"));
     report.Kind = ReportKind::OtherReport;
-    QCOMPARE(FormatReportLine(report).toUtf8(), QByteArray("Unknow Error!\r\n"));
+    QCOMPARE((ReportLineText(report) + CrLf).toUtf8(), QByteArray("Unknow Error!\r\n"));
 }
 
 void TestDeviceReport::formatIgnoresOtherFields()
 {
     const DeviceReport report{ReportKind::SendFailed, "05", "12345", "01", "t", "m", "3"};
-    QCOMPARE(FormatReportLine(report), Fail3);
+    QCOMPARE((ReportLineText(report) + CrLf), Fail3);
     const DeviceReport ok{ReportKind::SendSucceeded, "05", "12345", "01", "t", "m", "3"};
-    QCOMPARE(FormatReportLine(ok), Ok);
+    QCOMPARE((ReportLineText(ok) + CrLf), Ok);
 }
 
 void TestDeviceReport::deliveredAsWireText()
 {
     const auto lineOf = [](const char *hex) {
         const auto report = ParseDeviceReport(DecodeWireText(QByteArray::fromHex(hex)));
-        return report ? FormatReportLine(*report) : QString();
+        return report ? (ReportLineText(*report) + CrLf) : QString();
     };
     QCOMPARE(lineOf("3100"), Ok);
     QCOMPARE(lineOf("32003300"), Fail3);
@@ -323,7 +324,7 @@ void TestDeviceReport::buildFailure()
     QVERIFY(parsed.has_value());
     QCOMPARE(parsed->Kind, ReportKind::SendFailed);
     QCOMPARE(parsed->FailureCode, QString(code));
-    QCOMPARE(FormatReportLine(*parsed), line);
+    QCOMPARE((ReportLineText(*parsed) + CrLf), line);
 }
 
 void TestDeviceReport::buildSuccess()
@@ -332,7 +333,7 @@ void TestDeviceReport::buildSuccess()
     const std::optional<DeviceReport> parsed = ParseDeviceReport(BuildSuccessReport());
     QVERIFY(parsed.has_value());
     QCOMPARE(parsed->Kind, ReportKind::SendSucceeded);
-    QCOMPARE(FormatReportLine(*parsed), Ok);
+    QCOMPARE((ReportLineText(*parsed) + CrLf), Ok);
 }
 
 QTEST_APPLESS_MAIN(TestDeviceReport)
