@@ -1,7 +1,9 @@
 #include "cli/commandline.h"
 
 #include "cli/exitstatus.h"
+#include "cli/output.h"
 #include "link/porttext.h"
+#include "sms/recipientnumber.h"
 #include "telvorversion.h"
 
 #include <tuple>
@@ -49,6 +51,7 @@ QList<QCommandLineOption> SendOptionList()
                       "The message text; without it, standard input is read to its "
                       "end.",
                       "TEXT"),
+               Flag("allow-empty", "Send an empty text too; without it an empty text is refused."),
                Valued("timeout",
                       "Seconds to wait for the connection and for each answer (default 30; "
                       "fractions allowed).",
@@ -198,13 +201,15 @@ QString TelvorCommandLine::sendHelp()
     return Join({
         QStringLiteral("Usage: telvor send --host HOST [--port N] [--udp [--local-port N]] "
                        "[--json]\n                   [--timeout SECONDS] [--retries N] "
-                       "NUMBER... [--text TEXT]"),
+                       "[--allow-empty] NUMBER... [--text TEXT]"),
         QString(),
         QStringLiteral(
             "Sends the text to each NUMBER in turn, one request per number, and waits for the\n"
             "module's answer before the next. Without --text the text is standard input, read\n"
             "to its end as UTF-8: a final newline is dropped and every other line break is\n"
-            "sent as CR LF, as the window sends it. Input that is not UTF-8 is refused.\n"
+            "sent as CR LF, as the window sends it. Input that is not UTF-8 is refused, and\n"
+            "so is an empty text unless --allow-empty is given. A NUMBER is an optional +\n"
+            "and 1 to 20 digits.\n"
             "\n"
             "Each number gets one line on standard output: the number and the window's log\n"
             "line for the answer (\"13800138000 短信发送成功！\"), or what happened instead.\n"
@@ -216,8 +221,9 @@ QString TelvorCommandLine::sendHelp()
             "\n"
             "TCP by default: telvor connects to HOST and the port. With --udp it binds\n"
             "--local-port and sends from it; only datagrams from an address of HOST count as\n"
-            "answers. --json writes {number, result, line, address, port, elapsed_ms} per\n"
-            "number, and incoming messages as telvor listen --json does."),
+            "answers. --json writes {kind, number, result, line, address, port, elapsed_ms}\n"
+            "per number, with kind \"result\", and incoming messages as telvor listen --json\n"
+            "does, with kind \"incoming\"."),
         QString(),
         OptionsHelp(SendOptionList()),
         QStringLiteral("Exit status:"),
@@ -295,6 +301,15 @@ TelvorCommandLine::Action TelvorCommandLine::parseSend(const QStringList &rest)
     if (m_send.numbers.isEmpty()) {
         return fail(QStringLiteral("no NUMBER given"), QStringLiteral("send"));
     }
+    for (const QString &number : std::as_const(m_send.numbers)) {
+        const QString problem = RecipientNumberProblem(number);
+        if (!problem.isEmpty()) {
+            return fail(
+                QStringLiteral("invalid NUMBER \"%1\": %2").arg(VisibleText(number), problem),
+                QStringLiteral("send"));
+        }
+    }
+    m_send.allowEmpty = parser.isSet(QStringLiteral("allow-empty"));
     if (parser.isSet(QStringLiteral("text"))) {
         m_send.text = parser.value(QStringLiteral("text"));
     }

@@ -110,6 +110,7 @@ QString ResultLine(const SendResult &result)
 QString ResultJson(const SendResult &result)
 {
     return Compact(QJsonObject{
+        {QStringLiteral("kind"), QStringLiteral("result")},
         {QStringLiteral("number"), result.number},
         {QStringLiteral("result"), OutcomeName(result.outcome)},
         {QStringLiteral("line"), result.line},

@@ -2,10 +2,30 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
+
+namespace {
+
+bool g_closedAtStart = false;
+
+} // namespace
+
+void GuardClosedStandardInput()
+{
+    if (::fcntl(STDIN_FILENO, F_GETFD) == -1 && errno == EBADF) {
+        g_closedAtStart = true;
+        // open() takes the lowest free number, which is standard input's.
+        ::open("/dev/null", O_RDONLY);
+    }
+}
 
 StandardInput ReadStandardInput(qsizetype limit)
 {
+    if (g_closedAtStart) {
+        return {std::nullopt, QStringLiteral("standard input is closed: give the text with "
+                                             "--text")};
+    }
     QByteArray bytes;
     char buffer[65536];
     for (;;) {

@@ -26,19 +26,17 @@ public:
     // Starts telvor with the arguments; input becomes its whole standard input.
     void start(const QStringList &arguments, const QByteArray &input = QByteArray())
     {
-        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
-            m_partial += m_process.readAllStandardOutput();
-            for (qsizetype end = m_partial.indexOf('\n'); end >= 0; end = m_partial.indexOf('\n')) {
-                m_lines.append(QString::fromUtf8(m_partial.left(end)));
-                m_partial.remove(0, end + 1);
-            }
-        });
-        QObject::connect(&m_process, &QProcess::readyReadStandardError, [this] {
-            m_errors += QString::fromUtf8(m_process.readAllStandardError());
-        });
-        m_process.start(QStringLiteral(TELVOR_CLI_PATH), arguments);
-        m_process.write(input);
-        m_process.closeWriteChannel();
+        startProgram(QStringLiteral(TELVOR_CLI_PATH), arguments, input);
+    }
+
+    // Runs telvor through /bin/sh -c script, with telvor's path as $0 and the arguments as
+    // "$@": for what a QProcess cannot give it, such as bytes that are not UTF-8 in an
+    // argument or a closed standard input.
+    void startThroughShell(const QString &script, const QStringList &arguments = {})
+    {
+        startProgram(QStringLiteral("/bin/sh"),
+                     QStringList{QStringLiteral("-c"), script, QStringLiteral(TELVOR_CLI_PATH)} +
+                         arguments);
     }
 
     // True once it has ended by itself.
@@ -84,6 +82,24 @@ public:
     }
 
 private:
+    void startProgram(const QString &program, const QStringList &arguments,
+                      const QByteArray &input = QByteArray())
+    {
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
+            m_partial += m_process.readAllStandardOutput();
+            for (qsizetype end = m_partial.indexOf('\n'); end >= 0; end = m_partial.indexOf('\n')) {
+                m_lines.append(QString::fromUtf8(m_partial.left(end)));
+                m_partial.remove(0, end + 1);
+            }
+        });
+        QObject::connect(&m_process, &QProcess::readyReadStandardError, [this] {
+            m_errors += QString::fromUtf8(m_process.readAllStandardError());
+        });
+        m_process.start(program, arguments);
+        m_process.write(input);
+        m_process.closeWriteChannel();
+    }
+
     QProcess m_process;
     QByteArray m_partial;
     QStringList m_lines;

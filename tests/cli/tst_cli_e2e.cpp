@@ -30,6 +30,11 @@ private slots:
     void linkFailures_data();
     void linkFailures();
     void invalidUtf8();
+    void refusedNumbers_data();
+    void refusedNumbers();
+    void refusedTexts_data();
+    void refusedTexts();
+    void emptyTextAllowed();
     void jsonParsedBack();
     void foreignSenderIgnored();
     void execGetsHostileTextExactly();
@@ -288,6 +293,92 @@ void TestCliE2e::invalidUtf8()
     VERIFY_RUN(!sim.hasLine("connected") && !sim.hasLine("request"));
 }
 
+// A number that is not an optional + and 1 to 20 digits is refused before anything opens:
+// from 100 code units on the module would read another number than the one given.
+void TestCliE2e::refusedNumbers_data()
+{
+    QTest::addColumn<QString>("number");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("100 code units")
+        << QStringLiteral("13800138000") + QString(89, u'9') << "has more than 20 digits";
+    QTest::newRow("21 digits") << QString(21, u'1') << "has more than 20 digits";
+    QTest::newRow("empty") << ""
+                           << "the number is empty";
+    QTest::newRow("only a plus") << "+"
+                                 << "the number is empty";
+    QTest::newRow("letters") << "abc"
+                             << "only an optional + and the digits";
+    QTest::newRow("blank inside") << "138 0013"
+                                  << "only an optional + and the digits";
+}
+
+void TestCliE2e::refusedNumbers()
+{
+    QFETCH(QString, number);
+    QFETCH(QString, error);
+
+    SimProcess sim;
+    QVERIFY2(sim.start({}), qPrintable(sim.transcript()));
+    TelvorProcess telvor;
+    telvor.start(QStringList{"send"} + LinkArguments(sim) +
+                 QStringList{"--text", "hi", "111", number});
+    VERIFY_RUN(telvor.waitForExit());
+    QCOMPARE(telvor.exitCode(), 2);
+    QVERIFY(telvor.lines().isEmpty());
+    VERIFY_RUN(
+        telvor.errors().startsWith(QStringLiteral("telvor: invalid NUMBER \"%1\": ").arg(number)));
+    VERIFY_RUN(telvor.errors().contains(error));
+    VERIFY_RUN(!sim.hasLine("connected") && !sim.hasLine("request"));
+}
+
+// Texts refused before anything opens: an empty one (a producer that printed nothing must
+// not send a blank alert), one that is not UTF-8, and none at all.
+void TestCliE2e::refusedTexts_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("empty standard input") << "printf '' | exec \"$0\" \"$@\" 111"
+                                          << "the text is empty";
+    QTest::newRow("only a newline") << "echo | exec \"$0\" \"$@\" 111"
+                                    << "the text is empty";
+    QTest::newRow("empty --text") << "exec \"$0\" \"$@\" --text '' 111 </dev/null"
+                                  << "the text is empty";
+    QTest::newRow("--text not UTF-8")
+        << "exec \"$0\" \"$@\" 111 --text \"$(printf 'ok\\377')\" </dev/null"
+        << "is not UTF-8 text: invalid byte 0xff at byte offset 2";
+    QTest::newRow("standard input closed") << "exec \"$0\" \"$@\" 111 <&-"
+                                           << "standard input is closed: give the text with --text";
+}
+
+void TestCliE2e::refusedTexts()
+{
+    QFETCH(QString, script);
+    QFETCH(QString, error);
+
+    SimProcess sim;
+    QVERIFY2(sim.start({}), qPrintable(sim.transcript()));
+    TelvorProcess telvor;
+    telvor.startThroughShell(script, QStringList{"send"} + LinkArguments(sim));
+    VERIFY_RUN(telvor.waitForExit());
+    QCOMPARE(telvor.exitCode(), 2);
+    QVERIFY(telvor.lines().isEmpty());
+    VERIFY_RUN(telvor.errors().contains(error));
+    VERIFY_RUN(!sim.hasLine("connected") && !sim.hasLine("request"));
+}
+
+void TestCliE2e::emptyTextAllowed()
+{
+    SimProcess sim;
+    QVERIFY2(sim.start({}), qPrintable(sim.transcript()));
+    TelvorProcess telvor;
+    telvor.start(QStringList{"send", "--allow-empty"} + LinkArguments(sim) + QStringList{"111"});
+    VERIFY_RUN(telvor.waitForExit());
+    QCOMPARE(telvor.exitCode(), 0);
+    VERIFY_RUN(sim.hasLine("request number=\"111\" text=\"\" reply=\"1\""));
+}
+
 void TestCliE2e::jsonParsedBack()
 {
     const QString text = QStringLiteral("say \"hi\"\r\n\t你好");
@@ -305,6 +396,7 @@ void TestCliE2e::jsonParsedBack()
 
     const QJsonObject incoming = ParseJson(telvor.lines().at(0));
     QCOMPARE(incoming.value("kind").toString(), QString("incoming"));
+    QVERIFY(!incoming.contains("result"));
     QCOMPARE(incoming.value("number").toString(), QString("10086"));
     QCOMPARE(incoming.value("module_time").toString(), QString("24/05/01 09:30:00"));
     QCOMPARE(incoming.value("text").toString(), text);
@@ -317,6 +409,7 @@ void TestCliE2e::jsonParsedBack()
     for (int i = 1; i <= 2; ++i) {
         const QJsonObject result = ParseJson(telvor.lines().at(i));
         QCOMPARE(result.value("number").toString(), i == 1 ? QString("111") : QString("222"));
+        QCOMPARE(result.value("kind").toString(), QString("result"));
         QCOMPARE(result.value("result").toString(), QString("sent"));
         QCOMPARE(result.value("line").toString(), QStringLiteral("短信发送成功！"));
         QCOMPARE(result.value("address").toString(), QString("127.0.0.1"));
