@@ -1,10 +1,10 @@
 #include "app/logcontrol.h"
 
 #include "app/textbox.h"
+#include "link/arrival.h"
 #include "link/winsock.h"
 #include "sms/devicereport.h"
 #include "sms/linebreaks.h"
-#include "sms/wiretext.h"
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -25,11 +25,10 @@ LogControl::LogControl(Winsock *winsock, const LogControls &controls, QObject *p
 
 void LogControl::Winsock1_DataArrival()
 {
-    QByteArray bytes;
-    Winsock1->GetData(bytes);
-    m_controls.TxtIP->setText(Winsock1->RemoteHostIP());
-    m_controls.TxtRemotePort->setText(QString::number(Winsock1->RemotePort()));
-    const std::optional<DeviceReport> report = ParseDeviceReport(DecodeWireText(bytes));
+    const Arrival arrival = TakeArrival(*Winsock1);
+    m_controls.TxtIP->setText(arrival.address);
+    m_controls.TxtRemotePort->setText(QString::number(arrival.port));
+    const std::optional<DeviceReport> report = ReadDeviceReport(arrival.data);
     if (!report)
         return;
     m_turnLines += ReportLineText(*report) + CrLf;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "link/linksettings.h"
+
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QString>
@@ -8,14 +10,10 @@
 #include <chrono>
 #include <optional>
 
-// How to reach the module, for both commands.
-struct LinkOptions
+// How to reach the module (a local port of 0, the system's pick, for send only) and how to
+// write what comes back, for both commands.
+struct LinkOptions : LinkSettings
 {
-    QString host;
-    quint16 port = 1234;
-    bool udp = false;
-    // 0: the system picks one (send only).
-    quint16 localPort = 0;
     bool json = false;
 };
 

@@ -12,25 +12,24 @@ Listener::Listener(const ListenOptions &options, const Console &console, ExecRun
     connect(&m_reconnect, &QTimer::timeout, this, &Listener::connectNow);
     connect(&m_winsock, &Winsock::ConnectEvent, this, &Listener::connected);
     connect(&m_winsock, &Winsock::DataArrival, this, &Listener::dataArrived);
-    connect(&m_winsock, &Winsock::Error, this, &Listener::errorRaised);
+    connect(&m_winsock, &Winsock::Error, this, [this](qint16 number, const QString &description) {
+        errorRaised(BuildErrorBoxText(number, description));
+    });
     connect(&m_peerEnd, &PeerEndWatch::peerEnded, this, [this] {
-        connectionLost(QStringLiteral("the module ended the connection (%1)").arg(linkText()));
+        connectionLost(
+            QStringLiteral("the module ended the connection (%1)").arg(LinkText(m_options.link)));
     });
 }
 
 bool Listener::start()
 {
     const LinkOptions &link = m_options.link;
-    m_winsock.setProtocol(link.udp ? Winsock::ProtocolUdp : Winsock::ProtocolTcp);
-    m_winsock.setRemoteHost(link.host);
-    m_winsock.setRemotePort(link.port);
     if (!link.udp) {
         connectNow();
         return true;
     }
-    if (!m_winsock.setLocalPort(link.localPort) || !m_winsock.Bind()) {
-        m_console.err(BuildErrorBoxText(qint16(m_winsock.lastErrorNumber()),
-                                        m_winsock.lastErrorDescription()) +
+    if (!OpenLink(m_winsock, link)) {
+        m_console.err(m_winsock.lastErrorBoxText() +
                       QStringLiteral(" (UDP local port %1)").arg(link.localPort));
         return false;
     }
@@ -49,15 +48,14 @@ void Listener::stop()
 
 void Listener::connectNow()
 {
-    m_winsock.Close();
-    if (!m_winsock.Connect()) {
-        errorRaised(qint16(m_winsock.lastErrorNumber()), m_winsock.lastErrorDescription());
+    if (!OpenLink(m_winsock, m_options.link)) {
+        errorRaised(m_winsock.lastErrorBoxText());
     }
 }
 
 void Listener::connected()
 {
-    m_console.err(QStringLiteral("connected (%1)").arg(linkText()));
+    m_console.err(QStringLiteral("connected (%1)").arg(LinkText(m_options.link)));
     m_connectedFor.start();
     m_heardOnConnection = false;
     m_peerEnd.start();
@@ -79,10 +77,9 @@ void Listener::connectionLost(const QString &why)
 }
 
 // A bound UDP socket stays bound after an error, so only TCP connects again.
-void Listener::errorRaised(qint16 number, const QString &description)
+void Listener::errorRaised(const QString &errorBoxText)
 {
-    const QString text =
-        BuildErrorBoxText(number, description) + QStringLiteral(" (%1)").arg(linkText());
+    const QString text = errorBoxText + QStringLiteral(" (%1)").arg(LinkText(m_options.link));
     if (m_options.link.udp) {
         m_console.err(text);
         return;
@@ -102,10 +99,4 @@ void Listener::dataArrived()
     if (m_runner && report.Kind == ReportKind::IncomingMessage) {
         m_runner->enqueue({report.PhoneNumber, report.TimeText, report.MessageText});
     }
-}
-
-QString Listener::linkText() const
-{
-    return (m_options.link.udp ? QStringLiteral("UDP ") : QStringLiteral("TCP ")) +
-           EndpointText(m_options.link.host, m_options.link.port);
 }

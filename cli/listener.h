@@ -36,9 +36,9 @@ private:
     void connectNow();
     void connected();
     void connectionLost(const QString &why);
-    void errorRaised(qint16 number, const QString &description);
+    // errorBoxText: the error as the window's error box shows it.
+    void errorRaised(const QString &errorBoxText);
     void dataArrived();
-    QString linkText() const;
 
     ListenOptions m_options;
     Console m_console;

@@ -68,12 +68,6 @@ QString VisibleText(const QString &text)
     return visible;
 }
 
-QString EndpointText(const QString &address, quint16 port)
-{
-    const QString host = address.contains(u':') ? u'[' + address + u']' : address;
-    return host + u':' + QString::number(port);
-}
-
 QString TimeStamp(const QDateTime &time)
 {
     return time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODateWithMs);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/endpointtext.h"
 #include "cli/exitstatus.h"
 #include "sms/devicereport.h"
 
@@ -45,9 +46,6 @@ struct SendResult
 // as \xHH), so that a text from the network stays on its line and cannot drive the
 // terminal. Everything else, backslashes included, is left as it is.
 QString VisibleText(const QString &text);
-
-// "127.0.0.1:1234", "[::1]:1234".
-QString EndpointText(const QString &address, quint16 port);
 
 // ISO 8601 with milliseconds and the local offset from UTC.
 QString TimeStamp(const QDateTime &time);

@@ -27,32 +27,28 @@ Sender::Sender(const SendOptions &options, const QString &text, const Console &c
         sendCurrent();
     });
     connect(&m_winsock, &Winsock::DataArrival, this, &Sender::dataArrived);
-    connect(&m_winsock, &Winsock::Error, this, &Sender::linkFailed);
+    connect(&m_winsock, &Winsock::Error, this, [this](qint16 number, const QString &description) {
+        linkFailed(BuildErrorBoxText(number, description));
+    });
     connect(&m_peerEnd, &PeerEndWatch::peerEnded, this, [this] {
-        linkFailed(qint16(LinkError::ResetByPeer), LinkErrorDescription(LinkError::ResetByPeer));
+        linkFailed(BuildErrorBoxText(qint16(LinkError::ResetByPeer),
+                                     LinkErrorDescription(LinkError::ResetByPeer)));
     });
     connect(&m_answerTimer, &QTimer::timeout, this, &Sender::answerTimedOut);
     connect(&m_retryTimer, &QTimer::timeout, this, &Sender::sendCurrent);
 }
 
+// Over TCP the first request goes out on the Connect event.
 void Sender::start()
 {
-    const LinkOptions &link = m_options.link;
-    m_winsock.setProtocol(link.udp ? Winsock::ProtocolUdp : Winsock::ProtocolTcp);
-    m_winsock.setRemoteHost(link.host);
-    m_winsock.setRemotePort(link.port);
-    if (!link.udp) {
-        m_winsock.setConnectTimeout(m_options.timeout);
-        if (!m_winsock.Connect()) {
-            failFromLastError();
-        }
-        return;
-    }
-    if (!m_winsock.setLocalPort(link.localPort) || !m_winsock.Bind()) {
+    m_winsock.setConnectTimeout(m_options.timeout);
+    if (!OpenLink(m_winsock, m_options.link)) {
         failFromLastError();
         return;
     }
-    sendCurrent();
+    if (m_options.link.udp) {
+        sendCurrent();
+    }
 }
 
 void Sender::sendCurrent()
@@ -122,16 +118,12 @@ void Sender::answerTimedOut()
 }
 
 // Every number not yet answered gets the error as its line; nothing more is sent.
-void Sender::linkFailed(qint16 number, const QString &description)
+void Sender::linkFailed(const QString &text)
 {
     if (m_done) {
         return;
     }
-    const QString text = BuildErrorBoxText(number, description);
-    const LinkOptions &link = m_options.link;
-    m_console.err(text + QStringLiteral(" (%1 %2)")
-                             .arg(link.udp ? QStringLiteral("UDP") : QStringLiteral("TCP"),
-                                  EndpointText(link.host, link.port)));
+    m_console.err(text + QStringLiteral(" (%1)").arg(LinkText(m_options.link)));
     for (; m_current < m_options.numbers.size(); ++m_current) {
         record(resultForCurrent(SendOutcome::LinkFailed, text));
         // The numbers after it were never sent.
@@ -142,7 +134,7 @@ void Sender::linkFailed(qint16 number, const QString &description)
 
 void Sender::failFromLastError()
 {
-    linkFailed(qint16(m_winsock.lastErrorNumber()), m_winsock.lastErrorDescription());
+    linkFailed(m_winsock.lastErrorBoxText());
 }
 
 void Sender::record(const SendResult &result)

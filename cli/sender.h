@@ -32,7 +32,8 @@ private:
     void dataArrived();
     void answered(const ArrivedReport &arrived, SendOutcome outcome);
     void answerTimedOut();
-    void linkFailed(qint16 number, const QString &description);
+    // text: the error as the window's error box shows it.
+    void linkFailed(const QString &text);
     void failFromLastError();
     void record(const SendResult &result);
     void next();

@@ -14,11 +14,3 @@ QString LinkName(LinkKind link)
 {
     return link == LinkKind::Tcp ? QStringLiteral("TCP") : QStringLiteral("UDP");
 }
-
-QString EndpointText(const QHostAddress &address, quint16 port)
-{
-    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
-                             ? u'[' + address.toString() + u']'
-                             : address.toString();
-    return host + u':' + QString::number(port);
-}

@@ -18,7 +18,3 @@ bool operator!=(const Peer &a, const Peer &b);
 
 // "TCP" or "UDP".
 QString LinkName(LinkKind link);
-
-// "127.0.0.1:1234", or "[::1]:1234" for an IPv6 address, so that the port always follows
-// the last colon.
-QString EndpointText(const QHostAddress &address, quint16 port);

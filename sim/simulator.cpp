@@ -1,5 +1,6 @@
 #include "sim/simulator.h"
 
+#include "base/endpointtext.h"
 #include "sim/consolecommand.h"
 #include "sim/delivery.h"
 #include "sim/incoming.h"
@@ -42,18 +43,19 @@ bool Simulator::start(QString *error)
     QString reason;
     if (!m_tcp.listen(address, m_options.tcpPort, &reason)) {
         *error = QStringLiteral("cannot listen on TCP %1: %2")
-                     .arg(EndpointText(address, m_options.tcpPort), reason);
+                     .arg(EndpointText(address.toString(), m_options.tcpPort), reason);
         return false;
     }
     if (!m_udp.bind(address, m_options.udpPort, &reason)) {
         *error = QStringLiteral("cannot bind UDP %1: %2")
-                     .arg(EndpointText(address, m_options.udpPort), reason);
+                     .arg(EndpointText(address.toString(), m_options.udpPort), reason);
         return false;
     }
-    m_transcript.note(
-        QStringLiteral("%1 %2 listening on TCP %3 and UDP %4")
-            .arg(QLatin1String(SimCommandLine::ProgramName), QLatin1String(SimCommandLine::Version),
-                 EndpointText(address, m_tcp.port()), EndpointText(address, m_udp.port())));
+    m_transcript.note(QStringLiteral("%1 %2 listening on TCP %3 and UDP %4")
+                          .arg(QLatin1String(SimCommandLine::ProgramName),
+                               QLatin1String(SimCommandLine::Version),
+                               EndpointText(address.toString(), m_tcp.port()),
+                               EndpointText(address.toString(), m_udp.port())));
     if (m_options.udpPeer) {
         m_transcript.record(*m_options.udpPeer, QStringLiteral("peer named by --udp-peer"));
         greetUdpPeer(*m_options.udpPeer);

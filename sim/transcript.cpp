@@ -1,5 +1,7 @@
 #include "sim/transcript.h"
 
+#include "base/endpointtext.h"
+
 namespace {
 
 QString EscapedChar(char16_t c)
@@ -96,7 +98,7 @@ QString DeliveryEntry(const SendRequestParse &parse, const QByteArray &bytes,
 QString TranscriptLine(const QDateTime &time, const Peer &peer, const QString &entry)
 {
     return time.toString(Qt::ISODateWithMs) + u' ' + LinkName(peer.link) + u' ' +
-           EndpointText(peer.address, peer.port) + u' ' + entry;
+           EndpointText(peer.address.toString(), peer.port) + u' ' + entry;
 }
 
 Transcript::Transcript(FILE *out, FILE *err) : m_out(out), m_err(err) {}

@@ -1,5 +1,7 @@
 #include "sms/devicereport.h"
 
+#include "sms/wiretext.h"
+
 namespace {
 
 constexpr qsizetype MaxFieldLength = 99;
@@ -91,6 +93,11 @@ QString FailureLine(const QString &code)
 }
 
 } // namespace
+
+std::optional<DeviceReport> ReadDeviceReport(const QByteArray &delivery)
+{
+    return ParseDeviceReport(DecodeWireText(delivery));
+}
 
 QString ReportLineText(const DeviceReport &report)
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QChar>
 #include <QString>
 
@@ -42,6 +43,9 @@ FailureReason ReadFailureReason(const QString &failureCode);
 // Empty text, a blank, a sign, a decimal point, letters or any other digit (full-width,
 // Arabic-Indic, ...) mean no report.
 std::optional<DeviceReport> ParseDeviceReport(const QString &text);
+
+// The report that one delivery's bytes carry: ParseDeviceReport of their wire text.
+std::optional<DeviceReport> ReadDeviceReport(const QByteArray &delivery);
 
 // The log line for a report, without a line end: the window ends it with CR LF, telvor with
 // its own line end or inside a JSON string.

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Fails when sms/, link/ or cli/ reach above their layer: sms/ may include only QtCore and its
-# own headers, link/ QtCore, QtNetwork and sms/-free headers of its own, cli/ (the program
-# telvor) QtCore, QtNetwork, sms/ and link/; none includes app/ or sim/, and their library
-# targets link no Widgets (sms/ no Network either).
+# Fails when base/, sms/, link/ or cli/ reach above their layer: base/ and sms/ may include
+# only QtCore and their own headers, link/ QtCore, QtNetwork, base/ and sms/-free headers of
+# its own, cli/ (the program telvor) QtCore, QtNetwork, base/, sms/ and link/; none includes
+# app/ or sim/, and their library targets link no Widgets (sms/ no Network either).
 # Usage: check-layering.sh SOURCE_ROOT WIDGETS_INCLUDE_DIRS NETWORK_INCLUDE_DIRS
 #                          SMS_LINK_LIBRARIES LINK_LINK_LIBRARIES CLI_LINK_LIBRARIES
 #                          (lists separated by ';')
@@ -34,7 +34,7 @@ check() {
         case $header in
         */*)
             local top=${header%%/*}
-            if [[ $top =~ ^(sms|link|cli|app|sim|tests|bench)$ ]] && [[ " $allowed " != *" $top "* ]]; then
+            if [[ $top =~ ^(base|sms|link|cli|app|sim|tests|bench)$ ]] && [[ " $allowed " != *" $top "* ]]; then
                 echo "FAIL: $file includes $header, above its layer" >&2
                 status=1
             elif [[ $top =~ ^Qt ]] && grep -qxF "${header#*/}" "$forbidden"; then
@@ -59,9 +59,10 @@ module_headers "${widget_dirs[@]}" | sort -u >"$work/widgets"
 for name in QtWidgets QtGui QtNetwork; do echo "$name"; done >>"$work/widgets+network"
 for name in QtWidgets QtGui; do echo "$name"; done >>"$work/widgets"
 
+check base "base" "$work/widgets+network"
 check sms "sms" "$work/widgets+network"
-check link "link" "$work/widgets"
-check cli "sms link cli" "$work/widgets"
+check link "base link" "$work/widgets"
+check cli "base sms link cli" "$work/widgets"
 
 for library in Widgets Gui Network; do
     if [[ ";$sms_libraries;" == *"Qt6::$library;"* ]]; then
@@ -79,5 +80,5 @@ for library in Widgets Gui; do
         status=1
     fi
 done
-[ $status -eq 0 ] && echo "layering: sms/, link/ and cli/ stay within their layers"
+[ $status -eq 0 ] && echo "layering: base/, sms/, link/ and cli/ stay within their layers"
 exit $status

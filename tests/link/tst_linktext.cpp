@@ -1,4 +1,5 @@
 #include "link/linkerror.h"
+#include "link/linksettings.h"
 #include "link/porttext.h"
 
 #include <QSet>
@@ -12,8 +13,12 @@ private slots:
     void errorBoxText();
     void errorTable_data();
     void errorTable();
+    void errorDescription_data();
+    void errorDescription();
     void portText_data();
     void portText();
+    void linkText_data();
+    void linkText();
 };
 
 void TestLinkText::errorBoxText_data()
@@ -73,6 +78,31 @@ void TestLinkText::errorTable()
     QVERIFY(!descriptions.contains(QString()));
 }
 
+void TestLinkText::errorDescription_data()
+{
+    QTest::addColumn<int>("number");
+    QTest::addColumn<QString>("description");
+    QTest::newRow("1") << 1 << "对方拒绝连接，请检查IP地址和远程端口";
+    QTest::newRow("2") << 2 << "连接超时，对方没有应答";
+    QTest::newRow("3") << 3 << "找不到该地址的主机，请检查IP地址";
+    QTest::newRow("4") << 4 << "网络不通，请检查网线和本机的网络设置";
+    QTest::newRow("5") << 5 << "连接被对方中断";
+    QTest::newRow("6") << 6 << "本地端口已被占用，请换一个本地端口";
+    QTest::newRow("7") << 7 << "没有权限使用该端口";
+    QTest::newRow("8") << 8 << "数据太长，无法用一个数据报发送";
+    QTest::newRow("9") << 9 << "网络错误";
+    QTest::newRow("10") << 10 << "设置的值无效";
+    QTest::newRow("11") << 11 << "当前连接状态下不能进行此操作";
+}
+
+// Operators read these in the error box and the README lists them word for word.
+void TestLinkText::errorDescription()
+{
+    QFETCH(int, number);
+    QFETCH(QString, description);
+    QCOMPARE(LinkErrorDescription(LinkError(number)), description);
+}
+
 void TestLinkText::portText_data()
 {
     QTest::addColumn<QString>("text");
@@ -109,6 +139,30 @@ void TestLinkText::portText()
     QCOMPARE(port.has_value(), converts);
     if (converts)
         QCOMPARE(*port, value);
+}
+
+void TestLinkText::linkText_data()
+{
+    QTest::addColumn<bool>("udp");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("TCP, IPv4") << false << "192.168.1.100" << 1234 << "TCP 192.168.1.100:1234";
+    QTest::newRow("UDP, IPv6") << true << "::1" << 5000 << "UDP [::1]:5000";
+    QTest::newRow("host name") << false << "module.lan" << 80 << "TCP module.lan:80";
+}
+
+void TestLinkText::linkText()
+{
+    QFETCH(bool, udp);
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    QFETCH(QString, text);
+    LinkSettings settings;
+    settings.host = host;
+    settings.port = quint16(port);
+    settings.udp = udp;
+    QCOMPARE(LinkText(settings), text);
 }
 
 QTEST_GUILESS_MAIN(TestLinkText)
