@@ -19,7 +19,12 @@ Sender::Sender(const SendOptions &options, const QString &text, const Console &c
     : QObject(parent), m_options(options), m_text(text), m_console(console),
       m_retriesLeft(options.retries)
 {
-    m_answerTimer.setSingleShot(true);
+    // The waits the operator sets last at least that long: a coarse timer may end 5% early.
+    for (QTimer *timer : {&m_answerTimer, &m_lateAnswerTimer}) {
+        timer->setSingleShot(true);
+        timer->setTimerType(Qt::PreciseTimer);
+        timer->setInterval(m_options.timeout);
+    }
     m_retryTimer.setSingleShot(true);
     m_retryTimer.setInterval(BusyPauseMs);
     connect(&m_winsock, &Winsock::ConnectEvent, this, [this] {
@@ -35,6 +40,13 @@ Sender::Sender(const SendOptions &options, const QString &text, const Console &c
                                      LinkErrorDescription(LinkError::ResetByPeer)));
     });
     connect(&m_answerTimer, &QTimer::timeout, this, &Sender::answerTimedOut);
+    connect(&m_lateAnswerTimer, &QTimer::timeout, this, [this] {
+        m_console.err(
+            QStringLiteral("%1: still no answer after a further %2 s; going on with the "
+                           "next number")
+                .arg(VisibleText(m_options.numbers[m_current]), SecondsText(m_options.timeout)));
+        next();
+    });
     connect(&m_retryTimer, &QTimer::timeout, this, &Sender::sendCurrent);
 }
 
@@ -62,7 +74,7 @@ void Sender::sendCurrent()
         return;
     }
     m_waiting = true;
-    m_answerTimer.start(m_options.timeout);
+    m_answerTimer.start();
 }
 
 void Sender::dataArrived()
@@ -75,6 +87,10 @@ void Sender::dataArrived()
     if (!outcome) {
         m_console.out(m_options.link.json ? ReportJson(*arrived)
                                           : QStringLiteral("incoming ") + ReportLine(*arrived));
+        return;
+    }
+    if (m_lateAnswerTimer.isActive()) {
+        lateAnswered(*arrived);
         return;
     }
     if (!m_waiting) {
@@ -108,12 +124,28 @@ void Sender::answered(const ArrivedReport &arrived, SendOutcome outcome)
     next();
 }
 
+// The number's line says no answer at once; the next number waits for a late one.
 void Sender::answerTimedOut()
 {
     m_waiting = false;
     record(resultForCurrent(SendOutcome::NoAnswer,
                             QStringLiteral("no answer from the module within %1 s")
                                 .arg(SecondsText(m_options.timeout))));
+    if (m_current + 1 < m_options.numbers.size()) {
+        m_lateAnswerTimer.start();
+        return;
+    }
+    next();
+}
+
+void Sender::lateAnswered(const ArrivedReport &arrived)
+{
+    m_lateAnswerTimer.stop();
+    m_console.err(QStringLiteral("%1: %2 came after --timeout, %3 s after the request; it is "
+                                 "not taken for the next number")
+                      .arg(VisibleText(m_options.numbers[m_current]),
+                           VisibleText(ReportLineText(arrived.report)),
+                           SecondsText(std::chrono::milliseconds(m_elapsed.elapsed()))));
     next();
 }
 
@@ -124,6 +156,10 @@ void Sender::linkFailed(const QString &text)
         return;
     }
     m_console.err(text + QStringLiteral(" (%1)").arg(LinkText(m_options.link)));
+    // A number whose answer timed out has its line already.
+    if (m_lateAnswerTimer.isActive()) {
+        ++m_current;
+    }
     for (; m_current < m_options.numbers.size(); ++m_current) {
         record(resultForCurrent(SendOutcome::LinkFailed, text));
         // The numbers after it were never sent.
@@ -160,6 +196,7 @@ void Sender::finish()
     m_done = true;
     m_waiting = false;
     m_answerTimer.stop();
+    m_lateAnswerTimer.stop();
     m_retryTimer.stop();
     m_peerEnd.stop();
     m_winsock.Close();

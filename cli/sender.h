@@ -32,6 +32,7 @@ private:
     void dataArrived();
     void answered(const ArrivedReport &arrived, SendOutcome outcome);
     void answerTimedOut();
+    void lateAnswered(const ArrivedReport &arrived);
     // text: the error as the window's error box shows it.
     void linkFailed(const QString &text);
     void failFromLastError();
@@ -46,6 +47,9 @@ private:
     Winsock m_winsock;
     PeerEndWatch m_peerEnd{&m_winsock};
     QTimer m_answerTimer;
+    // After an answer timed out and before the next number: the wait for the late answer,
+    // which the module's reports do not tell from the next number's own.
+    QTimer m_lateAnswerTimer;
     QTimer m_retryTimer;
     QElapsedTimer m_elapsed;
     qsizetype m_current = 0;

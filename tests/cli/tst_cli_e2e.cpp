@@ -27,6 +27,9 @@ private slots:
     void textFromStandardInput();
     void severalNumbersInOrder();
     void busyThenSuccess();
+    void lateAnswerKeptFromTheNextNumber();
+    void timeoutsNeverEndEarly_data();
+    void timeoutsNeverEndEarly();
     void linkFailures_data();
     void linkFailures();
     void invalidUtf8();
@@ -231,6 +234,57 @@ void TestCliE2e::busyThenSuccess()
         QStringLiteral("12345: 上一条短信正在发送中，请稍后再发！ (busy); retry 1 of 5 in 2 s")));
     VERIFY_RUN(sim.hasLine("text=\"mine\" reply=\"23\""));
     VERIFY_RUN(sim.hasLine("text=\"mine\" reply=\"1\" after 1500 ms"));
+}
+
+// The module's reports name no request: an answer that comes after --timeout is waited for
+// before the next number goes out, so that it cannot pass for the next number's answer.
+void TestCliE2e::lateAnswerKeptFromTheNextNumber()
+{
+    SimProcess sim;
+    QVERIFY2(sim.start({"--reply", "none"}), qPrintable(sim.transcript()));
+    TelvorProcess telvor;
+    telvor.start(QStringList{"send", "--timeout", "2"} + LinkArguments(sim) +
+                 QStringList{"--text", "hi", "111", "222"});
+    VERIFY_RUN(sim.waitForLine("request number=\"111\""));
+    VERIFY_RUN(telvor.waitForLine(QStringLiteral("111 no answer from the module within 2 s")));
+    sim.type("raw 1");
+    VERIFY_RUN(telvor.waitForError(QStringLiteral("111: 短信发送成功！ came after --timeout")));
+    VERIFY_RUN(sim.waitForLine("request number=\"222\""));
+    sim.type("raw 21");
+    VERIFY_RUN(telvor.waitForExit());
+    QCOMPARE(telvor.exitCode(), 7);
+    QCOMPARE(telvor.lines(),
+             QStringList({QStringLiteral("111 no answer from the module within 2 s"),
+                          QStringLiteral("222 模块报告短信发送失败！")}));
+}
+
+// A wait the operator set lasts at least as long as asked, never a few per cent less.
+void TestCliE2e::timeoutsNeverEndEarly_data()
+{
+    QTest::addColumn<QString>("timeout");
+    QTest::addColumn<int>("timeoutMs");
+
+    QTest::newRow("0.3 s") << "0.3" << 300;
+    QTest::newRow("0.5 s") << "0.5" << 500;
+    QTest::newRow("1 s") << "1" << 1000;
+}
+
+void TestCliE2e::timeoutsNeverEndEarly()
+{
+    QFETCH(QString, timeout);
+    QFETCH(int, timeoutMs);
+
+    SimProcess sim;
+    QVERIFY2(sim.start({"--reply", "none"}), qPrintable(sim.transcript()));
+    TelvorProcess telvor;
+    telvor.start(QStringList{"send", "--json", "--timeout", timeout} + LinkArguments(sim) +
+                 QStringList{"--text", "x", "111", "222"});
+    VERIFY_RUN(telvor.waitForExit());
+    QCOMPARE(telvor.exitCode(), 7);
+    QCOMPARE(telvor.lines().size(), 2);
+    for (const QString &line : telvor.lines()) {
+        QVERIFY2(ParseJson(line).value("elapsed_ms").toInt() >= timeoutMs, qPrintable(line));
+    }
 }
 
 void TestCliE2e::linkFailures_data()
