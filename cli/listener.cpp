@@ -15,7 +15,7 @@ Listener::Listener(const ListenOptions &options, const Console &console, ExecRun
     connect(&m_winsock, &Winsock::Error, this, [this](qint16 number, const QString &description) {
         errorRaised(BuildErrorBoxText(number, description));
     });
-    connect(&m_peerEnd, &PeerEndWatch::peerEnded, this, [this] {
+    connect(&m_winsock, &Winsock::CloseEvent, this, [this] {
         connectionLost(
             QStringLiteral("the module ended the connection (%1)").arg(LinkText(m_options.link)));
     });
@@ -42,7 +42,6 @@ bool Listener::start()
 void Listener::stop()
 {
     m_reconnect.stop();
-    m_peerEnd.stop();
     m_winsock.Close();
 }
 
@@ -58,12 +57,10 @@ void Listener::connected()
     m_console.err(QStringLiteral("connected (%1)").arg(LinkText(m_options.link)));
     m_connectedFor.start();
     m_heardOnConnection = false;
-    m_peerEnd.start();
 }
 
 void Listener::connectionLost(const QString &why)
 {
-    m_peerEnd.stop();
     const bool wasSteady = m_heardOnConnection || (m_connectedFor.isValid() &&
                                                    m_connectedFor.elapsed() >= SteadyConnectionMs);
     if (wasSteady) {

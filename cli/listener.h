@@ -2,7 +2,6 @@
 
 #include "cli/commandline.h"
 #include "cli/output.h"
-#include "cli/peerendwatch.h"
 #include "link/winsock.h"
 
 #include <QElapsedTimer>
@@ -44,7 +43,6 @@ private:
     Console m_console;
     ExecRunner *m_runner = nullptr;
     Winsock m_winsock;
-    PeerEndWatch m_peerEnd{&m_winsock};
     QTimer m_reconnect;
     QElapsedTimer m_connectedFor;
     bool m_heardOnConnection = false;

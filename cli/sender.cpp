@@ -27,15 +27,12 @@ Sender::Sender(const SendOptions &options, const QString &text, const Console &c
     }
     m_retryTimer.setSingleShot(true);
     m_retryTimer.setInterval(BusyPauseMs);
-    connect(&m_winsock, &Winsock::ConnectEvent, this, [this] {
-        m_peerEnd.start();
-        sendCurrent();
-    });
+    connect(&m_winsock, &Winsock::ConnectEvent, this, &Sender::sendCurrent);
     connect(&m_winsock, &Winsock::DataArrival, this, &Sender::dataArrived);
     connect(&m_winsock, &Winsock::Error, this, [this](qint16 number, const QString &description) {
         linkFailed(BuildErrorBoxText(number, description));
     });
-    connect(&m_peerEnd, &PeerEndWatch::peerEnded, this, [this] {
+    connect(&m_winsock, &Winsock::CloseEvent, this, [this] {
         linkFailed(BuildErrorBoxText(qint16(LinkError::ResetByPeer),
                                      LinkErrorDescription(LinkError::ResetByPeer)));
     });
@@ -198,7 +195,6 @@ void Sender::finish()
     m_answerTimer.stop();
     m_lateAnswerTimer.stop();
     m_retryTimer.stop();
-    m_peerEnd.stop();
     m_winsock.Close();
     QMetaObject::invokeMethod(
         this, [this] { emit finished(m_exitStatus); }, Qt::QueuedConnection);

@@ -2,7 +2,6 @@
 
 #include "cli/commandline.h"
 #include "cli/output.h"
-#include "cli/peerendwatch.h"
 #include "link/winsock.h"
 
 #include <QElapsedTimer>
@@ -45,7 +44,6 @@ private:
     QString m_text;
     Console m_console;
     Winsock m_winsock;
-    PeerEndWatch m_peerEnd{&m_winsock};
     QTimer m_answerTimer;
     // After an answer timed out and before the next number: the wait for the late answer,
     // which the module's reports do not tell from the next number's own.

@@ -107,6 +107,7 @@ void Winsock::Close()
     m_queuedBytes = 0;
     m_receiveBufferBytes = 0;
     m_current = {};
+    m_peerEndTold = false;
     m_state = StateClosed;
 }
 
@@ -229,8 +230,12 @@ void Winsock::pump()
     }
     if (delivered > 0)
         emit DataArrivalsDone();
-    if (epoch == m_epoch && hasWorkLeft())
+    if (epoch != m_epoch)
+        return;
+    if (hasWorkLeft())
         m_pump.start();
+    else
+        tellPeerEnd();
 }
 
 // The next delivery into m_current: a queued datagram, or what the TCP socket holds.
@@ -318,6 +323,15 @@ void Winsock::peerEnded()
         return;
     m_state = StatePeerClosed;
     schedulePump();
+}
+
+// Once nothing the peer sent is left to deliver.
+void Winsock::tellPeerEnd()
+{
+    if (m_state != StatePeerClosed || m_peerEndTold)
+        return;
+    m_peerEndTold = true;
+    emit CloseEvent();
 }
 
 void Winsock::connectTimedOut()

@@ -109,6 +109,9 @@ signals:
     // After the last DataArrival of a turn: nothing more arrives before the next turn.
     void DataArrivalsDone();
     void Error(qint16 number, const QString &description);
+    // The peer has ended the TCP connection (State 8), raised once, after the DataArrival of
+    // the last delivery it sent before the end.
+    void CloseEvent();
 
 private:
     struct Delivery
@@ -133,6 +136,7 @@ private:
     void tcpAttemptFailed(QAbstractSocket::SocketError error, const QString &text);
     void tcpErrorOccurred();
     void peerEnded();
+    void tellPeerEnd();
     void connectTimedOut();
 
     void readDatagrams();
@@ -174,4 +178,5 @@ private:
     qint64 m_droppedDatagrams = 0;
     qint64 m_receiveBufferBytes = 0;
     Delivery m_current;
+    bool m_peerEndTold = false;
 };

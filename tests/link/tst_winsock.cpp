@@ -29,6 +29,7 @@ private slots:
     void tcpFailure();
     void tcpConnectTimesOut();
     void tcpPeerEnds();
+    void tcpPeerEndComesAfterItsLastDelivery();
     void tcpCloseAbandonsAttempt();
     void udpBurstGivesOneEventEach();
     void closeDropsEventsOfTheClosedLink();
@@ -292,6 +293,35 @@ void TestWinsock::tcpPeerEnds()
     QVERIFY(winsock.Connect());
     QVERIFY(connected.wait());
     QCOMPARE(winsock.State(), Winsock::StateConnected);
+}
+
+// More than one turn delivers: the end is told once, after the last of it.
+void TestWinsock::tcpPeerEndComesAfterItsLastDelivery()
+{
+    QTcpServer server;
+    QVERIFY2(server.listen(QHostAddress::LocalHost), qPrintable(server.errorString()));
+    Winsock winsock;
+    QSignalSpy connected(&winsock, &Winsock::ConnectEvent);
+    QSignalSpy closes(&winsock, &Winsock::CloseEvent);
+    Deliveries deliveries(winsock);
+    qsizetype deliveredAtEnd = -1;
+    connect(&winsock, &Winsock::CloseEvent, this, [&] {
+        deliveredAtEnd = 0;
+        for (const QByteArray &data : std::as_const(deliveries.datas))
+            deliveredAtEnd += data.size();
+    });
+    QVERIFY(startTcp(winsock, "127.0.0.1", server.serverPort()));
+    QVERIFY(connected.wait());
+    QTRY_VERIFY(server.hasPendingConnections());
+    std::unique_ptr<QTcpSocket> peer(server.nextPendingConnection());
+    const QByteArray sent(3 * Winsock::MostTcpBytesPerDelivery + 5, 'x');
+    peer->write(sent);
+    peer->disconnectFromHost();
+    QVERIFY(closes.wait(20000));
+    QCOMPARE(deliveredAtEnd, sent.size());
+    QCOMPARE(winsock.State(), Winsock::StatePeerClosed);
+    QCoreApplication::processEvents();
+    QCOMPARE(closes.count(), 1);
 }
 
 void TestWinsock::tcpCloseAbandonsAttempt()
