@@ -12,6 +12,12 @@ QString SecondsText(std::chrono::milliseconds duration)
     return QString::number(double(duration.count()) / 1000);
 }
 
+QString HostNotFoundText()
+{
+    return BuildErrorBoxText(qint16(LinkError::HostNotFound),
+                             LinkErrorDescription(LinkError::HostNotFound));
+}
+
 } // namespace
 
 Sender::Sender(const SendOptions &options, const QString &text, const Console &console,
@@ -20,7 +26,7 @@ Sender::Sender(const SendOptions &options, const QString &text, const Console &c
       m_retriesLeft(options.retries)
 {
     // The waits the operator sets last at least that long: a coarse timer may end 5% early.
-    for (QTimer *timer : {&m_answerTimer, &m_lateAnswerTimer}) {
+    for (QTimer *timer : {&m_lookupTimer, &m_answerTimer, &m_lateAnswerTimer}) {
         timer->setSingleShot(true);
         timer->setTimerType(Qt::PreciseTimer);
         timer->setInterval(m_options.timeout);
@@ -45,10 +51,45 @@ Sender::Sender(const SendOptions &options, const QString &text, const Console &c
         next();
     });
     connect(&m_retryTimer, &QTimer::timeout, this, &Sender::sendCurrent);
+    connect(&m_lookup, &HostResolver::finished, this, &Sender::hostLookedUp);
+    connect(&m_lookupTimer, &QTimer::timeout, this, [this] {
+        m_console.err(
+            QStringLiteral("the lookup of %1 gave no answer within %2 s; nothing was sent")
+                .arg(VisibleText(m_options.link.host), SecondsText(m_options.timeout)));
+        m_lookup.reset();
+        linkFailed(HostNotFoundText());
+    });
+}
+
+// Over UDP a request for a host still being looked up would wait unsent, with nothing to
+// tell it from a module that does not answer; the TCP connection has its own bound.
+void Sender::start()
+{
+    if (!m_options.link.udp) {
+        openLink();
+        return;
+    }
+    m_lookup.resolve(m_options.link.host);
+    if (m_lookup.status() == HostResolver::Status::Pending) {
+        m_lookupTimer.start();
+        return;
+    }
+    hostLookedUp();
+}
+
+// The endpoint looks the host up again and finds it in Qt's cache of lookups.
+void Sender::hostLookedUp()
+{
+    m_lookupTimer.stop();
+    if (m_lookup.status() == HostResolver::Status::Resolved) {
+        openLink();
+    } else {
+        linkFailed(HostNotFoundText());
+    }
 }
 
 // Over TCP the first request goes out on the Connect event.
-void Sender::start()
+void Sender::openLink()
 {
     m_winsock.setConnectTimeout(m_options.timeout);
     if (!OpenLink(m_winsock, m_options.link)) {

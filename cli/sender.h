@@ -2,6 +2,7 @@
 
 #include "cli/commandline.h"
 #include "cli/output.h"
+#include "link/hostresolver.h"
 #include "link/winsock.h"
 
 #include <QElapsedTimer>
@@ -27,6 +28,8 @@ signals:
     void finished(int exitStatus);
 
 private:
+    void hostLookedUp();
+    void openLink();
     void sendCurrent();
     void dataArrived();
     void answered(const ArrivedReport &arrived, SendOutcome outcome);
@@ -44,6 +47,9 @@ private:
     QString m_text;
     Console m_console;
     Winsock m_winsock;
+    // UDP: the host is looked up before the link opens, bounded by --timeout.
+    HostResolver m_lookup;
+    QTimer m_lookupTimer;
     QTimer m_answerTimer;
     // After an answer timed out and before the next number: the wait for the late answer,
     // which the module's reports do not tell from the next number's own.
