@@ -1,8 +1,8 @@
 #include "app/linkcontrol.h"
 
 #include "app/imagelist.h"
+#include "base/porttext.h"
 #include "link/linkerror.h"
-#include "link/porttext.h"
 #include "link/winsock.h"
 
 #include <QLineEdit>

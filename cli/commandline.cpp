@@ -1,12 +1,13 @@
 #include "cli/commandline.h"
 
+#include "base/optionvalues.h"
+#include "cli/execrunner.h"
 #include "cli/exitstatus.h"
+#include "cli/listener.h"
 #include "cli/output.h"
-#include "link/porttext.h"
+#include "cli/sender.h"
 #include "sms/recipientnumber.h"
 #include "telvorversion.h"
-
-#include <tuple>
 
 namespace {
 
@@ -22,6 +23,16 @@ QCommandLineOption Valued(const char *name, const char *description, const char 
 {
     return QCommandLineOption(QLatin1String(name), QLatin1String(description),
                               QLatin1String(value));
+}
+
+QCommandLineOption Valued(const char *name, const QString &description, const char *value)
+{
+    return QCommandLineOption(QLatin1String(name), description, QLatin1String(value));
+}
+
+QString Seconds(int ms)
+{
+    return SecondsText(std::chrono::milliseconds(ms));
 }
 
 QCommandLineOption HelpOption()
@@ -53,10 +64,16 @@ QList<QCommandLineOption> SendOptionList()
                       "TEXT"),
                Flag("allow-empty", "Send an empty text too; without it an empty text is refused."),
                Valued("timeout",
-                      "Seconds to wait for the connection and for each answer (default 30; "
-                      "fractions allowed).",
+                      QStringLiteral("Seconds to wait for the connection and for each answer "
+                                     "(default %1; fractions allowed).")
+                          .arg(SecondsText(SendOptions().timeout)),
                       "SECONDS"),
-               Valued("retries", "How often a busy answer is retried, 2 s apart (default 5).", "N"),
+               Valued("retries",
+                      QStringLiteral("How often a busy answer is retried, %1 s apart (default "
+                                     "%2).")
+                          .arg(Seconds(Sender::BusyPauseMs))
+                          .arg(SendOptions().retries),
+                      "N"),
                HelpOption(),
            };
 }
@@ -72,8 +89,9 @@ QList<QCommandLineOption> ListenOptionList()
                       "Must come last.",
                       "PROGRAM"),
                Valued("exec-timeout",
-                      "Kill a program still running after SECONDS (default 60; fractions "
-                      "allowed).",
+                      QStringLiteral("Kill a program still running after SECONDS (default %1; "
+                                     "fractions allowed).")
+                          .arg(SecondsText(ListenOptions().execTimeout)),
                       "SECONDS"),
                HelpOption(),
            };
@@ -123,15 +141,6 @@ qsizetype ExecPosition(const QStringList &arguments)
         }
     }
     return -1;
-}
-
-// Qt's sentences end in a full stop; ours do not, so that the hint can follow.
-QString WithoutFullStop(QString text)
-{
-    if (text.endsWith(u'.')) {
-        text.chop(1);
-    }
-    return text;
 }
 
 } // namespace
@@ -215,7 +224,7 @@ QString TelvorCommandLine::sendHelp()
             "line for the answer (\"13800138000 短信发送成功！\"), or what happened instead.\n"
             "An incoming message that arrives meanwhile gets a line of its own that starts\n"
             "with \"incoming\". A busy answer (\"上一条短信正在发送中，请稍后再发！\") is retried\n"
-            "after 2 s, up to --retries times, as standard error says. A failure of the link\n"
+            "after %1 s, up to --retries times, as standard error says. A failure of the link\n"
             "is named on standard error in the words of the window's error box\n"
             "(\"错误1:对方拒绝连接，请检查IP地址和远程端口\").\n"
             "\n"
@@ -223,7 +232,8 @@ QString TelvorCommandLine::sendHelp()
             "--local-port and sends from it; only datagrams from an address of HOST count as\n"
             "answers. --json writes {kind, number, result, line, address, port, elapsed_ms}\n"
             "per number, with kind \"result\", and incoming messages as telvor listen --json\n"
-            "does, with kind \"incoming\"."),
+            "does, with kind \"incoming\".")
+            .arg(Seconds(Sender::BusyPauseMs)),
         QString(),
         OptionsHelp(SendOptionList()),
         QStringLiteral("Exit status:"),
@@ -246,7 +256,7 @@ QString TelvorCommandLine::listenHelp()
             "incoming message, number, module_time and text, exactly as received.\n"
             "\n"
             "TCP: when the connection fails or the module ends it, telvor connects again\n"
-            "after a delay that grows from 0.5 s to 30 s, and says so on standard error.\n"
+            "after a delay that grows from %1 s to %2 s, and says so on standard error.\n"
             "UDP: it binds --local-port, the port the module sends its reports to, for as\n"
             "long as it runs, and takes only datagrams from an address of HOST.\n"
             "\n"
@@ -255,11 +265,14 @@ QString TelvorCommandLine::listenHelp()
             "TELVOR_NUMBER, TELVOR_TIME (the module's time stamp) and TELVOR_TEXT. Its\n"
             "standard input is empty and its output goes to telvor's standard error. A\n"
             "program still running after --exec-timeout is killed with its process group.\n"
-            "Messages wait for their turn, up to 100; one more is dropped and reported.\n"
+            "Messages wait for their turn, up to %3; one more is dropped and reported.\n"
             "Each program's exit status is reported on standard error.\n"
             "\n"
             "SIGINT or SIGTERM ends telvor listen with status 0 once the current line is\n"
-            "written; a running program gets SIGTERM, and SIGKILL 5 s later."),
+            "written; a running program gets SIGTERM, and SIGKILL %4 s later.")
+            .arg(Seconds(Listener::FirstDelayMs), Seconds(Listener::LongestDelayMs))
+            .arg(ExecRunner::DefaultQueueLimit)
+            .arg(Seconds(ExecRunner::StopGraceMs)),
         QString(),
         OptionsHelp(ListenOptionList()),
         QStringLiteral("Exit status: 0 after SIGINT or SIGTERM, 2 for a bad command line, "
@@ -283,7 +296,8 @@ TelvorCommandLine::Action TelvorCommandLine::parseSend(const QStringList &rest)
         return show(sendHelp());
     }
     if (!readLink(parser, &m_send.link) ||
-        !readSeconds(parser, QStringLiteral("timeout"), &m_send.timeout)) {
+        !ReadSecondsOption(parser, QStringLiteral("timeout"), MaxSeconds, &m_send.timeout,
+                           &m_error)) {
         return fail(m_error, QStringLiteral("send"));
     }
     if (parser.isSet(QStringLiteral("retries"))) {
@@ -340,7 +354,8 @@ TelvorCommandLine::Action TelvorCommandLine::parseListen(QStringList rest)
         return show(listenHelp());
     }
     if (!readLink(parser, &m_listen.link) ||
-        !readSeconds(parser, QStringLiteral("exec-timeout"), &m_listen.execTimeout)) {
+        !ReadSecondsOption(parser, QStringLiteral("exec-timeout"), MaxSeconds,
+                           &m_listen.execTimeout, &m_error)) {
         return fail(m_error, QStringLiteral("listen"));
     }
     if (!parser.positionalArguments().isEmpty()) {
@@ -369,44 +384,14 @@ bool TelvorCommandLine::readLink(QCommandLineParser &parser, LinkOptions *link)
     }
     link->udp = parser.isSet(QStringLiteral("udp"));
     link->json = parser.isSet(QStringLiteral("json"));
-    for (const auto &[name, port, lowest] :
-         {std::tuple{QStringLiteral("port"), &link->port, 1},
-          std::tuple{QStringLiteral("local-port"), &link->localPort, 0}}) {
-        if (!parser.isSet(name)) {
-            continue;
-        }
-        const std::optional<qint32> value = ConvertPortText(parser.value(name));
-        if (!value || *value < lowest || *value > 65535) {
-            m_error = QStringLiteral("invalid --%1 \"%2\": a port is a whole number from %3 to "
-                                     "65535")
-                          .arg(name, parser.value(name))
-                          .arg(lowest);
-            return false;
-        }
-        *port = quint16(*value);
+    if (!ReadPortOption(parser, QStringLiteral("port"), 1, &link->port, &m_error) ||
+        !ReadPortOption(parser, QStringLiteral("local-port"), 0, &link->localPort, &m_error)) {
+        return false;
     }
     if (parser.isSet(QStringLiteral("local-port")) && !link->udp) {
         m_error = QStringLiteral("--local-port is for --udp");
         return false;
     }
-    return true;
-}
-
-bool TelvorCommandLine::readSeconds(QCommandLineParser &parser, const QString &name,
-                                    std::chrono::milliseconds *value)
-{
-    if (!parser.isSet(name)) {
-        return true;
-    }
-    bool ok = false;
-    const double seconds = parser.value(name).toDouble(&ok);
-    if (!ok || !(seconds > 0) || seconds > MaxSeconds) {
-        m_error = QStringLiteral("invalid --%1 \"%2\": give seconds above 0, up to %3")
-                      .arg(name, parser.value(name))
-                      .arg(MaxSeconds);
-        return false;
-    }
-    *value = std::chrono::milliseconds(qMax(qint64(1), qRound64(seconds * 1000)));
     return true;
 }
 

@@ -68,8 +68,6 @@ private:
     Action parseSend(const QStringList &rest);
     Action parseListen(QStringList rest);
     bool readLink(QCommandLineParser &parser, LinkOptions *link);
-    bool readSeconds(QCommandLineParser &parser, const QString &name,
-                     std::chrono::milliseconds *value);
     Action show(const QString &text);
     Action fail(const QString &error, const QString &command = QString());
 

@@ -1,5 +1,6 @@
 #include "cli/listener.h"
 
+#include "base/optionvalues.h"
 #include "cli/arrival.h"
 #include "cli/execrunner.h"
 #include "link/linkerror.h"
@@ -68,7 +69,8 @@ void Listener::connectionLost(const QString &why)
     }
     m_connectedFor.invalidate();
     m_heardOnConnection = false;
-    m_console.err(why + QStringLiteral("; connecting again in %1 s").arg(double(m_delayMs) / 1000));
+    m_console.err(why + QStringLiteral("; connecting again in %1 s")
+                            .arg(SecondsText(std::chrono::milliseconds(m_delayMs))));
     m_reconnect.start(m_delayMs);
     m_delayMs = qMin(2 * m_delayMs, LongestDelayMs);
 }

@@ -14,26 +14,6 @@ void WriteLine(FILE *stream, const QString &line)
     std::fflush(stream);
 }
 
-QString EscapedControl(char16_t c)
-{
-    switch (c) {
-    case u'\r':
-        return QStringLiteral("\\r");
-    case u'\n':
-        return QStringLiteral("\\n");
-    case u'\t':
-        return QStringLiteral("\\t");
-    default:
-        return QStringLiteral("\\x%1").arg(int(c), 2, 16, QLatin1Char('0'));
-    }
-}
-
-// C0, DEL and C1: the characters a terminal takes as commands.
-bool IsControl(char16_t c)
-{
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
-}
-
 QString ReportKindName(const DeviceReport &report)
 {
     const std::optional<SendOutcome> answer = AnswerOutcome(report);
@@ -52,20 +32,6 @@ Console StandardConsole()
     return Console{
         [](const QString &line) { WriteLine(stdout, line); },
         [](const QString &message) { WriteLine(stderr, QStringLiteral("telvor: ") + message); }};
-}
-
-QString VisibleText(const QString &text)
-{
-    QString visible;
-    visible.reserve(text.size());
-    for (const QChar c : text) {
-        if (IsControl(c.unicode())) {
-            visible += EscapedControl(c.unicode());
-        } else {
-            visible += c;
-        }
-    }
-    return visible;
 }
 
 QString TimeStamp(const QDateTime &time)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/endpointtext.h"
+#include "base/escaping.h"
 #include "cli/exitstatus.h"
 #include "sms/devicereport.h"
 
@@ -41,11 +42,6 @@ struct SendResult
     quint16 port = 0;
     qint64 elapsedMs = 0;
 };
-
-// text with its control characters written out (CR as \r, LF as \n, tab as \t, any other
-// as \xHH), so that a text from the network stays on its line and cannot drive the
-// terminal. Everything else, backslashes included, is left as it is.
-QString VisibleText(const QString &text);
 
 // ISO 8601 with milliseconds and the local offset from UTC.
 QString TimeStamp(const QDateTime &time);

@@ -1,16 +1,12 @@
 #include "cli/sender.h"
 
+#include "base/optionvalues.h"
 #include "cli/arrival.h"
 #include "link/linkerror.h"
 #include "sms/sendrequest.h"
 #include "sms/wiretext.h"
 
 namespace {
-
-QString SecondsText(std::chrono::milliseconds duration)
-{
-    return QString::number(double(duration.count()) / 1000);
-}
 
 QString HostNotFoundText()
 {
@@ -151,7 +147,7 @@ void Sender::answered(const ArrivedReport &arrived, SendOutcome outcome)
                           .arg(VisibleText(m_options.numbers[m_current]), line)
                           .arg(m_options.retries - m_retriesLeft)
                           .arg(m_options.retries)
-                          .arg(BusyPauseMs / 1000));
+                          .arg(SecondsText(std::chrono::milliseconds(BusyPauseMs))));
         m_retryTimer.start();
         return;
     }

@@ -1,6 +1,10 @@
 #include "sim/simoptions.h"
 
+#include "base/optionvalues.h"
 #include "sim/incoming.h"
+#include "sim/outbox.h"
+#include "sim/tcplink.h"
+#include "sim/transcript.h"
 
 namespace {
 
@@ -11,41 +15,45 @@ constexpr double MaxEverySeconds = 24 * 3600;
 QString Description()
 {
     return QStringLiteral(
-        "The SMS module's side of the link, for trying and testing Telvor-Embed without\n"
-        "the hardware.\n"
-        "\n"
-        "Listens on TCP and UDP, takes every delivery apart as a send request, answers\n"
-        "with a device report and prints one transcript line per delivery on standard\n"
-        "output: time, link, peer, number, text and the reply. The first line names the\n"
-        "address and the ports it listens on.\n"
-        "\n"
-        "TCP: one client at a time; while one is connected a second client is refused\n"
-        "(accepted and closed at once). Bytes that arrive together are one request, up\n"
-        "to 64 KiB; the rest of a longer batch is taken as further requests.\n"
-        "UDP: every datagram is one request; reports go to the address and port it came\n"
-        "from. The last peer that sent is the one that in, raw and --every send to;\n"
-        "--udp-peer names one from the start, for a program that only listens.\n"
-        "\n"
-        "A request that cannot be taken apart (no \"0\" and two digits in front, fewer\n"
-        "characters than the length field says, an odd number of bytes) is printed as\n"
-        "malformed with its first 32 bytes in hex and its length, and answered at once\n"
-        "with \"21\", the module's report that sending failed; under --reply none it gets\n"
-        "no answer either.\n"
-        "\n"
-        "Incoming messages go to each TCP client when it connects and to each new UDP\n"
-        "peer after its first request; with --every again and again to the TCP client\n"
-        "and the last UDP peer, the first time SECONDS after the client connected or\n"
-        "the peer first sent. Reports go out at least 100 ms apart, so that the\n"
-        "program sees each one on its own, and at most 64 wait their turn: a report\n"
-        "beyond that is dropped, and the transcript says so.\n"
-        "\n"
-        "Commands on standard input, one a line:\n"
-        "  in NUMBER TEXT  an incoming message from NUMBER, stamped with the current time\n"
-        "  raw TEXT        TEXT as it stands, as a report\n"
-        "  quit            end the simulator\n"
-        "in and raw go to the TCP client and to the last UDP peer.\n"
-        "\n"
-        "Exit status: 0 after quit, 1 when a port cannot be had, 2 for a bad command line.");
+               "The SMS module's side of the link, for trying and testing Telvor-Embed without\n"
+               "the hardware.\n"
+               "\n"
+               "Listens on TCP and UDP, takes every delivery apart as a send request, answers\n"
+               "with a device report and prints one transcript line per delivery on standard\n"
+               "output: time, link, peer, number, text and the reply. The first line names the\n"
+               "address and the ports it listens on.\n"
+               "\n"
+               "TCP: one client at a time; while one is connected a second client is refused\n"
+               "(accepted and closed at once). Bytes that arrive together are one request, up\n"
+               "to %1 KiB; the rest of a longer batch is taken as further requests.\n"
+               "UDP: every datagram is one request; reports go to the address and port it came\n"
+               "from. The last peer that sent is the one that in, raw and --every send to;\n"
+               "--udp-peer names one from the start, for a program that only listens.\n"
+               "\n"
+               "A request that cannot be taken apart (no \"0\" and two digits in front, fewer\n"
+               "characters than the length field says, an odd number of bytes) is printed as\n"
+               "malformed with its first %2 bytes in hex and its length, and answered at once\n"
+               "with \"21\", the module's report that sending failed; under --reply none it gets\n"
+               "no answer either.\n"
+               "\n"
+               "Incoming messages go to each TCP client when it connects and to each new UDP\n"
+               "peer after its first request; with --every again and again to the TCP client\n"
+               "and the last UDP peer, the first time SECONDS after the client connected or\n"
+               "the peer first sent. Reports go out at least %3 ms apart, so that the\n"
+               "program sees each one on its own, and at most %4 wait their turn: a report\n"
+               "beyond that is dropped, and the transcript says so.\n"
+               "\n"
+               "Commands on standard input, one a line:\n"
+               "  in NUMBER TEXT  an incoming message from NUMBER, stamped with the current time\n"
+               "  raw TEXT        TEXT as it stands, as a report\n"
+               "  quit            end the simulator\n"
+               "in and raw go to the TCP client and to the last UDP peer.\n"
+               "\n"
+               "Exit status: 0 after quit, 1 when a port cannot be had, 2 for a bad command line.")
+        .arg(TcpLink::MostDeliveryBytes / 1024)
+        .arg(MostDumpedBytes)
+        .arg(Outbox::GapMs)
+        .arg(Outbox::MostWaiting);
 }
 
 } // namespace
@@ -104,12 +112,7 @@ SimCommandLine::SimCommandLine()
 SimCommandLine::Outcome SimCommandLine::parse(const QStringList &arguments)
 {
     if (!m_parser.parse(arguments)) {
-        // Qt's sentence ends in a full stop; ours do not, so that a hint can follow.
-        QString error = m_parser.errorText();
-        if (error.endsWith(u'.')) {
-            error.chop(1);
-        }
-        fail(error);
+        fail(WithoutFullStop(m_parser.errorText()));
         return Outcome::Error;
     }
     if (m_parser.isSet(m_help)) {
@@ -143,7 +146,8 @@ bool SimCommandLine::readOptions()
                         .arg(m_parser.value(m_listen)));
     }
     int delayMs = 0;
-    if (!readPort(m_tcpPort, &m_options.tcpPort) || !readPort(m_udpPort, &m_options.udpPort) ||
+    if (!ReadPortOption(m_parser, QStringLiteral("tcp-port"), 0, &m_options.tcpPort, &m_error) ||
+        !ReadPortOption(m_parser, QStringLiteral("udp-port"), 0, &m_options.udpPort, &m_error) ||
         !readTimes(&delayMs)) {
         return false;
     }
@@ -158,22 +162,6 @@ bool SimCommandLine::readOptions()
     return readIncoming() && readUdpPeer();
 }
 
-bool SimCommandLine::readPort(const QCommandLineOption &option, quint16 *port)
-{
-    if (!m_parser.isSet(option)) {
-        return true;
-    }
-    bool ok = false;
-    const uint value = m_parser.value(option).toUInt(&ok);
-    if (!ok || value > 65535) {
-        return fail(QStringLiteral("invalid --%1 \"%2\": a port is a whole number from 0 to "
-                                   "65535")
-                        .arg(option.names().constFirst(), m_parser.value(option)));
-    }
-    *port = quint16(value);
-    return true;
-}
-
 bool SimCommandLine::readTimes(int *delayMs)
 {
     bool ok = true;
@@ -186,16 +174,12 @@ bool SimCommandLine::readTimes(int *delayMs)
                         .arg(m_parser.value(m_delay))
                         .arg(MaxDelayMs));
     }
-    if (!m_parser.isSet(m_every)) {
-        return true;
+    std::chrono::milliseconds every{m_options.everyMs};
+    if (!ReadSecondsOption(m_parser, m_every.names().constFirst(), MaxEverySeconds, &every,
+                           &m_error)) {
+        return false;
     }
-    const double seconds = m_parser.value(m_every).toDouble(&ok);
-    if (!ok || !(seconds > 0) || seconds > MaxEverySeconds) {
-        return fail(QStringLiteral("invalid --every \"%1\": give seconds above 0, up to %2")
-                        .arg(m_parser.value(m_every))
-                        .arg(MaxEverySeconds));
-    }
-    m_options.everyMs = qMax(1, qRound(seconds * 1000));
+    m_options.everyMs = int(every.count());
     return true;
 }
 

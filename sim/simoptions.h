@@ -51,7 +51,6 @@ public:
 
 private:
     bool readOptions();
-    bool readPort(const QCommandLineOption &option, quint16 *port);
     bool readIncoming();
     bool readUdpPeer();
     bool readTimes(int *delayMs);

@@ -2,55 +2,6 @@
 
 #include "base/endpointtext.h"
 
-namespace {
-
-QString EscapedChar(char16_t c)
-{
-    switch (c) {
-    case u'\\':
-        return QStringLiteral("\\\\");
-    case u'"':
-        return QStringLiteral("\\\"");
-    case u'\r':
-        return QStringLiteral("\\r");
-    case u'\n':
-        return QStringLiteral("\\n");
-    case u'\t':
-        return QStringLiteral("\\t");
-    default:
-        break;
-    }
-    if (c < 0x20 || c == 0x7F) {
-        return QStringLiteral("\\x%1").arg(int(c), 2, 16, QLatin1Char('0'));
-    }
-    return QString(QChar(c));
-}
-
-// Surrogates lie in D800..DFFF, so four hex digits always suffice.
-QString EscapedSurrogate(char16_t c)
-{
-    return QStringLiteral("\\u") + QString::number(c, 16).toUpper();
-}
-
-} // namespace
-
-QString QuoteText(const QString &text)
-{
-    QString quoted(u'"');
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
-            quoted += c;
-            quoted += text[++i];
-        } else if (c.isSurrogate()) {
-            quoted += EscapedSurrogate(c.unicode());
-        } else {
-            quoted += EscapedChar(c.unicode());
-        }
-    }
-    return quoted + u'"';
-}
-
 QString HexBytes(const QByteArray &bytes)
 {
     return QString::fromLatin1(bytes.toHex(' '));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/escaping.h"
 #include "sim/peer.h"
 #include "sim/replypolicy.h"
 #include "sms/sendrequest.h"
@@ -10,10 +11,6 @@
 
 #include <cstdio>
 #include <optional>
-
-// Text in double quotes, with \\, \", \r, \n, \t, \xHH for other control characters and
-// \uXXXX for unpaired surrogates, so that every entry stays on one readable line.
-QString QuoteText(const QString &text);
 
 // "30 00 31 00".
 QString HexBytes(const QByteArray &bytes);

@@ -1,6 +1,6 @@
+#include "base/porttext.h"
 #include "link/linkerror.h"
 #include "link/linksettings.h"
-#include "link/porttext.h"
 
 #include <QSet>
 #include <QtTest>

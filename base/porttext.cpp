@@ -1,4 +1,4 @@
-#include "link/porttext.h"
+#include "base/porttext.h"
 
 #include <QRegularExpression>
 

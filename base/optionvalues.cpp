@@ -1,0 +1,51 @@
+#include "base/optionvalues.h"
+
+#include "base/porttext.h"
+
+bool ReadPortOption(const QCommandLineParser &parser, const QString &name, quint16 lowest,
+                    quint16 *value, QString *error)
+{
+    if (!parser.isSet(name)) {
+        return true;
+    }
+    const std::optional<qint32> port = ConvertPortText(parser.value(name));
+    if (!port || *port < lowest || *port > 65535) {
+        *error = QStringLiteral("invalid --%1 \"%2\": a port is a whole number from %3 to 65535")
+                     .arg(name, parser.value(name))
+                     .arg(lowest);
+        return false;
+    }
+    *value = quint16(*port);
+    return true;
+}
+
+bool ReadSecondsOption(const QCommandLineParser &parser, const QString &name, double most,
+                       std::chrono::milliseconds *value, QString *error)
+{
+    if (!parser.isSet(name)) {
+        return true;
+    }
+    bool ok = false;
+    const double seconds = parser.value(name).toDouble(&ok);
+    if (!ok || !(seconds > 0) || seconds > most) {
+        *error = QStringLiteral("invalid --%1 \"%2\": give seconds above 0, up to %3")
+                     .arg(name, parser.value(name))
+                     .arg(most);
+        return false;
+    }
+    *value = std::chrono::milliseconds(qMax(qint64(1), qRound64(seconds * 1000)));
+    return true;
+}
+
+QString SecondsText(std::chrono::milliseconds duration)
+{
+    return QString::number(double(duration.count()) / 1000);
+}
+
+QString WithoutFullStop(QString text)
+{
+    if (text.endsWith(u'.')) {
+        text.chop(1);
+    }
+    return text;
+}

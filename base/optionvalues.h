@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QCommandLineParser>
+#include <QString>
+
+#include <chrono>
+
+// Option values as telvor and telvor-sim read them from their command lines. A reader
+// leaves *value as it was when the option is not given, and returns false with a one-line
+// error (no final full stop) when the value given is of no use.
+
+// A port: a whole number from lowest to 65535 (the rule of ConvertPortText).
+bool ReadPortOption(const QCommandLineParser &parser, const QString &name, quint16 lowest,
+                    quint16 *value, QString *error);
+
+// Seconds above 0, up to most, fractions allowed; held in milliseconds, at least 1.
+bool ReadSecondsOption(const QCommandLineParser &parser, const QString &name, double most,
+                       std::chrono::milliseconds *value, QString *error);
+
+// A duration as the help texts and messages give it in seconds: "2", "0.5", "30".
+QString SecondsText(std::chrono::milliseconds duration);
+
+// Qt's error sentences end in a full stop; ours do not, so that a hint can follow.
+QString WithoutFullStop(QString text);
