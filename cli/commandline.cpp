@@ -262,17 +262,20 @@ QString TelvorCommandLine::listenHelp()
             "\n"
             "--exec runs PROGRAM with the ARGs after it for every incoming message, one at a\n"
             "time, never through a shell: the message is in its environment as\n"
-            "TELVOR_NUMBER, TELVOR_TIME (the module's time stamp) and TELVOR_TEXT. Its\n"
-            "standard input is empty and its output goes to telvor's standard error. A\n"
-            "program still running after --exec-timeout is killed with its process group.\n"
+            "TELVOR_NUMBER, TELVOR_TIME (the module's time stamp) and TELVOR_TEXT, and the\n"
+            "whole text is on its standard input: TELVOR_TEXT holds only the first %5 bytes\n"
+            "of a longer one. Its output goes to telvor's standard error. A program still\n"
+            "running after --exec-timeout is killed with its process group.\n"
             "Messages wait for their turn, up to %3; one more is dropped and reported.\n"
             "Each program's exit status is reported on standard error.\n"
             "\n"
             "SIGINT or SIGTERM ends telvor listen with status 0 once the current line is\n"
-            "written; a running program gets SIGTERM, and SIGKILL %4 s later.")
+            "written and the running program's process group is gone: it gets SIGTERM, and\n"
+            "SIGKILL %4 s later.")
             .arg(Seconds(Listener::FirstDelayMs), Seconds(Listener::LongestDelayMs))
             .arg(ExecRunner::DefaultQueueLimit)
-            .arg(Seconds(ExecRunner::StopGraceMs)),
+            .arg(Seconds(ExecRunner::StopGraceMs))
+            .arg(ExecRunner::MostEnvironmentTextBytes),
         QString(),
         OptionsHelp(ListenOptionList()),
         QStringLiteral("Exit status: 0 after SIGINT or SIGTERM, 2 for a bad command line, "

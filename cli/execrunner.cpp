@@ -3,6 +3,26 @@
 #include <csignal>
 #include <unistd.h>
 
+namespace {
+
+constexpr int GroupWatchIntervalMs = 100;
+
+// text's beginning, at most limit bytes of UTF-8, cut between two characters.
+QString Utf8Beginning(const QString &text, qsizetype limit)
+{
+    const QByteArray bytes = text.toUtf8();
+    if (bytes.size() <= limit) {
+        return text;
+    }
+    qsizetype cut = limit;
+    while (cut > 0 && (uchar(bytes[cut]) & 0xC0) == 0x80) {
+        --cut;
+    }
+    return QString::fromUtf8(bytes.left(cut));
+}
+
+} // namespace
+
 ExecRunner::ExecRunner(const QString &program, const QStringList &arguments,
                        std::chrono::milliseconds timeout, const Console &console,
                        qsizetype queueLimit, QObject *parent)
@@ -11,7 +31,6 @@ ExecRunner::ExecRunner(const QString &program, const QStringList &arguments,
 {
     m_process.setProgram(m_program);
     m_process.setArguments(m_arguments);
-    m_process.setStandardInputFile(QProcess::nullDevice());
     m_process.setProcessChannelMode(QProcess::ForwardedChannels);
     // In the child, before the program starts: a process group of its own, so that a kill
     // reaches whatever it started too, and its standard output on telvor's standard error,
@@ -21,12 +40,21 @@ ExecRunner::ExecRunner(const QString &program, const QStringList &arguments,
         ::dup2(STDERR_FILENO, STDOUT_FILENO);
     });
     m_deadline.setSingleShot(true);
+    // --exec-timeout is the operator's: it never ends early, as a coarse timer may.
+    m_deadline.setTimerType(Qt::PreciseTimer);
     m_stopGrace.setSingleShot(true);
     m_stopGrace.setInterval(StopGraceMs);
+    m_groupWatch.setInterval(GroupWatchIntervalMs);
     connect(&m_process, &QProcess::finished, this, &ExecRunner::childFinished);
     connect(&m_process, &QProcess::errorOccurred, this, &ExecRunner::childFailed);
     connect(&m_deadline, &QTimer::timeout, this, &ExecRunner::timedOut);
-    connect(&m_stopGrace, &QTimer::timeout, this, [this] { signalGroup(SIGKILL); });
+    connect(&m_process, &QProcess::started, this, [this] { m_group = m_process.processId(); });
+    connect(&m_stopGrace, &QTimer::timeout, this, [this] {
+        signalGroup(SIGKILL);
+        m_groupKilled = true;
+        stopWhenGroupGone();
+    });
+    connect(&m_groupWatch, &QTimer::timeout, this, &ExecRunner::stopWhenGroupGone);
 }
 
 void ExecRunner::enqueue(const IncomingSms &message)
@@ -62,6 +90,7 @@ void ExecRunner::stop()
     }
     signalGroup(SIGTERM);
     m_stopGrace.start();
+    m_groupWatch.start();
 }
 
 void ExecRunner::startNext()
@@ -73,13 +102,18 @@ void ExecRunner::startNext()
     QProcessEnvironment environment = m_environment;
     environment.insert(QStringLiteral("TELVOR_NUMBER"), message.number);
     environment.insert(QStringLiteral("TELVOR_TIME"), message.time);
-    environment.insert(QStringLiteral("TELVOR_TEXT"), message.text);
+    environment.insert(QStringLiteral("TELVOR_TEXT"),
+                       Utf8Beginning(message.text, MostEnvironmentTextBytes));
     m_process.setProcessEnvironment(environment);
     m_runningFor = VisibleText(message.number);
     m_running = true;
     m_killedForTime = false;
+    m_group = 0;
     m_deadline.start(m_timeout);
     m_process.start();
+    // Handed over as the pipe takes it; a program that does not read it is run all the same.
+    m_process.write(message.text.toUtf8());
+    m_process.closeWriteChannel();
 }
 
 void ExecRunner::childFinished(int exitCode, QProcess::ExitStatus status)
@@ -111,12 +145,11 @@ void ExecRunner::timedOut()
 void ExecRunner::endRun(const QString &what)
 {
     m_deadline.stop();
-    m_stopGrace.stop();
     m_running = false;
     m_console.err(
         QStringLiteral("%1 for the message from %2: %3").arg(m_program, m_runningFor, what));
     if (m_stopping) {
-        emit stopped();
+        stopWhenGroupGone();
         return;
     }
     QMetaObject::invokeMethod(this, &ExecRunner::startNext, Qt::QueuedConnection);
@@ -124,12 +157,24 @@ void ExecRunner::endRun(const QString &what)
 
 void ExecRunner::signalGroup(int signal)
 {
-    const qint64 pid = m_process.processId();
-    if (pid <= 0) {
+    if (m_group <= 0) {
         return;
     }
     // The group exists once the child has made it; until then, the child alone.
-    if (::kill(-pid_t(pid), signal) != 0) {
-        ::kill(pid_t(pid), signal);
+    if (::kill(-pid_t(m_group), signal) != 0 && m_running) {
+        ::kill(pid_t(m_group), signal);
     }
+}
+
+// After SIGKILL nothing of the group can go on, whether or not its last members have been
+// reaped yet.
+void ExecRunner::stopWhenGroupGone()
+{
+    const bool groupLeft = m_group > 0 && !m_groupKilled && ::kill(-pid_t(m_group), 0) == 0;
+    if (m_running || groupLeft) {
+        return;
+    }
+    m_stopGrace.stop();
+    m_groupWatch.stop();
+    emit stopped();
 }

@@ -11,9 +11,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QUdpSocket>
 #include <QtTest>
+
+#include <csignal>
 
 // The real telvor against the real telvor-sim, both as processes on 127.0.0.1; every test
 // runs once over TCP and once over UDP.
@@ -43,6 +46,8 @@ private slots:
     void execGetsHostileTextExactly();
     void listenReconnectsAfterRestart();
     void signalEndsListenCleanly();
+    void signalEndsTheProgramsWholeGroup();
+    void execGetsALongText();
     void commandLine_data();
     void commandLine();
 };
@@ -587,6 +592,84 @@ void TestCliE2e::signalEndsListenCleanly()
     for (const QString &line : telvor.lines()) {
         QVERIFY2(line.endsWith(QStringLiteral("[时间t][号码111]hello")), qPrintable(line));
     }
+}
+
+// A process that the program started and that ignores SIGTERM goes too: the group gets
+// SIGKILL after the grace time.
+void TestCliE2e::signalEndsTheProgramsWholeGroup()
+{
+    if (CurrentLink() == Link::Udp) {
+        QSKIP("the link plays no part: once is enough");
+    }
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString pidFile = dir.filePath("pid");
+    SimProcess sim;
+    QVERIFY2(sim.start({"--incoming", "111,t,hello"}), qPrintable(sim.transcript()));
+    TelvorProcess telvor;
+    telvor.start({"listen", "--host", "127.0.0.1", "--port", QString::number(sim.tcpPort), "--exec",
+                  "/bin/sh", "-c",
+                  "( trap '' TERM; exec sh -c 'echo $$ > \"$0.new\"; mv \"$0.new\" \"$0\"; "
+                  "exec sleep 300' \"$1\" ) & wait",
+                  "sh", pidFile});
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(pidFile), TelvorProcess::WaitMs);
+    const QByteArray pid = FileBytes(pidFile).trimmed();
+    const QString stat = QStringLiteral("/proc/%1/stat").arg(QString::fromLatin1(pid));
+    // Gone, or a zombie that its new parent has yet to reap.
+    const auto ended = [&] {
+        const QByteArray fields = FileBytes(stat);
+        return fields == "<missing>" || fields.mid(fields.lastIndexOf(')') + 2, 1) == "Z";
+    };
+    QVERIFY2(!ended(), pid.constData());
+    // A failed run leaves no sleep behind.
+    const auto cleanUp = qScopeGuard([&] {
+        if (!ended()) {
+            ::kill(pid.toInt(), SIGKILL);
+        }
+    });
+    telvor.terminate();
+    VERIFY_RUN(telvor.waitForExit());
+    QCOMPARE(telvor.exitCode(), 0);
+    QTRY_VERIFY2_WITH_TIMEOUT(ended(), qPrintable(Diagnose(telvor, sim)), 5000);
+}
+
+// A text longer than the system takes in one environment string still reaches the
+// program: whole on its standard input, and its beginning in TELVOR_TEXT. A program that
+// does not read its standard input is run all the same.
+void TestCliE2e::execGetsALongText()
+{
+    if (CurrentLink() == Link::Udp) {
+        QSKIP("one datagram cannot hold the text");
+    }
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString out = dir.filePath("out");
+    QTcpServer module;
+    QVERIFY2(module.listen(QHostAddress::LocalHost), qPrintable(module.errorString()));
+    TelvorProcess telvor;
+    telvor.start({"listen", "--host", "127.0.0.1", "--port", QString::number(module.serverPort()),
+                  "--exec", "/bin/sh", "-c",
+                  "[ -e \"$1.stdin\" ] && exit 0; cat > \"$1.stdin\"; "
+                  "printf %s \"$TELVOR_TEXT\" > \"$1.env\"",
+                  "sh", out});
+    QTRY_VERIFY_WITH_TIMEOUT(module.hasPendingConnections(), TelvorProcess::WaitMs);
+    QTcpSocket *connection = module.nextPendingConnection();
+    // 180,000 bytes of UTF-8, beyond the 128 KiB of one environment string.
+    const QString text(60000, u'你');
+    const QByteArray report = EncodeWireText(*BuildIncomingReport("10086", "t", text));
+    connection->write(report);
+    QVERIFY2(
+        telvor.waitForError(QStringLiteral("/bin/sh for the message from 10086: exit status 0")),
+        qPrintable(telvor.transcript().left(2000)));
+    QCOMPARE(FileBytes(out + ".stdin"), text.toUtf8());
+    const QByteArray environment = FileBytes(out + ".env");
+    QVERIFY2(environment.size() > 100000 && environment.size() < 128 * 1024,
+             qPrintable(QString::number(environment.size())));
+    QVERIFY(text.toUtf8().startsWith(environment));
+    QCOMPARE(environment.size() % 3, 0);
+    connection->write(report);
+    QTRY_COMPARE_WITH_TIMEOUT(telvor.errors().count(QStringLiteral("exit status 0")), 2,
+                              TelvorProcess::WaitMs);
 }
 
 void TestCliE2e::commandLine_data()
