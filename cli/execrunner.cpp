@@ -1,7 +1,6 @@
 #include "cli/execrunner.h"
 
-#include <csignal>
-#include <unistd.h>
+#include "cli/childprocess.h"
 
 namespace {
 
@@ -31,14 +30,7 @@ ExecRunner::ExecRunner(const QString &program, const QStringList &arguments,
 {
     m_process.setProgram(m_program);
     m_process.setArguments(m_arguments);
-    m_process.setProcessChannelMode(QProcess::ForwardedChannels);
-    // In the child, before the program starts: a process group of its own, so that a kill
-    // reaches whatever it started too, and its standard output on telvor's standard error,
-    // so that telvor's standard output holds only report lines.
-    m_process.setChildProcessModifier([] {
-        ::setpgid(0, 0);
-        ::dup2(STDERR_FILENO, STDOUT_FILENO);
-    });
+    PrepareChild(m_process);
     m_deadline.setSingleShot(true);
     // --exec-timeout is the operator's: it never ends early, as a coarse timer may.
     m_deadline.setTimerType(Qt::PreciseTimer);
@@ -50,7 +42,7 @@ ExecRunner::ExecRunner(const QString &program, const QStringList &arguments,
     connect(&m_deadline, &QTimer::timeout, this, &ExecRunner::timedOut);
     connect(&m_process, &QProcess::started, this, [this] { m_group = m_process.processId(); });
     connect(&m_stopGrace, &QTimer::timeout, this, [this] {
-        signalGroup(SIGKILL);
+        KillChild(m_process, m_group);
         m_groupKilled = true;
         stopWhenGroupGone();
     });
@@ -88,7 +80,7 @@ void ExecRunner::stop()
         QMetaObject::invokeMethod(this, &ExecRunner::stopped, Qt::QueuedConnection);
         return;
     }
-    signalGroup(SIGTERM);
+    TerminateChild(m_process, m_group);
     m_stopGrace.start();
     m_groupWatch.start();
 }
@@ -137,7 +129,7 @@ void ExecRunner::childFailed(QProcess::ProcessError error)
 void ExecRunner::timedOut()
 {
     m_killedForTime = true;
-    signalGroup(SIGKILL);
+    KillChild(m_process, m_group);
 }
 
 // The next message starts from the event loop, so that a program that cannot be started
@@ -155,23 +147,11 @@ void ExecRunner::endRun(const QString &what)
     QMetaObject::invokeMethod(this, &ExecRunner::startNext, Qt::QueuedConnection);
 }
 
-void ExecRunner::signalGroup(int signal)
-{
-    if (m_group <= 0) {
-        return;
-    }
-    // The group exists once the child has made it; until then, the child alone.
-    if (::kill(-pid_t(m_group), signal) != 0 && m_running) {
-        ::kill(pid_t(m_group), signal);
-    }
-}
-
-// After SIGKILL nothing of the group can go on, whether or not its last members have been
+// After KillChild nothing of the group can go on, whether or not its last members have been
 // reaped yet.
 void ExecRunner::stopWhenGroupGone()
 {
-    const bool groupLeft = m_group > 0 && !m_groupKilled && ::kill(-pid_t(m_group), 0) == 0;
-    if (m_running || groupLeft) {
+    if (m_running || (!m_groupKilled && ChildGroupLeft(m_process, m_group))) {
         return;
     }
     m_stopGrace.stop();

@@ -40,8 +40,9 @@ public:
 
     void enqueue(const IncomingSms &message);
 
-    // Drops the waiting messages and ends a running program's whole process group (SIGTERM,
-    // SIGKILL after StopGraceMs); stopped() follows once the group is gone, or was killed.
+    // Drops the waiting messages and ends a running program's whole process group
+    // (TerminateChild, KillChild after StopGraceMs); stopped() follows once the group is gone,
+    // or was killed.
     void stop();
 
 signals:
@@ -53,7 +54,6 @@ private:
     void childFailed(QProcess::ProcessError error);
     void timedOut();
     void endRun(const QString &what);
-    void signalGroup(int signal);
     void stopWhenGroupGone();
 
     QString m_program;

@@ -1,9 +1,14 @@
 #include "cli/stdinreader.h"
 
+#include <QFile>
+
+#include <cstdio>
+
+#ifdef TELVOR_UNIX_CODE
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -13,11 +18,13 @@ bool g_closedAtStart = false;
 
 void GuardClosedStandardInput()
 {
+#ifdef TELVOR_UNIX_CODE
     if (::fcntl(STDIN_FILENO, F_GETFD) == -1 && errno == EBADF) {
         g_closedAtStart = true;
         // open() takes the lowest free number, which is standard input's.
         ::open("/dev/null", O_RDONLY);
     }
+#endif
 }
 
 StandardInput ReadStandardInput(qsizetype limit)
@@ -26,16 +33,18 @@ StandardInput ReadStandardInput(qsizetype limit)
         return {std::nullopt, QStringLiteral("standard input is closed: give the text with "
                                              "--text")};
     }
+    QFile input;
+    if (!input.open(stdin, QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        return {std::nullopt,
+                QStringLiteral("cannot read standard input: %1").arg(input.errorString())};
+    }
     QByteArray bytes;
     char buffer[65536];
     for (;;) {
-        const ssize_t count = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
+        const qint64 count = input.read(buffer, sizeof buffer);
         if (count < 0) {
-            return {std::nullopt, QStringLiteral("cannot read standard input: %1")
-                                      .arg(QString::fromLocal8Bit(std::strerror(errno)))};
+            return {std::nullopt,
+                    QStringLiteral("cannot read standard input: %1").arg(input.errorString())};
         }
         if (count == 0) {
             return {bytes, QString()};
@@ -48,4 +57,14 @@ StandardInput ReadStandardInput(qsizetype limit)
         }
         bytes.append(buffer, count);
     }
+}
+
+bool StandardInputIsTerminal()
+{
+#ifdef TELVOR_UNIX_CODE
+    return ::isatty(STDIN_FILENO);
+#else
+    // Qt alone cannot tell; telvor then leaves out its hint on how to end the text.
+    return false;
+#endif
 }

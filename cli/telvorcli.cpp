@@ -14,7 +14,6 @@
 #include <QCoreApplication>
 
 #include <memory>
-#include <unistd.h>
 
 namespace {
 
@@ -26,7 +25,7 @@ std::optional<QString> MessageText(const SendOptions &options, const Console &co
     if (options.text) {
         return WithCrLfLineBreaks(*options.text);
     }
-    if (::isatty(STDIN_FILENO)) {
+    if (StandardInputIsTerminal()) {
         console.err(QStringLiteral("reading the text from standard input; end it with Ctrl-D"));
     }
     const StandardInput input = ReadStandardInput(MaxInputBytes);
