@@ -79,3 +79,9 @@ QString ResultJson(const SendResult &result)
         {QStringLiteral("elapsed_ms"), result.elapsedMs},
     });
 }
+
+QString OtherClientHint()
+{
+    return QStringLiteral("; the module may already be serving another program (the window, "
+                          "telvor listen or the gateway): it takes one TCP client at a time");
+}

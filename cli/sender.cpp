@@ -36,7 +36,8 @@ Sender::Sender(const SendOptions &options, const QString &text, const Console &c
     });
     connect(&m_winsock, &Winsock::CloseEvent, this, [this] {
         linkFailed(BuildErrorBoxText(qint16(LinkError::ResetByPeer),
-                                     LinkErrorDescription(LinkError::ResetByPeer)));
+                                     LinkErrorDescription(LinkError::ResetByPeer)),
+                   m_heard ? QString() : OtherClientHint());
     });
     connect(&m_answerTimer, &QTimer::timeout, this, &Sender::answerTimedOut);
     connect(&m_lateAnswerTimer, &QTimer::timeout, this, [this] {
@@ -117,6 +118,7 @@ void Sender::dataArrived()
     if (!arrived || m_done) {
         return;
     }
+    m_heard = true;
     const std::optional<SendOutcome> outcome = AnswerOutcome(arrived->report);
     if (!outcome) {
         m_console.out(m_options.link.json ? ReportJson(*arrived)
@@ -184,12 +186,12 @@ void Sender::lateAnswered(const ArrivedReport &arrived)
 }
 
 // Every number not yet answered gets the error as its line; nothing more is sent.
-void Sender::linkFailed(const QString &text)
+void Sender::linkFailed(const QString &text, const QString &hint)
 {
     if (m_done) {
         return;
     }
-    m_console.err(text + QStringLiteral(" (%1)").arg(LinkText(m_options.link)));
+    m_console.err(text + QStringLiteral(" (%1)").arg(LinkText(m_options.link)) + hint);
     // A number whose answer timed out has its line already.
     if (m_lateAnswerTimer.isActive()) {
         ++m_current;

@@ -36,7 +36,8 @@ private:
     void answerTimedOut();
     void lateAnswered(const ArrivedReport &arrived);
     // text: the error as the window's error box shows it.
-    void linkFailed(const QString &text);
+    // hint, when not empty, follows it on standard error.
+    void linkFailed(const QString &text, const QString &hint = QString());
     void failFromLastError();
     void record(const SendResult &result);
     void next();
@@ -59,6 +60,8 @@ private:
     qsizetype m_current = 0;
     int m_retriesLeft = 0;
     bool m_waiting = false;
+    // Whether the module reported anything on this link.
+    bool m_heard = false;
     bool m_done = false;
     int m_exitStatus = 0;
 };

@@ -33,6 +33,7 @@ private slots:
     void lateAnswerKeptFromTheNextNumber();
     void timeoutsNeverEndEarly_data();
     void timeoutsNeverEndEarly();
+    void moduleWithAnotherClient();
     void linkFailures_data();
     void linkFailures();
     void invalidUtf8();
@@ -290,6 +291,31 @@ void TestCliE2e::timeoutsNeverEndEarly()
     for (const QString &line : telvor.lines()) {
         QVERIFY2(ParseJson(line).value("elapsed_ms").toInt() >= timeoutMs, qPrintable(line));
     }
+}
+
+// The module serves one TCP client at a time and closes any other at once: the error says
+// what may hold it.
+void TestCliE2e::moduleWithAnotherClient()
+{
+    if (CurrentLink() == Link::Udp) {
+        QSKIP("only TCP has one client at a time");
+    }
+    SimProcess sim;
+    QVERIFY2(sim.start({}), qPrintable(sim.transcript()));
+    QTcpSocket first;
+    first.connectToHost(QHostAddress::LocalHost, sim.tcpPort);
+    QVERIFY2(sim.waitForLine("connected"), qPrintable(sim.transcript()));
+    const QString hint = QStringLiteral("the module may already be serving another program");
+    TelvorProcess telvor;
+    telvor.start(QStringList{"send"} + LinkArguments(sim) + QStringList{"--text", "hi", "111"});
+    VERIFY_RUN(telvor.waitForExit());
+    QCOMPARE(telvor.exitCode(), 8);
+    QCOMPARE(telvor.lines(), QStringList{QStringLiteral("111 错误5:连接被对方中断")});
+    VERIFY_RUN(telvor.errors().contains(hint));
+
+    TelvorProcess listener;
+    listener.start({"listen", "--host", "127.0.0.1", "--port", QString::number(sim.tcpPort)});
+    QVERIFY2(listener.waitForError(hint), qPrintable(listener.transcript()));
 }
 
 void TestCliE2e::linkFailures_data()
