@@ -6,7 +6,6 @@
 #include <QTcpSocket>
 #include <QUdpSocket>
 
-#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -104,7 +103,6 @@ void Winsock::Close()
     m_targetResolver.reset();
     m_unsent.clear();
     m_deliveries.clear();
-    m_queuedBytes = 0;
     m_receiveBufferBytes = 0;
     m_current = {};
     m_peerEndTold = false;
@@ -242,8 +240,7 @@ void Winsock::pump()
 bool Winsock::takeDelivery()
 {
     if (!m_deliveries.isEmpty()) {
-        m_current = m_deliveries.dequeue();
-        m_queuedBytes -= m_current.data.size() + QueueEntryOverhead;
+        m_current = m_deliveries.take();
         return true;
     }
     if (m_tcp && m_tcp->bytesAvailable() > 0) {
@@ -270,23 +267,17 @@ void Winsock::connectResolved()
     m_connector.start(m_targetResolver.addresses(), quint16(m_remotePort));
 }
 
-void Winsock::tcpAttemptSucceeded(qintptr descriptor)
+void Winsock::tcpAttemptSucceeded(QTcpSocket *socket)
 {
     m_connectTimer.stop();
-    m_tcp = new QTcpSocket(this);
+    m_tcp = socket;
+    m_tcp->setParent(this);
     // Read no further ahead than this: the kernel's flow control then slows a peer that
     // writes faster than the window shows.
     m_tcp->setReadBufferSize(TcpReadBufferBytes);
     connect(m_tcp, &QTcpSocket::readyRead, this, &Winsock::schedulePump);
     connect(m_tcp, &QTcpSocket::disconnected, this, &Winsock::peerEnded);
     connect(m_tcp, &QTcpSocket::errorOccurred, this, &Winsock::tcpErrorOccurred);
-    if (!m_tcp->setSocketDescriptor(descriptor, QAbstractSocket::ConnectedState)) {
-        const QString detail = m_tcp->errorString();
-        ::close(int(descriptor));
-        dropSocket(this, m_tcp);
-        raiseError(LinkError::Other, detail);
-        return;
-    }
     m_tcpPeer = PlainAddress(m_tcp->peerAddress());
     m_tcpPeerPort = m_tcp->peerPort();
     m_state = StateConnected;
@@ -356,14 +347,8 @@ void Winsock::readDatagrams()
             return;
         if (!m_acceptedSenders.contains(PlainAddress(datagram.senderAddress())))
             continue;
-        const qsizetype cost = datagram.data().size() + QueueEntryOverhead;
-        if (m_deliveries.size() >= MostQueuedDeliveries || m_queuedBytes + cost > MostQueuedBytes) {
-            ++m_droppedDatagrams;
-            continue;
-        }
-        m_deliveries.enqueue({datagram.data(), PlainAddress(datagram.senderAddress()),
-                              quint16(datagram.senderPort())});
-        m_queuedBytes += cost;
+        m_deliveries.push({datagram.data(), PlainAddress(datagram.senderAddress()),
+                           quint16(datagram.senderPort())});
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "link/deliveryqueue.h"
 #include "link/hostresolver.h"
 #include "link/linkerror.h"
 #include "link/tcpconnector.h"
@@ -8,7 +9,6 @@
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
-#include <QQueue>
 #include <QString>
 #include <QTimer>
 
@@ -79,7 +79,7 @@ public:
     // How long a TCP attempt may go unanswered before it ends as timed out.
     void setConnectTimeout(std::chrono::milliseconds timeout) { m_connectTimeout = timeout; }
     // Datagrams from the module that arrived while the queue was full, since construction.
-    qint64 droppedDatagrams() const { return m_droppedDatagrams; }
+    qint64 droppedDatagrams() const { return m_deliveries.dropped(); }
     // The receive buffer the system granted the bound UDP socket, in bytes; 0 before Bind.
     qint64 receiveBufferBytes() const { return m_receiveBufferBytes; }
 
@@ -96,7 +96,6 @@ public:
     // from taking the machine's memory. Each entry counts its bytes plus its bookkeeping.
     static constexpr qsizetype MostQueuedBytes = 32 * 1024 * 1024;
     static constexpr qsizetype MostQueuedDeliveries = 100000;
-    static constexpr qsizetype QueueEntryOverhead = 64;
     // What Qt buffers of a TCP stream before it stops reading the socket.
     static constexpr qint64 TcpReadBufferBytes = 4 * 1024 * 1024;
     // Asked for the UDP socket, so that a burst waits in the kernel rather than being lost
@@ -114,12 +113,7 @@ signals:
     void CloseEvent();
 
 private:
-    struct Delivery
-    {
-        QByteArray data;
-        QHostAddress sender;
-        quint16 port = 0;
-    };
+    using Delivery = DeliveryQueue::Entry;
 
     bool fail(LinkError error, const QString &detail = {});
     void raiseError(LinkError error, const QString &detail = {});
@@ -132,7 +126,7 @@ private:
     bool hasWorkLeft() const;
 
     void connectResolved();
-    void tcpAttemptSucceeded(qintptr descriptor);
+    void tcpAttemptSucceeded(QTcpSocket *socket);
     void tcpAttemptFailed(QAbstractSocket::SocketError error, const QString &text);
     void tcpErrorOccurred();
     void peerEnded();
@@ -173,9 +167,7 @@ private:
 
     // Events posted before the last Close carry an older epoch and are dropped.
     quint64 m_epoch = 0;
-    QQueue<Delivery> m_deliveries;
-    qsizetype m_queuedBytes = 0;
-    qint64 m_droppedDatagrams = 0;
+    DeliveryQueue m_deliveries{MostQueuedDeliveries, MostQueuedBytes};
     qint64 m_receiveBufferBytes = 0;
     Delivery m_current;
     bool m_peerEndTold = false;

@@ -4,9 +4,13 @@
 #include <QObject>
 #include <QSocketNotifier>
 
+#include <memory>
+
 // Reads standard input as it becomes readable, without ever blocking the event loop, and
 // hands on each complete line as UTF-8 text without its line end (LF or CR LF). At the end
 // of input a last unterminated line is handed on and reading stops; the simulator goes on.
+// Qt alone cannot wait for a console without a thread of its own, so on other systems the
+// simulator reads no commands (stdinlines_qt.cpp) and ends with Ctrl+C instead of quit.
 class StdinLines : public QObject
 {
     Q_OBJECT
@@ -21,6 +25,6 @@ private:
     void emitCompleteLines();
     void finish();
 
-    QSocketNotifier m_notifier;
+    std::unique_ptr<QSocketNotifier> m_notifier;
     QByteArray m_pending;
 };

@@ -597,6 +597,9 @@ void TestCliE2e::listenReconnectsAfterRestart()
 // SIGTERM ends the listener with status 0, and the program it was running with it.
 void TestCliE2e::signalEndsListenCleanly()
 {
+#ifndef TELVOR_UNIX_CODE
+    QSKIP("Only the Unix code catches SIGTERM; on Qt alone it ends telvor at once.");
+#endif
     SimProcess sim;
     QVERIFY2(sim.start({"--incoming", "111,t,hello", "--every", "0.5"}),
              qPrintable(sim.transcript()));

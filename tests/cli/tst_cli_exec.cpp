@@ -108,6 +108,10 @@ void TestCliExec::overflowAndTimeLimitReported()
 // A program killed for its time takes what it started with it.
 void TestCliExec::killReachesTheProcessGroup()
 {
+#ifndef TELVOR_UNIX_CODE
+    QSKIP("Only the Unix code gives the program a process group of its own; on Qt alone "
+          "what it started outlives it.");
+#endif
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString pidFile = dir.filePath("pid");

@@ -4,9 +4,10 @@
 #include <unistd.h>
 
 StdinLines::StdinLines(QObject *parent)
-    : QObject(parent), m_notifier(STDIN_FILENO, QSocketNotifier::Read)
+    : QObject(parent),
+      m_notifier(std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read))
 {
-    connect(&m_notifier, &QSocketNotifier::activated, this, &StdinLines::readAvailable);
+    connect(m_notifier.get(), &QSocketNotifier::activated, this, &StdinLines::readAvailable);
 }
 
 void StdinLines::readAvailable()
@@ -41,7 +42,7 @@ void StdinLines::emitCompleteLines()
 
 void StdinLines::finish()
 {
-    m_notifier.setEnabled(false);
+    m_notifier->setEnabled(false);
     if (!m_pending.isEmpty()) {
         const QByteArray last = m_pending;
         m_pending.clear();
