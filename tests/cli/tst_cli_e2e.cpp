@@ -433,8 +433,11 @@ void TestCliE2e::refusedTexts_data()
     QTest::newRow("--text not UTF-8")
         << "exec \"$0\" \"$@\" 111 --text \"$(printf 'ok\\377')\" </dev/null"
         << "is not UTF-8 text: invalid byte 0xff at byte offset 2";
+#ifdef TELVOR_UNIX_CODE
+    // Qt alone cannot tell a closed standard input from an empty one.
     QTest::newRow("standard input closed") << "exec \"$0\" \"$@\" 111 <&-"
                                            << "standard input is closed: give the text with --text";
+#endif
 }
 
 void TestCliE2e::refusedTexts()
@@ -627,6 +630,9 @@ void TestCliE2e::signalEndsListenCleanly()
 // SIGKILL after the grace time.
 void TestCliE2e::signalEndsTheProgramsWholeGroup()
 {
+#ifndef TELVOR_UNIX_CODE
+    QSKIP("Only the Unix code catches SIGTERM and gives the program a process group.");
+#endif
     if (CurrentLink() == Link::Udp) {
         QSKIP("the link plays no part: once is enough");
     }
