@@ -56,18 +56,11 @@ void TestClosing::closeEndsProgram_data()
 void TestClosing::closeEndsProgram()
 {
     QFETCH(bool, udp);
-    QTcpServer server;
-    QTcpSocket *tcpPeer = nullptr;
-    QUdpSocket udpPeer;
+    LinkPeer peer;
     auto w = std::make_unique<TestWindow>();
     w->frm.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w->frm));
-    if (udp) {
-        QVERIFY2(udpPeer.bind(QHostAddress::LocalHost, 0), qPrintable(udpPeer.errorString()));
-        w->openUdp(udpPeer);
-    } else {
-        w->connectTcp(server, &tcpPeer);
-    }
+    w->openLink(udp, peer);
     if (QTest::currentTestFailed())
         return;
     const quint16 windowPort = quint16(w->winsock()->LocalPort());
@@ -87,7 +80,7 @@ void TestClosing::closeEndsProgram()
         QVERIFY2(taker.bind(QHostAddress::AnyIPv4, windowPort, QAbstractSocket::DontShareAddress),
                  qPrintable(taker.errorString()));
     } else {
-        QTRY_COMPARE(tcpPeer->state(), QAbstractSocket::UnconnectedState);
+        QTRY_COMPARE(peer.tcp->state(), QAbstractSocket::UnconnectedState);
     }
 }
 

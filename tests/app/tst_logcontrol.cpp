@@ -10,6 +10,7 @@ class TestLogControl : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase_data();
     void cleanup();
     void reportBecomesLine_data();
     void reportBecomesLine();
@@ -39,17 +40,13 @@ public:
         m_window = &w;
         m_udp = udp;
         if (udp) {
-            QVERIFY2(m_requests.bind(QHostAddress::LocalHost, 0),
-                     qPrintable(m_requests.errorString()));
             QVERIFY2(m_reports.bind(QHostAddress::LocalHost, 0),
                      qPrintable(m_reports.errorString()));
-            w.openUdp(m_requests);
-        } else {
-            w.connectTcp(m_server, &m_tcp);
         }
+        w.openLink(udp, m_peer);
     }
 
-    quint16 port() const { return m_udp ? m_reports.localPort() : m_tcp->localPort(); }
+    quint16 port() const { return m_udp ? m_reports.localPort() : m_peer.tcp->localPort(); }
 
     // Sends one delivery and returns once the window has handled it.
     void deliver(const QByteArray &bytes)
@@ -61,7 +58,8 @@ public:
                 m_reports.writeDatagram(bytes, QHostAddress::LocalHost, winsock->LocalPort());
             QVERIFY2(written == bytes.size(), qPrintable(m_reports.errorString()));
         } else {
-            QVERIFY2(m_tcp->write(bytes) == bytes.size(), qPrintable(m_tcp->errorString()));
+            QVERIFY2(m_peer.tcp->write(bytes) == bytes.size(),
+                     qPrintable(m_peer.tcp->errorString()));
         }
         QVERIFY(handled.wait());
         QCOMPARE(handled.size(), 1);
@@ -70,9 +68,7 @@ public:
 private:
     const TestWindow *m_window = nullptr;
     bool m_udp = false;
-    QTcpServer m_server;
-    QTcpSocket *m_tcp = nullptr;
-    QUdpSocket m_requests;
+    LinkPeer m_peer;
     QUdpSocket m_reports;
 };
 
@@ -127,6 +123,14 @@ QByteArray wire(const QString &text)
 
 } // namespace
 
+// Every test runs over both links: the log must not depend on which one brought a report.
+void TestLogControl::initTestCase_data()
+{
+    QTest::addColumn<bool>("udp");
+    QTest::newRow("TCP") << false;
+    QTest::newRow("UDP") << true;
+}
+
 void TestLogControl::cleanup()
 {
     QVERIFY(!QApplication::activeModalWidget());
@@ -134,39 +138,30 @@ void TestLogControl::cleanup()
 
 void TestLogControl::reportBecomesLine_data()
 {
-    QTest::addColumn<bool>("udp");
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("log");
 
-    for (const bool udp : {false, true}) {
-        const char *transport = udp ? "udp" : "tcp";
-        QTest::addRow("%s: incoming message", transport)
-            << udp
-            << QByteArray::fromHex("3000300035003100320033003400350031003700310038002f00300038"
-                                   "002f00300031002c00310030003a00320030003a0033003000604f7d59")
-            << QStringLiteral("[时间18/08/01,10:20:30][号码12345]你好\r\n");
-        QTest::addRow("%s: sent", transport) << udp << QByteArray::fromHex("3100") << Sent;
-        QTest::addRow("%s: busy", transport) << udp << QByteArray::fromHex("32003300") << Busy;
-        QTest::addRow("%s: two reports in one delivery", transport)
-            << udp << wire(QStringLiteral("11")) << Sent;
-        QTest::addRow("%s: markup", transport)
-            << udp << incoming(QStringLiteral("<b>x</b>&amp;<br>"))
-            << incomingLine(QStringLiteral("<b>x</b>&amp;<br>\r\n"));
-        QTest::addRow("%s: message ending in CR LF", transport)
-            << udp << incoming(QStringLiteral("hi\r\n")) << incomingLine("hi\r\n\r\n");
-        QTest::addRow("%s: CR LF inside", transport)
-            << udp << incoming(QStringLiteral("a\r\nb")) << incomingLine("a\r\nb\r\n");
-        // A lone CR or LF is a line break of its own, read back as CR LF like every other.
-        QTest::addRow("%s: lone CR", transport)
-            << udp << incoming(QStringLiteral("a\rb")) << incomingLine("a\r\nb\r\n");
-        QTest::addRow("%s: lone LF", transport)
-            << udp << incoming(QStringLiteral("a\nb")) << incomingLine("a\r\nb\r\n");
-    }
+    QTest::newRow("incoming message")
+        << QByteArray::fromHex("3000300035003100320033003400350031003700310038002f00300038"
+                               "002f00300031002c00310030003a00320030003a0033003000604f7d59")
+        << QStringLiteral("[时间18/08/01,10:20:30][号码12345]你好\r\n");
+    QTest::newRow("sent") << QByteArray::fromHex("3100") << Sent;
+    QTest::newRow("busy") << QByteArray::fromHex("32003300") << Busy;
+    QTest::newRow("two reports in one delivery") << wire(QStringLiteral("11")) << Sent;
+    QTest::newRow("markup") << incoming(QStringLiteral("<b>x</b>&amp;<br>"))
+                            << incomingLine(QStringLiteral("<b>x</b>&amp;<br>\r\n"));
+    QTest::newRow("message ending in CR LF")
+        << incoming(QStringLiteral("hi\r\n")) << incomingLine("hi\r\n\r\n");
+    QTest::newRow("CR LF inside") << incoming(QStringLiteral("a\r\nb"))
+                                  << incomingLine("a\r\nb\r\n");
+    // A lone CR or LF is a line break of its own, read back as CR LF like every other.
+    QTest::newRow("lone CR") << incoming(QStringLiteral("a\rb")) << incomingLine("a\r\nb\r\n");
+    QTest::newRow("lone LF") << incoming(QStringLiteral("a\nb")) << incomingLine("a\r\nb\r\n");
 }
 
 void TestLogControl::reportBecomesLine()
 {
-    QFETCH(bool, udp);
+    QFETCH_GLOBAL(bool, udp);
     QFETCH(QByteArray, bytes);
     QFETCH(QString, log);
 
@@ -188,18 +183,14 @@ void TestLogControl::reportBecomesLine()
 
 void TestLogControl::droppedReportStillUpdatesAddress_data()
 {
-    QTest::addColumn<bool>("udp");
     QTest::addColumn<QString>("report");
-    for (const bool udp : {false, true}) {
-        const char *transport = udp ? "udp" : "tcp";
-        for (const char *report : {"005123", "0", "0x5", "0-1"})
-            QTest::addRow("%s: %s", transport, report) << udp << QString::fromLatin1(report);
-    }
+    for (const char *report : {"005123", "0", "0x5", "0-1"})
+        QTest::newRow(report) << QString::fromLatin1(report);
 }
 
 void TestLogControl::droppedReportStillUpdatesAddress()
 {
-    QFETCH(bool, udp);
+    QFETCH_GLOBAL(bool, udp);
     QFETCH(QString, report);
 
     TestWindow w;
@@ -245,8 +236,9 @@ void TestLogControl::typedTextStaysInFront()
     QFETCH(QString, log);
 
     TestWindow w;
+    QFETCH_GLOBAL(bool, udp);
     Module module;
-    module.open(w, true);
+    module.open(w, udp);
     typing.simulate(logPane(w));
     module.deliver(wire(QStringLiteral("1")));
     module.deliver(wire(QStringLiteral("23")));
@@ -259,8 +251,9 @@ void TestLogControl::typedTextStaysInFront()
 void TestLogControl::typingAtTheStartKeepsOrder()
 {
     TestWindow w;
+    QFETCH_GLOBAL(bool, udp);
     Module module;
-    module.open(w, true);
+    module.open(w, udp);
     module.deliver(wire(QStringLiteral("1")));
     QTest::keyClick(logPane(w), Qt::Key_Home, Qt::ControlModifier);
     QTest::keyClicks(logPane(w), QStringLiteral("x"));
@@ -275,8 +268,9 @@ void TestLogControl::typingAtTheStartKeepsOrder()
 void TestLogControl::undoKeepsReports()
 {
     TestWindow w;
+    QFETCH_GLOBAL(bool, udp);
     Module module;
-    module.open(w, true);
+    module.open(w, udp);
     QTest::keyClicks(logPane(w), QStringLiteral("note"));
     module.deliver(wire(QStringLiteral("1")));
     if (QTest::currentTestFailed())
@@ -317,8 +311,9 @@ void TestLogControl::followsNewestLine()
     TestWindow w;
     w.frm.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w.frm));
+    QFETCH_GLOBAL(bool, udp);
     Module module;
-    module.open(w, true);
+    module.open(w, udp);
     auto *logControl = w.frm.findChild<LogControl *>();
     QVERIFY(logControl);
     for (int i = 0; i < 200; ++i)

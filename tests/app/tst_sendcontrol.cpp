@@ -1,4 +1,5 @@
 #include "sms/wiretext.h"
+#include "tests/app/sendpeer.h"
 #include "tests/common/testwindow.h"
 
 #include <QClipboard>
@@ -26,14 +27,10 @@ private slots:
     void cleanup();
     void counter_data();
     void counter();
-    void requestOnTheWire_data();
-    void requestOnTheWire();
     void sendGate_data();
     void sendGate();
     void sendRefusedAtTheCall_data();
     void sendRefusedAtTheCall();
-    void sentTextsStayAndSendAgain_data();
-    void sentTextsStayAndSendAgain();
 
 private:
     void expectNothingSentBefore(TestWindow &w, Route route, QTcpSocket *tcpPeer,
@@ -46,43 +43,12 @@ namespace {
 
 const QString Warning = QStringLiteral("网络连接已经断开\uFF0C请重新连接\uFF01");
 
-// Pressed after the request under test: when its bytes arrive, everything the first
-// press sent has arrived too.
-const QByteArray Sentinel = EncodeWireText(QStringLiteral("003end"));
-
-QByteArray hex(const char *digits)
-{
-    return QByteArray::fromHex(digits);
-}
-
 QTestEventList keys(std::initializer_list<std::pair<Qt::Key, Qt::KeyboardModifiers>> clicks)
 {
     QTestEventList events;
     for (const auto &[key, modifiers] : clicks)
         events.addKeyClick(key, modifiers);
     return events;
-}
-
-void pressSentinel(const TestWindow &w)
-{
-    w.type("TxtSendNum", QStringLiteral("end"));
-    w.type("TxtSendInfo", QString());
-    w.press("CmdSend");
-}
-
-// Reads the TCP stream until it is as long as expected (or longer).
-void readStream(QTcpSocket *peer, QByteArray &stream, qsizetype expected)
-{
-    QTRY_VERIFY((stream += peer->readAll()).size() >= expected);
-}
-
-void readDatagrams(QUdpSocket &peer, QList<QByteArray> &datagrams, qsizetype expected)
-{
-    QTRY_VERIFY([&] {
-        while (peer.hasPendingDatagrams())
-            datagrams.append(peer.receiveDatagram().data());
-        return datagrams.size() >= expected;
-    }());
 }
 
 // Everything in the window that a send must leave as it was.
@@ -94,18 +60,6 @@ QStringList textsOf(const TestWindow &w)
             w.log(),
             w.control<QLineEdit>("TxtIP")->text(),
             w.control<QLineEdit>("TxtRemotePort")->text()};
-}
-
-// The peer that a request goes to: a connection accepted by server, or a bound UDP socket.
-void openLink(TestWindow &w, bool udp, QTcpServer &server, QTcpSocket **tcpPeer,
-              QUdpSocket &udpPeer)
-{
-    if (udp) {
-        QVERIFY2(udpPeer.bind(QHostAddress::LocalHost, 0), qPrintable(udpPeer.errorString()));
-        w.openUdp(udpPeer);
-    } else {
-        w.connectTcp(server, tcpPeer);
-    }
 }
 
 } // namespace
@@ -162,72 +116,6 @@ void TestSendControl::counter()
     QApplication::clipboard()->setText(clipboard);
     events.simulate(w.control<QPlainTextEdit>("TxtSendInfo"));
     QCOMPARE(w.control<QLabel>("Label3")->text(), count);
-}
-
-void TestSendControl::requestOnTheWire_data()
-{
-    QTest::addColumn<bool>("udp");
-    QTest::addColumn<QString>("number");
-    QTest::addColumn<QString>("clipboard");
-    QTest::addColumn<QTestEventList>("messageEvents");
-    QTest::addColumn<QByteArray>("expected");
-
-    QTestEventList typedBreak;
-    typedBreak.addKeyClick(Qt::Key_A, Qt::ControlModifier);
-    typedBreak.addKeyClicks(QStringLiteral("a"));
-    typedBreak.addKeyClick(Qt::Key_Return);
-    typedBreak.addKeyClicks(QStringLiteral("b"));
-    QTestEventList pasted;
-    pasted.addKeyClick(Qt::Key_A, Qt::ControlModifier);
-    pasted.addKeyClick(Qt::Key_V, Qt::ControlModifier);
-    const QByteArray broken = EncodeWireText(QStringLiteral("0011a\r\nb"));
-
-    for (const bool udp : {false, true}) {
-        const char *transport = udp ? "udp" : "tcp";
-        QTest::addRow("%s: 12345, 你好", transport)
-            << udp << "12345" << QString() << QTestEventList()
-            << hex("30003000350031003200330034003500604f7d59");
-        QTest::addRow("%s: 12345678901, 你好", transport)
-            << udp << "12345678901" << QString() << QTestEventList()
-            << hex("30003100310031003200330034003500360037003800390030003100604f7d59");
-        QTest::addRow("%s: typed line break", transport)
-            << udp << "1" << QString() << typedBreak << broken;
-        QTest::addRow("%s: pasted CR LF", transport)
-            << udp << "1" << QStringLiteral("a\r\nb") << pasted << broken;
-    }
-}
-
-void TestSendControl::requestOnTheWire()
-{
-    QFETCH(bool, udp);
-    QFETCH(QString, number);
-    QFETCH(QString, clipboard);
-    QFETCH(QTestEventList, messageEvents);
-    QFETCH(QByteArray, expected);
-
-    TestWindow w;
-    QTcpServer server;
-    QTcpSocket *tcpPeer = nullptr;
-    QUdpSocket udpPeer;
-    openLink(w, udp, server, &tcpPeer, udpPeer);
-    if (QTest::currentTestFailed())
-        return;
-
-    w.type("TxtSendNum", number);
-    QApplication::clipboard()->setText(clipboard);
-    messageEvents.simulate(w.control<QPlainTextEdit>("TxtSendInfo"));
-    w.press("CmdSend");
-    pressSentinel(w);
-
-    if (udp) {
-        QList<QByteArray> datagrams;
-        readDatagrams(udpPeer, datagrams, 2);
-        QCOMPARE(datagrams, QList<QByteArray>({expected, Sentinel}));
-    } else {
-        QByteArray stream;
-        readStream(tcpPeer, stream, expected.size() + Sentinel.size());
-        QCOMPARE(stream, expected + Sentinel);
-    }
 }
 
 void TestSendControl::sendGate_data()
@@ -437,52 +325,6 @@ void TestSendControl::sendRefusedAtTheCall()
         readDatagrams(udpPeer, datagrams, 1);
         QCOMPARE(datagrams, QList<QByteArray>({Sentinel}));
     }
-}
-
-void TestSendControl::sentTextsStayAndSendAgain_data()
-{
-    QTest::addColumn<bool>("udp");
-    QTest::newRow("tcp") << false;
-    QTest::newRow("udp") << true;
-}
-
-// A send leaves the number, the text and the counter as they were, so the next press
-// sends the same request again.
-void TestSendControl::sentTextsStayAndSendAgain()
-{
-    QFETCH(bool, udp);
-    TestWindow w;
-    QTcpServer server;
-    QTcpSocket *tcpPeer = nullptr;
-    QUdpSocket udpPeer;
-    openLink(w, udp, server, &tcpPeer, udpPeer);
-    if (QTest::currentTestFailed())
-        return;
-    w.type("TxtSendNum", QStringLiteral("12345"));
-    w.type("TxtSendInfo", QStringLiteral("早上好"));
-    const QByteArray request = hex("30003000350031003200330034003500e9650a4e7d59");
-
-    w.press("CmdSend");
-    QList<QByteArray> datagrams;
-    QByteArray stream;
-    if (udp)
-        readDatagrams(udpPeer, datagrams, 1);
-    else
-        readStream(tcpPeer, stream, request.size());
-    QCOMPARE(udp ? datagrams.value(0) : stream, request);
-    QCOMPARE(w.control<QLineEdit>("TxtSendNum")->text(), QStringLiteral("12345"));
-    QCOMPARE(TextWithCrLf(w.control<QPlainTextEdit>("TxtSendInfo")), QStringLiteral("早上好"));
-    QCOMPARE(w.control<QLabel>("Label3")->text(), QStringLiteral("3"));
-
-    w.press("CmdSend");
-    if (udp) {
-        readDatagrams(udpPeer, datagrams, 2);
-        QCOMPARE(datagrams, QList<QByteArray>({request, request}));
-    } else {
-        readStream(tcpPeer, stream, 2 * request.size());
-        QCOMPARE(stream, request + request);
-    }
-    QVERIFY(w.seenBoxes.isEmpty());
 }
 
 QTEST_MAIN(TestSendControl)

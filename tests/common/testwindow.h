@@ -19,6 +19,15 @@
 #include <QUdpSocket>
 #include <QtTest>
 
+// The far end of a link that TestWindow::openLink opened: a connection accepted by server,
+// or a UDP socket bound on 127.0.0.1.
+struct LinkPeer
+{
+    QTcpServer server;
+    QTcpSocket *tcp = nullptr;
+    QUdpSocket udp;
+};
+
 // A fresh FrmMain driven the way an operator drives it: controls found by name as they
 // are found on screen, text typed and pasted and buttons pressed with QTest, every message
 // box that opens closed with its OK button and recorded. Every link it opens goes to
@@ -109,6 +118,18 @@ public:
         press("CmdStart");
         QCOMPARE(winsock()->State(), Winsock::StateOpen);
         QVERIFY(winsock()->LocalPort() != 0);
+    }
+
+    // Opens the link with CmdStart over UDP (towards peer.udp, bound first) or TCP (to
+    // peer.server), as udp says.
+    void openLink(bool udp, LinkPeer &peer) const
+    {
+        if (!udp) {
+            connectTcp(peer.server, &peer.tcp);
+            return;
+        }
+        QVERIFY2(peer.udp.bind(QHostAddress::LocalHost, 0), qPrintable(peer.udp.errorString()));
+        openUdp(peer.udp);
     }
 
     // The log's text with every line break as CR LF, as the program reads it.

@@ -186,15 +186,8 @@ void TestReceiveBounds::longReportsWithoutBreak()
     QSignalSpy arrivals(window.winsock(), &Winsock::DataArrival);
     LoopGapMeter meter;
 
-    QUdpSocket udpPeer;
-    QTcpServer server;
-    QTcpSocket *tcpPeer = nullptr;
-    if (udp) {
-        QVERIFY2(udpPeer.bind(QHostAddress::LocalHost, 0), qPrintable(udpPeer.errorString()));
-        window.openUdp(udpPeer);
-    } else {
-        window.connectTcp(server, &tcpPeer);
-    }
+    LinkPeer peer;
+    window.openLink(udp, peer);
     if (QTest::currentTestFailed())
         return;
     const QHostAddress windowAddress(QHostAddress::LocalHost);
@@ -210,9 +203,10 @@ void TestReceiveBounds::longReportsWithoutBreak()
     };
     for (int i = 0; i < reports; ++i) {
         if (udp)
-            QCOMPARE(udpPeer.writeDatagram(bytes, windowAddress, windowPort), qint64(bytes.size()));
+            QCOMPARE(peer.udp.writeDatagram(bytes, windowAddress, windowPort),
+                     qint64(bytes.size()));
         else
-            QCOMPARE(tcpPeer->write(bytes), qint64(bytes.size()));
+            QCOMPARE(peer.tcp->write(bytes), qint64(bytes.size()));
         QTRY_COMPARE_WITH_TIMEOUT(deliveredBytes(), qint64(i + 1) * bytes.size(), 30000);
     }
     if (udp) {

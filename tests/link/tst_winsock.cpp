@@ -224,10 +224,14 @@ void TestWinsock::tcpFailure_data()
     QTest::addColumn<QString>("host");
     QTest::addColumn<bool>("closedPort");
     QTest::addColumn<int>("number");
-    QTest::newRow("refused") << "127.0.0.1" << true << errorNumber(LinkError::Refused);
+    QTest::addColumn<QString>("description");
+    QTest::newRow("refused") << "127.0.0.1" << true << errorNumber(LinkError::Refused)
+                             << "对方拒绝连接，请检查IP地址和远程端口";
     QTest::newRow("unknown name") << "no-such-module.invalid" << false
-                                  << errorNumber(LinkError::HostNotFound);
-    QTest::newRow("empty host") << "" << false << errorNumber(LinkError::HostNotFound);
+                                  << errorNumber(LinkError::HostNotFound)
+                                  << "找不到该地址的主机，请检查IP地址";
+    QTest::newRow("empty host") << "" << false << errorNumber(LinkError::HostNotFound)
+                                << "找不到该地址的主机，请检查IP地址";
 }
 
 void TestWinsock::tcpFailure()
@@ -242,7 +246,7 @@ void TestWinsock::tcpFailure()
     QCOMPARE(errors.count(), 0);
     QVERIFY(errors.wait(10000));
     QCOMPARE(errors.first().at(0).value<qint16>(), number);
-    QCOMPARE(errors.first().at(1).toString(), LinkErrorDescription(LinkError(number)));
+    QTEST(errors.first().at(1).toString(), "description");
     QCOMPARE(winsock.State(), Winsock::StateFailed);
     winsock.Close();
     QCOMPARE(winsock.State(), Winsock::StateClosed);
@@ -418,7 +422,7 @@ void TestWinsock::bindPortInUse()
     QVERIFY(winsock.setLocalPort(holder.localPort()));
     QVERIFY(!winsock.Bind());
     QCOMPARE(winsock.lastErrorNumber(), errorNumber(LinkError::AddressInUse));
-    QCOMPARE(winsock.lastErrorDescription(), LinkErrorDescription(LinkError::AddressInUse));
+    QCOMPARE(winsock.lastErrorDescription(), QStringLiteral("本地端口已被占用，请换一个本地端口"));
     QCOMPARE(winsock.State(), Winsock::StateClosed);
 }
 

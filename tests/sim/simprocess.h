@@ -1,9 +1,6 @@
 #pragma once
 
-#include <QProcess>
-#include <QRegularExpression>
-#include <QStringList>
-#include <QtTest>
+#include "tests/common/childprocess.h"
 
 // telvor-sim run as a separate process on free loopback ports, with its transcript
 // collected line by line. Every wait is bounded.
@@ -12,105 +9,50 @@ class SimProcess
 public:
     static constexpr int WaitMs = 5000;
 
-    ~SimProcess()
-    {
-        if (m_process.state() == QProcess::NotRunning) {
-            return;
-        }
-        m_process.kill();
-        // Give the kill its moment; a test that got here has failed already.
-        static_cast<void>(
-            QTest::qWaitFor([this] { return m_process.state() == QProcess::NotRunning; }, WaitMs));
-    }
-
     // Starts it with the extra arguments and reads the ports from its first line.
     bool start(const QStringList &arguments)
     {
-        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] { readLines(); });
-        QObject::connect(&m_process, &QProcess::readyReadStandardError, [this] {
-            m_errors += QString::fromUtf8(m_process.readAllStandardError());
-        });
-        m_process.start(QStringLiteral(TELVOR_SIM_PATH),
-                        QStringList{"--tcp-port", "0", "--udp-port", "0"} + arguments);
-        if (!QTest::qWaitFor([this] { return !m_lines.isEmpty() || exited(); }, WaitMs) ||
-            m_lines.isEmpty()) {
+        m_child.start(QStringLiteral(TELVOR_SIM_PATH),
+                      QStringList{"--tcp-port", "0", "--udp-port", "0"} + arguments);
+        if (!m_child.waitForFirstLine())
             return false;
-        }
         static const QRegularExpression ports(
             QStringLiteral("listening on TCP \\S+:(\\d+) and UDP \\S+:(\\d+)$"));
-        const QRegularExpressionMatch match = ports.match(m_lines.constFirst());
+        const QRegularExpressionMatch match = ports.match(m_child.lines().constFirst());
         tcpPort = quint16(match.captured(1).toUInt());
         udpPort = quint16(match.captured(2).toUInt());
         return match.hasMatch();
     }
 
     // True once a transcript line holds needle.
-    bool waitForLine(const QString &needle)
-    {
-        return QTest::qWaitFor([&] { return hasLine(needle); }, WaitMs);
-    }
-
+    bool waitForLine(const QString &needle) { return m_child.waitForLine(needle); }
     // True once a whole transcript line matches pattern.
-    bool waitForMatch(const QRegularExpression &pattern)
-    {
-        return QTest::qWaitFor(
-            [&] {
-                return std::any_of(m_lines.begin(), m_lines.end(), [&](const QString &line) {
-                    return pattern.match(line).hasMatch();
-                });
-            },
-            WaitMs);
-    }
+    bool waitForMatch(const QRegularExpression &pattern) { return m_child.waitForMatch(pattern); }
 
     bool hasLine(const QString &needle) const { return countLines(needle) > 0; }
-
-    qsizetype countLines(const QString &needle) const
-    {
-        return std::count_if(m_lines.begin(), m_lines.end(),
-                             [&](const QString &line) { return line.contains(needle); });
-    }
+    qsizetype countLines(const QString &needle) const { return m_child.countLines(needle); }
 
     // Every transcript line so far, the first one (the ports) included.
-    const QStringList &lines() const { return m_lines; }
+    const QStringList &lines() const { return m_child.lines(); }
 
     // True once standard error holds needle.
-    bool waitForError(const QString &needle)
-    {
-        return QTest::qWaitFor([&] { return m_errors.contains(needle); }, WaitMs);
-    }
+    bool waitForError(const QString &needle) { return m_child.waitForError(needle); }
 
-    void type(const QString &line) { m_process.write(line.toUtf8() + '\n'); }
+    void type(const QString &line) { m_child.write(line.toUtf8() + '\n'); }
 
     // Types quit and waits for the end; true when it ended by itself with status 0.
     bool quit()
     {
         type(QStringLiteral("quit"));
-        return QTest::qWaitFor([this] { return exited(); }, WaitMs) &&
-               m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
+        return m_child.waitForExit() && m_child.exitCode() == 0;
     }
 
     // The whole transcript, for failure messages.
-    QString transcript() const { return m_lines.join(u'\n') + u'\n' + m_errors; }
+    QString transcript() const { return m_child.lines().join(u'\n') + u'\n' + m_child.errors(); }
 
     quint16 tcpPort = 0;
     quint16 udpPort = 0;
 
 private:
-    bool exited() const { return m_process.state() == QProcess::NotRunning; }
-
-    void readLines()
-    {
-        m_partial += m_process.readAllStandardOutput();
-        qsizetype end = m_partial.indexOf('\n');
-        while (end >= 0) {
-            m_lines.append(QString::fromUtf8(m_partial.left(end)));
-            m_partial.remove(0, end + 1);
-            end = m_partial.indexOf('\n');
-        }
-    }
-
-    QProcess m_process;
-    QByteArray m_partial;
-    QStringList m_lines;
-    QString m_errors;
+    ChildProcess m_child{WaitMs};
 };
