@@ -33,7 +33,7 @@ std::optional<Reply> ReplyPolicy::replyTo(bool earlierPending) const
         return std::nullopt;
     case Mode::Busy:
         if (earlierPending) {
-            return Reply{BuildFailureReport(u'3'), 0};
+            return Reply{BuildFailureReport(FailureCode(FailureReason::Busy)), 0};
         }
         return Reply{BuildSuccessReport(), m_delayMs};
     }
@@ -45,5 +45,5 @@ std::optional<Reply> ReplyPolicy::replyToMalformed() const
     if (m_mode == Mode::None) {
         return std::nullopt;
     }
-    return Reply{BuildFailureReport(u'1'), 0};
+    return Reply{BuildFailureReport(FailureCode(FailureReason::ModuleFailed)), 0};
 }

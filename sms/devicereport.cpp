@@ -126,19 +126,30 @@ QString TwoDigits(qsizetype value)
 
 FailureReason ReadFailureReason(const QString &failureCode)
 {
-    if (failureCode == u"0") {
-        return FailureReason::TooLong;
-    }
-    if (failureCode == u"1") {
-        return FailureReason::ModuleFailed;
-    }
-    if (failureCode == u"2") {
-        return FailureReason::NetworkTimeout;
-    }
-    if (failureCode == u"3") {
-        return FailureReason::Busy;
+    for (const FailureReason reason : {FailureReason::TooLong, FailureReason::ModuleFailed,
+                                       FailureReason::NetworkTimeout, FailureReason::Busy}) {
+        if (failureCode == QString(FailureCode(reason))) {
+            return reason;
+        }
     }
     return FailureReason::Unnamed;
+}
+
+QChar FailureCode(FailureReason reason)
+{
+    switch (reason) {
+    case FailureReason::TooLong:
+        return u'0';
+    case FailureReason::ModuleFailed:
+        return u'1';
+    case FailureReason::NetworkTimeout:
+        return u'2';
+    case FailureReason::Busy:
+        return u'3';
+    case FailureReason::Unnamed:
+        break;
+    }
+    return u'9';
 }
 
 std::optional<DeviceReport> ParseDeviceReport(const QString &text)

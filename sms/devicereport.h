@@ -34,6 +34,9 @@ enum class FailureReason {
 // The reason that a failure code names.
 FailureReason ReadFailureReason(const QString &failureCode);
 
+// The code the module sends for reason: "0" to "3", and for Unnamed "9", which names none.
+QChar FailureCode(FailureReason reason);
+
 // Takes one report apart (positions and lengths in UTF-16 code units; a piece that runs
 // past the end is cut short or empty). No report (nullopt) when an IncomingMessage has a
 // NumberLength or TimeLength that is not a number.

@@ -56,6 +56,8 @@ void NoReport(const char *name, const QString &report)
 
 } // namespace
 
+Q_DECLARE_METATYPE(FailureReason)
+
 class TestDeviceReport : public QObject
 {
     Q_OBJECT
@@ -72,6 +74,8 @@ private slots:
     void buildFailure_data();
     void buildFailure();
     void buildSuccess();
+    void failureCodes_data();
+    void failureCodes();
 };
 
 // fields: NumberLength, PhoneNumber, TimeLength, TimeText, MessageText, FailureCode.
@@ -334,6 +338,25 @@ void TestDeviceReport::buildSuccess()
     QVERIFY(parsed.has_value());
     QCOMPARE(parsed->Kind, ReportKind::SendSucceeded);
     QCOMPARE((ReportLineText(*parsed) + CrLf), Ok);
+}
+
+void TestDeviceReport::failureCodes_data()
+{
+    QTest::addColumn<FailureReason>("reason");
+    QTest::addColumn<QChar>("code");
+    QTest::newRow("too long") << FailureReason::TooLong << QChar(u'0');
+    QTest::newRow("module failed") << FailureReason::ModuleFailed << QChar(u'1');
+    QTest::newRow("network timeout") << FailureReason::NetworkTimeout << QChar(u'2');
+    QTest::newRow("busy") << FailureReason::Busy << QChar(u'3');
+    QTest::newRow("unnamed") << FailureReason::Unnamed << QChar(u'9');
+}
+
+void TestDeviceReport::failureCodes()
+{
+    QFETCH(FailureReason, reason);
+    QFETCH(QChar, code);
+    QCOMPARE(FailureCode(reason), code);
+    QCOMPARE(ReadFailureReason(QString(code)), reason);
 }
 
 QTEST_APPLESS_MAIN(TestDeviceReport)
