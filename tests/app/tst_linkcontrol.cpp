@@ -1,3 +1,4 @@
+#include "tests/app/listeningwindow.h"
 #include "tests/common/loopback.h"
 #include "tests/common/testwindow.h"
 
@@ -19,8 +20,6 @@ private slots:
     void transitions_data();
     void transitions();
     void modeClickWhileOpenWritesNoProtocol();
-    void portTextNotNumberKeepsPort_data();
-    void portTextNotNumberKeepsPort();
     void bindPortInUseKeepsClosedLook();
 };
 
@@ -33,22 +32,6 @@ const QString UdpOpen = QStringLiteral("关闭UDP");
 
 // Marks a row whose State is that of a TCP attempt under way (resolving or connecting).
 constexpr qint16 Attempting = -1;
-
-// A fresh, shown window with a TCP listener on 127.0.0.1, TxtIP and TxtRemotePort aimed
-// at it and a local port that the system picks.
-struct Window : TestWindow
-{
-    Window()
-    {
-        listening = server.listen(QHostAddress::LocalHost);
-        typeLoopback(server.serverPort());
-        type("TxtLocalPort", QStringLiteral("0"));
-        frm.show();
-    }
-
-    QTcpServer server;
-    bool listening = false;
-};
 
 } // namespace
 
@@ -141,7 +124,7 @@ void TestLinkControl::transitions()
 {
     QFETCH(QString, target);
     QFETCH(QStringList, steps);
-    Window w;
+    ListeningWindow w;
     QVERIFY2(w.listening, qPrintable(w.server.errorString()));
     const UnlistenedTcpPort nobody;
     if (target == "refused")
@@ -195,7 +178,7 @@ void TestLinkControl::transitions()
 // Writing Protocol while the link is open would fail; the mode button must not try.
 void TestLinkControl::modeClickWhileOpenWritesNoProtocol()
 {
-    Window w;
+    ListeningWindow w;
     w.press("OptUDP");
     w.press("CmdStart");
     QCOMPARE(w.winsock()->State(), Winsock::StateOpen);
@@ -203,52 +186,11 @@ void TestLinkControl::modeClickWhileOpenWritesNoProtocol()
     QCOMPARE(w.winsock()->lastErrorNumber(), 0);
 }
 
-void TestLinkControl::portTextNotNumberKeepsPort_data()
-{
-    QTest::addColumn<bool>("udp");
-    QTest::addColumn<QString>("text");
-    for (bool udp : {false, true}) {
-        const char *box = udp ? "TxtLocalPort" : "TxtRemotePort";
-        for (const char *text : {"abc", "", "12.5", "99999999999", "-1", "70000"})
-            QTest::addRow("%s \"%s\"", box, text) << udp << QString(text);
-    }
-}
-
-// The second press goes on with the port of the first, which the first link proves good.
-void TestLinkControl::portTextNotNumberKeepsPort()
-{
-    QFETCH(bool, udp);
-    QFETCH(QString, text);
-    Window w;
-    QVERIFY2(w.listening, qPrintable(w.server.errorString()));
-    Winsock *winsock = w.winsock();
-    QSignalSpy connectEvents(winsock, &Winsock::ConnectEvent);
-    if (udp)
-        w.press("OptUDP");
-    w.press("CmdStart");
-    if (!udp)
-        QTRY_COMPARE(connectEvents.count(), 1);
-    const qint32 remotePort = winsock->RemotePort();
-    const qint32 localPort = winsock->LocalPort();
-    w.press("CmdStart");
-    QCOMPARE(winsock->State(), Winsock::StateClosed);
-
-    w.type(udp ? "TxtLocalPort" : "TxtRemotePort", text);
-    w.press("CmdStart");
-    QCOMPARE(winsock->RemotePort(), remotePort);
-    if (udp) {
-        QCOMPARE(winsock->State(), Winsock::StateOpen);
-        QCOMPARE(winsock->LocalPort(), localPort);
-    } else {
-        QTRY_COMPARE(connectEvents.count(), 2);
-    }
-}
-
 void TestLinkControl::bindPortInUseKeepsClosedLook()
 {
     QUdpSocket holder;
     QVERIFY2(holder.bind(QHostAddress::AnyIPv4, 0), qPrintable(holder.errorString()));
-    Window w;
+    ListeningWindow w;
     w.type("TxtLocalPort", QString::number(holder.localPort()));
     w.press("OptUDP");
     w.press("CmdStart");
