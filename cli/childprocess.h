@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QtGlobal>
+
 class QProcess;
 
 // How telvor listen --exec sets up and ends the program it runs: what differs between
@@ -11,8 +13,15 @@ class QProcess;
 // it started too.
 void PrepareChild(QProcess &process);
 
-// Asks the running child to end (SIGTERM to its process group on Unix).
-void TerminateChild(QProcess &process);
+// group is the child's process id, taken when it started: on Unix its process group,
+// which outlives it while what it started lives on.
 
-// Ends the running child at once (SIGKILL to its process group on Unix).
-void KillChild(QProcess &process);
+// Asks the child to end (SIGTERM to its process group on Unix, also after the child itself
+// has ended).
+void TerminateChild(QProcess &process, qint64 group);
+
+// Ends the child at once (SIGKILL to its process group on Unix).
+void KillChild(QProcess &process, qint64 group);
+
+// Whether the child runs, or on Unix anything is left of its process group.
+bool ChildGroupLeft(const QProcess &process, qint64 group);

@@ -18,12 +18,17 @@ void PrepareChild(QProcess &process)
 
 // On Windows a console program ignores the close message terminate() sends; the time limit
 // then ends it with KillChild.
-void TerminateChild(QProcess &process)
+void TerminateChild(QProcess &process, qint64)
 {
     process.terminate();
 }
 
-void KillChild(QProcess &process)
+void KillChild(QProcess &process, qint64)
 {
     process.kill();
+}
+
+bool ChildGroupLeft(const QProcess &process, qint64)
+{
+    return process.state() != QProcess::NotRunning;
 }

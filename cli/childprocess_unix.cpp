@@ -7,15 +7,14 @@
 
 namespace {
 
-void SignalGroup(const QProcess &process, int signal)
+void SignalGroup(const QProcess &process, qint64 group, int signal)
 {
-    const qint64 pid = process.processId();
-    if (pid <= 0) {
+    if (group <= 0) {
         return;
     }
     // The group exists once the child has made it; until then, the child alone.
-    if (::kill(-pid_t(pid), signal) != 0) {
-        ::kill(pid_t(pid), signal);
+    if (::kill(-pid_t(group), signal) != 0 && process.state() != QProcess::NotRunning) {
+        ::kill(pid_t(group), signal);
     }
 }
 
@@ -31,12 +30,17 @@ void PrepareChild(QProcess &process)
     });
 }
 
-void TerminateChild(QProcess &process)
+void TerminateChild(QProcess &process, qint64 group)
 {
-    SignalGroup(process, SIGTERM);
+    SignalGroup(process, group, SIGTERM);
 }
 
-void KillChild(QProcess &process)
+void KillChild(QProcess &process, qint64 group)
 {
-    SignalGroup(process, SIGKILL);
+    SignalGroup(process, group, SIGKILL);
+}
+
+bool ChildGroupLeft(const QProcess &process, qint64 group)
+{
+    return process.state() != QProcess::NotRunning || (group > 0 && ::kill(-pid_t(group), 0) == 0);
 }

@@ -4,7 +4,9 @@
 #include "cli/execrunner.h"
 #include "cli/exitstatus.h"
 #include "cli/listener.h"
+#include "cli/output.h"
 #include "cli/sender.h"
+#include "sms/recipientnumber.h"
 #include "telvorversion.h"
 
 namespace {
@@ -60,6 +62,7 @@ QList<QCommandLineOption> SendOptionList()
                       "The message text; without it, standard input is read to its "
                       "end.",
                       "TEXT"),
+               Flag("allow-empty", "Send an empty text too; without it an empty text is refused."),
                Valued("timeout",
                       QStringLiteral("Seconds to wait for the connection and for each answer "
                                      "(default %1; fractions allowed).")
@@ -207,13 +210,15 @@ QString TelvorCommandLine::sendHelp()
     return Join({
         QStringLiteral("Usage: telvor send --host HOST [--port N] [--udp [--local-port N]] "
                        "[--json]\n                   [--timeout SECONDS] [--retries N] "
-                       "NUMBER... [--text TEXT]"),
+                       "[--allow-empty] NUMBER... [--text TEXT]"),
         QString(),
         QStringLiteral(
             "Sends the text to each NUMBER in turn, one request per number, and waits for the\n"
             "module's answer before the next. Without --text the text is standard input, read\n"
             "to its end as UTF-8: a final newline is dropped and every other line break is\n"
-            "sent as CR LF, as the window sends it. Input that is not UTF-8 is refused.\n"
+            "sent as CR LF, as the window sends it. Input that is not UTF-8 is refused, and\n"
+            "so is an empty text unless --allow-empty is given. A NUMBER is an optional +\n"
+            "and 1 to 20 digits.\n"
             "\n"
             "Each number gets one line on standard output: the number and the window's log\n"
             "line for the answer (\"13800138000 短信发送成功！\"), or what happened instead.\n"
@@ -225,8 +230,9 @@ QString TelvorCommandLine::sendHelp()
             "\n"
             "TCP by default: telvor connects to HOST and the port. With --udp it binds\n"
             "--local-port and sends from it; only datagrams from an address of HOST count as\n"
-            "answers. --json writes {number, result, line, address, port, elapsed_ms} per\n"
-            "number, and incoming messages as telvor listen --json does.")
+            "answers. --json writes {kind, number, result, line, address, port, elapsed_ms}\n"
+            "per number, with kind \"result\", and incoming messages as telvor listen --json\n"
+            "does, with kind \"incoming\".")
             .arg(Seconds(Sender::BusyPauseMs)),
         QString(),
         OptionsHelp(SendOptionList()),
@@ -256,17 +262,20 @@ QString TelvorCommandLine::listenHelp()
             "\n"
             "--exec runs PROGRAM with the ARGs after it for every incoming message, one at a\n"
             "time, never through a shell: the message is in its environment as\n"
-            "TELVOR_NUMBER, TELVOR_TIME (the module's time stamp) and TELVOR_TEXT. Its\n"
-            "standard input is empty and its output goes to telvor's standard error. A\n"
-            "program still running after --exec-timeout is killed with its process group.\n"
+            "TELVOR_NUMBER, TELVOR_TIME (the module's time stamp) and TELVOR_TEXT, and the\n"
+            "whole text is on its standard input: TELVOR_TEXT holds only the first %5 bytes\n"
+            "of a longer one. Its output goes to telvor's standard error. A program still\n"
+            "running after --exec-timeout is killed with its process group.\n"
             "Messages wait for their turn, up to %3; one more is dropped and reported.\n"
             "Each program's exit status is reported on standard error.\n"
             "\n"
             "SIGINT or SIGTERM ends telvor listen with status 0 once the current line is\n"
-            "written; a running program gets SIGTERM, and SIGKILL %4 s later.")
+            "written and the running program's process group is gone: it gets SIGTERM, and\n"
+            "SIGKILL %4 s later.")
             .arg(Seconds(Listener::FirstDelayMs), Seconds(Listener::LongestDelayMs))
             .arg(ExecRunner::DefaultQueueLimit)
-            .arg(Seconds(ExecRunner::StopGraceMs)),
+            .arg(Seconds(ExecRunner::StopGraceMs))
+            .arg(ExecRunner::MostEnvironmentTextBytes),
         QString(),
         OptionsHelp(ListenOptionList()),
         QStringLiteral("Exit status: 0 after SIGINT or SIGTERM, 2 for a bad command line, "
@@ -309,6 +318,15 @@ TelvorCommandLine::Action TelvorCommandLine::parseSend(const QStringList &rest)
     if (m_send.numbers.isEmpty()) {
         return fail(QStringLiteral("no NUMBER given"), QStringLiteral("send"));
     }
+    for (const QString &number : std::as_const(m_send.numbers)) {
+        const QString problem = RecipientNumberProblem(number);
+        if (!problem.isEmpty()) {
+            return fail(
+                QStringLiteral("invalid NUMBER \"%1\": %2").arg(VisibleText(number), problem),
+                QStringLiteral("send"));
+        }
+    }
+    m_send.allowEmpty = parser.isSet(QStringLiteral("allow-empty"));
     if (parser.isSet(QStringLiteral("text"))) {
         m_send.text = parser.value(QStringLiteral("text"));
     }

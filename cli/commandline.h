@@ -23,6 +23,9 @@ struct SendOptions
     QStringList numbers;
     // nullopt: the text comes from standard input.
     std::optional<QString> text;
+    // An empty text is refused unless asked for: a producer that printed nothing must not
+    // send a blank alert.
+    bool allowEmpty = false;
     // Bounds the connection attempt and each wait for an answer.
     std::chrono::milliseconds timeout{30000};
     int retries = 5;

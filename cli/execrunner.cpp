@@ -3,6 +3,26 @@
 #include "base/optionvalues.h"
 #include "cli/childprocess.h"
 
+namespace {
+
+constexpr int GroupWatchIntervalMs = 100;
+
+// text's beginning, at most limit bytes of UTF-8, cut between two characters.
+QString Utf8Beginning(const QString &text, qsizetype limit)
+{
+    const QByteArray bytes = text.toUtf8();
+    if (bytes.size() <= limit) {
+        return text;
+    }
+    qsizetype cut = limit;
+    while (cut > 0 && (uchar(bytes[cut]) & 0xC0) == 0x80) {
+        --cut;
+    }
+    return QString::fromUtf8(bytes.left(cut));
+}
+
+} // namespace
+
 ExecRunner::ExecRunner(const QString &program, const QStringList &arguments,
                        std::chrono::milliseconds timeout, const Console &console,
                        qsizetype queueLimit, QObject *parent)
@@ -11,15 +31,23 @@ ExecRunner::ExecRunner(const QString &program, const QStringList &arguments,
 {
     m_process.setProgram(m_program);
     m_process.setArguments(m_arguments);
-    m_process.setStandardInputFile(QProcess::nullDevice());
     PrepareChild(m_process);
     m_deadline.setSingleShot(true);
+    // --exec-timeout is the operator's: it never ends early, as a coarse timer may.
+    m_deadline.setTimerType(Qt::PreciseTimer);
     m_stopGrace.setSingleShot(true);
     m_stopGrace.setInterval(StopGraceMs);
+    m_groupWatch.setInterval(GroupWatchIntervalMs);
     connect(&m_process, &QProcess::finished, this, &ExecRunner::childFinished);
     connect(&m_process, &QProcess::errorOccurred, this, &ExecRunner::childFailed);
     connect(&m_deadline, &QTimer::timeout, this, &ExecRunner::timedOut);
-    connect(&m_stopGrace, &QTimer::timeout, this, [this] { KillChild(m_process); });
+    connect(&m_process, &QProcess::started, this, [this] { m_group = m_process.processId(); });
+    connect(&m_stopGrace, &QTimer::timeout, this, [this] {
+        KillChild(m_process, m_group);
+        m_groupKilled = true;
+        stopWhenGroupGone();
+    });
+    connect(&m_groupWatch, &QTimer::timeout, this, &ExecRunner::stopWhenGroupGone);
 }
 
 void ExecRunner::enqueue(const IncomingSms &message)
@@ -53,8 +81,9 @@ void ExecRunner::stop()
         QMetaObject::invokeMethod(this, &ExecRunner::stopped, Qt::QueuedConnection);
         return;
     }
-    TerminateChild(m_process);
+    TerminateChild(m_process, m_group);
     m_stopGrace.start();
+    m_groupWatch.start();
 }
 
 void ExecRunner::startNext()
@@ -66,13 +95,18 @@ void ExecRunner::startNext()
     QProcessEnvironment environment = m_environment;
     environment.insert(QStringLiteral("TELVOR_NUMBER"), message.number);
     environment.insert(QStringLiteral("TELVOR_TIME"), message.time);
-    environment.insert(QStringLiteral("TELVOR_TEXT"), message.text);
+    environment.insert(QStringLiteral("TELVOR_TEXT"),
+                       Utf8Beginning(message.text, MostEnvironmentTextBytes));
     m_process.setProcessEnvironment(environment);
     m_runningFor = VisibleText(message.number);
     m_running = true;
     m_killedForTime = false;
+    m_group = 0;
     m_deadline.start(m_timeout);
     m_process.start();
+    // Handed over as the pipe takes it; a program that does not read it is run all the same.
+    m_process.write(message.text.toUtf8());
+    m_process.closeWriteChannel();
 }
 
 void ExecRunner::childFinished(int exitCode, QProcess::ExitStatus status)
@@ -96,7 +130,7 @@ void ExecRunner::childFailed(QProcess::ProcessError error)
 void ExecRunner::timedOut()
 {
     m_killedForTime = true;
-    KillChild(m_process);
+    KillChild(m_process, m_group);
 }
 
 // The next message starts from the event loop, so that a program that cannot be started
@@ -104,13 +138,24 @@ void ExecRunner::timedOut()
 void ExecRunner::endRun(const QString &what)
 {
     m_deadline.stop();
-    m_stopGrace.stop();
     m_running = false;
     m_console.err(
         QStringLiteral("%1 for the message from %2: %3").arg(m_program, m_runningFor, what));
     if (m_stopping) {
-        emit stopped();
+        stopWhenGroupGone();
         return;
     }
     QMetaObject::invokeMethod(this, &ExecRunner::startNext, Qt::QueuedConnection);
+}
+
+// After KillChild nothing of the group can go on, whether or not its last members have been
+// reaped yet.
+void ExecRunner::stopWhenGroupGone()
+{
+    if (m_running || (!m_groupKilled && ChildGroupLeft(m_process, m_group))) {
+        return;
+    }
+    m_stopGrace.stop();
+    m_groupWatch.stop();
+    emit stopped();
 }

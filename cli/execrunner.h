@@ -29,6 +29,10 @@ class ExecRunner : public QObject
 public:
     static constexpr qsizetype DefaultQueueLimit = 100;
     static constexpr int StopGraceMs = 5000;
+    // The longest TELVOR_TEXT in UTF-8 bytes: the system takes no environment string longer
+    // than 128 KiB, "TELVOR_TEXT=" and the final NUL included. The whole text is on the
+    // program's standard input.
+    static constexpr qsizetype MostEnvironmentTextBytes = 128 * 1024 - 13;
 
     ExecRunner(const QString &program, const QStringList &arguments,
                std::chrono::milliseconds timeout, const Console &console,
@@ -36,8 +40,9 @@ public:
 
     void enqueue(const IncomingSms &message);
 
-    // Drops the waiting messages and ends a running program (TerminateChild, KillChild after
-    // StopGraceMs); stopped() follows once no program runs.
+    // Drops the waiting messages and ends a running program's whole process group
+    // (TerminateChild, KillChild after StopGraceMs); stopped() follows once the group is gone,
+    // or was killed.
     void stop();
 
 signals:
@@ -49,6 +54,7 @@ private:
     void childFailed(QProcess::ProcessError error);
     void timedOut();
     void endRun(const QString &what);
+    void stopWhenGroupGone();
 
     QString m_program;
     QStringList m_arguments;
@@ -59,9 +65,15 @@ private:
     QProcess m_process;
     QTimer m_deadline;
     QTimer m_stopGrace;
+    // While stopping: looks whether the group still has members, which raise no event.
+    QTimer m_groupWatch;
+    // The running program's process group; it outlives the program while processes the
+    // program started live on.
+    qint64 m_group = 0;
     QQueue<IncomingSms> m_queue;
     QString m_runningFor;
     bool m_running = false;
     bool m_killedForTime = false;
     bool m_stopping = false;
+    bool m_groupKilled = false;
 };

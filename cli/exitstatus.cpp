@@ -79,14 +79,16 @@ QString ExitStatusHelp()
     return QStringList{
         QStringLiteral("  0  every number was sent (listen: ended by SIGINT or SIGTERM)"),
         QStringLiteral("  1  the module reported that sending failed"),
-        QStringLiteral("  2  bad command line, or standard input is not UTF-8 text"),
+        QStringLiteral("  2  bad command line (a NUMBER that is not + and 1 to 20 digits "
+                       "among it), an\n     empty text without --allow-empty, standard input "
+                       "closed, or a text that\n     is not UTF-8"),
         QStringLiteral("  3  the module reported the text too long"),
         QStringLiteral("  4  the module reported no response from the mobile network"),
         QStringLiteral("  5  the module was still busy after the last retry"),
         QStringLiteral("  6  the module gave a report telvor does not know"),
         QStringLiteral("  7  no answer from the module within --timeout"),
-        QStringLiteral("  8  link failure: refused, host not found, timed out, dropped by "
-                       "the module,\n     or the UDP port could not be bound"),
+        QStringLiteral("  8  link failure: refused, timed out, host not found, no route, "
+                       "dropped by the\n     module, or the UDP port could not be bound"),
         QStringLiteral("With several numbers the status is that of the worst outcome (the "
                        "highest code)."),
     }

@@ -74,14 +74,37 @@ std::optional<qsizetype> FirstInvalidUtf8Byte(QByteArrayView bytes)
     return std::nullopt;
 }
 
+QString Utf8Problem(const QString &what, QByteArrayView bytes)
+{
+    const std::optional<qsizetype> invalid = FirstInvalidUtf8Byte(bytes);
+    if (!invalid) {
+        return QString();
+    }
+    return QStringLiteral("%1 is not UTF-8 text: invalid byte 0x%2 at byte offset %3 (counted "
+                          "from 0); nothing was sent")
+        .arg(what)
+        .arg(uchar(bytes[*invalid]), 2, 16, QLatin1Char('0'))
+        .arg(*invalid);
+}
+
+DecodedArguments DecodeArguments(const QList<QByteArray> &encoded)
+{
+    QStringList arguments;
+    for (qsizetype i = 0; i < encoded.size(); ++i) {
+        const QString problem = Utf8Problem(QStringLiteral("argument %1").arg(i), encoded[i]);
+        if (!problem.isEmpty()) {
+            return {std::nullopt, problem};
+        }
+        arguments.append(QString::fromUtf8(encoded[i]));
+    }
+    return {arguments, QString()};
+}
+
 InputText TextFromStandardInput(const QByteArray &bytes)
 {
-    if (const std::optional<qsizetype> invalid = FirstInvalidUtf8Byte(bytes)) {
-        return {std::nullopt,
-                QStringLiteral("standard input is not UTF-8 text: invalid byte 0x%1 at byte "
-                               "offset %2 (counted from 0); nothing was sent")
-                    .arg(uchar(bytes[*invalid]), 2, 16, QLatin1Char('0'))
-                    .arg(*invalid)};
+    const QString problem = Utf8Problem(QStringLiteral("standard input"), bytes);
+    if (!problem.isEmpty()) {
+        return {std::nullopt, problem};
     }
     return {WithCrLfLineBreaks(QString::fromUtf8(WithoutFinalLineBreak(bytes))), QString()};
 }

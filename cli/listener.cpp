@@ -18,7 +18,8 @@ Listener::Listener(const ListenOptions &options, const Console &console, ExecRun
     });
     connect(&m_winsock, &Winsock::CloseEvent, this, [this] {
         connectionLost(
-            QStringLiteral("the module ended the connection (%1)").arg(LinkText(m_options.link)));
+            QStringLiteral("the module ended the connection (%1)").arg(LinkText(m_options.link)) +
+            (wasSteady() ? QString() : OtherClientHint()));
     });
 }
 
@@ -60,11 +61,15 @@ void Listener::connected()
     m_heardOnConnection = false;
 }
 
+bool Listener::wasSteady() const
+{
+    return m_heardOnConnection ||
+           (m_connectedFor.isValid() && m_connectedFor.elapsed() >= SteadyConnectionMs);
+}
+
 void Listener::connectionLost(const QString &why)
 {
-    const bool wasSteady = m_heardOnConnection || (m_connectedFor.isValid() &&
-                                                   m_connectedFor.elapsed() >= SteadyConnectionMs);
-    if (wasSteady) {
+    if (wasSteady()) {
         m_delayMs = FirstDelayMs;
     }
     m_connectedFor.invalidate();

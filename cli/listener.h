@@ -34,6 +34,8 @@ public:
 private:
     void connectNow();
     void connected();
+    // Whether the connection brought a report or lasted SteadyConnectionMs.
+    bool wasSteady() const;
     void connectionLost(const QString &why);
     // errorBoxText: the error as the window's error box shows it.
     void errorRaised(const QString &errorBoxText);

@@ -1,4 +1,5 @@
 #include "cli/commandline.h"
+#include "cli/stdinreader.h"
 #include "cli/telvorcli.h"
 #include "link/hostresolver.h"
 #include "telvorversion.h"
@@ -7,9 +8,12 @@
 
 int main(int argc, char *argv[])
 {
+    GuardClosedStandardInput();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QLatin1String(TelvorCommandLine::ProgramName));
     QCoreApplication::setApplicationVersion(QLatin1String(TelvorVersion));
     // The outcome is known: a host lookup still running is not waited for.
-    return HostResolver::EndWithoutWaiting(RunTelvor(QCoreApplication::arguments()));
+    // The arguments as the system gave them: telvor checks that they are UTF-8 itself.
+    const QList<QByteArray> arguments(argv, argv + argc);
+    return HostResolver::EndWithoutWaiting(RunTelvor(arguments));
 }

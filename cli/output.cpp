@@ -70,6 +70,7 @@ QString ResultLine(const SendResult &result)
 QString ResultJson(const SendResult &result)
 {
     return Compact(QJsonObject{
+        {QStringLiteral("kind"), QStringLiteral("result")},
         {QStringLiteral("number"), result.number},
         {QStringLiteral("result"), OutcomeName(result.outcome)},
         {QStringLiteral("line"), result.line},
@@ -77,4 +78,10 @@ QString ResultJson(const SendResult &result)
         {QStringLiteral("port"), result.port},
         {QStringLiteral("elapsed_ms"), result.elapsedMs},
     });
+}
+
+QString OtherClientHint()
+{
+    return QStringLiteral("; the module may already be serving another program (the window, "
+                          "telvor listen or the gateway): it takes one TCP client at a time");
 }

@@ -54,5 +54,10 @@ QString ReportJson(const ArrivedReport &arrived);
 
 // "NUMBER LINE", both written visibly.
 QString ResultLine(const SendResult &result);
-// {"number", "result", "line", "address", "port", "elapsed_ms"}.
+// {"kind": "result", "number", "result", "line", "address", "port", "elapsed_ms"}: the
+// kind sets it apart from the incoming messages that arrive meanwhile.
 QString ResultJson(const SendResult &result);
+
+// Follows the error when the module ended a TCP connection before it reported anything,
+// as it does to every client but the one it serves.
+QString OtherClientHint();

@@ -6,12 +6,27 @@
 #include "sms/sendrequest.h"
 #include "sms/wiretext.h"
 
+namespace {
+
+QString HostNotFoundText()
+{
+    return BuildErrorBoxText(qint16(LinkError::HostNotFound),
+                             LinkErrorDescription(LinkError::HostNotFound));
+}
+
+} // namespace
+
 Sender::Sender(const SendOptions &options, const QString &text, const Console &console,
                QObject *parent)
     : QObject(parent), m_options(options), m_text(text), m_console(console),
       m_retriesLeft(options.retries)
 {
-    m_answerTimer.setSingleShot(true);
+    // The waits the operator sets last at least that long: a coarse timer may end 5% early.
+    for (QTimer *timer : {&m_lookupTimer, &m_answerTimer, &m_lateAnswerTimer}) {
+        timer->setSingleShot(true);
+        timer->setTimerType(Qt::PreciseTimer);
+        timer->setInterval(m_options.timeout);
+    }
     m_retryTimer.setSingleShot(true);
     m_retryTimer.setInterval(BusyPauseMs);
     connect(&m_winsock, &Winsock::ConnectEvent, this, &Sender::sendCurrent);
@@ -21,14 +36,57 @@ Sender::Sender(const SendOptions &options, const QString &text, const Console &c
     });
     connect(&m_winsock, &Winsock::CloseEvent, this, [this] {
         linkFailed(BuildErrorBoxText(qint16(LinkError::ResetByPeer),
-                                     LinkErrorDescription(LinkError::ResetByPeer)));
+                                     LinkErrorDescription(LinkError::ResetByPeer)),
+                   m_heard ? QString() : OtherClientHint());
     });
     connect(&m_answerTimer, &QTimer::timeout, this, &Sender::answerTimedOut);
+    connect(&m_lateAnswerTimer, &QTimer::timeout, this, [this] {
+        m_console.err(
+            QStringLiteral("%1: still no answer after a further %2 s; going on with the "
+                           "next number")
+                .arg(VisibleText(m_options.numbers[m_current]), SecondsText(m_options.timeout)));
+        next();
+    });
     connect(&m_retryTimer, &QTimer::timeout, this, &Sender::sendCurrent);
+    connect(&m_lookup, &HostResolver::finished, this, &Sender::hostLookedUp);
+    connect(&m_lookupTimer, &QTimer::timeout, this, [this] {
+        m_console.err(
+            QStringLiteral("the lookup of %1 gave no answer within %2 s; nothing was sent")
+                .arg(VisibleText(m_options.link.host), SecondsText(m_options.timeout)));
+        m_lookup.reset();
+        linkFailed(HostNotFoundText());
+    });
+}
+
+// Over UDP a request for a host still being looked up would wait unsent, with nothing to
+// tell it from a module that does not answer; the TCP connection has its own bound.
+void Sender::start()
+{
+    if (!m_options.link.udp) {
+        openLink();
+        return;
+    }
+    m_lookup.resolve(m_options.link.host);
+    if (m_lookup.status() == HostResolver::Status::Pending) {
+        m_lookupTimer.start();
+        return;
+    }
+    hostLookedUp();
+}
+
+// The endpoint looks the host up again and finds it in Qt's cache of lookups.
+void Sender::hostLookedUp()
+{
+    m_lookupTimer.stop();
+    if (m_lookup.status() == HostResolver::Status::Resolved) {
+        openLink();
+    } else {
+        linkFailed(HostNotFoundText());
+    }
 }
 
 // Over TCP the first request goes out on the Connect event.
-void Sender::start()
+void Sender::openLink()
 {
     m_winsock.setConnectTimeout(m_options.timeout);
     if (!OpenLink(m_winsock, m_options.link)) {
@@ -51,7 +109,7 @@ void Sender::sendCurrent()
         return;
     }
     m_waiting = true;
-    m_answerTimer.start(m_options.timeout);
+    m_answerTimer.start();
 }
 
 void Sender::dataArrived()
@@ -60,10 +118,15 @@ void Sender::dataArrived()
     if (!arrived || m_done) {
         return;
     }
+    m_heard = true;
     const std::optional<SendOutcome> outcome = AnswerOutcome(arrived->report);
     if (!outcome) {
         m_console.out(m_options.link.json ? ReportJson(*arrived)
                                           : QStringLiteral("incoming ") + ReportLine(*arrived));
+        return;
+    }
+    if (m_lateAnswerTimer.isActive()) {
+        lateAnswered(*arrived);
         return;
     }
     if (!m_waiting) {
@@ -97,22 +160,42 @@ void Sender::answered(const ArrivedReport &arrived, SendOutcome outcome)
     next();
 }
 
+// The number's line says no answer at once; the next number waits for a late one.
 void Sender::answerTimedOut()
 {
     m_waiting = false;
     record(resultForCurrent(SendOutcome::NoAnswer,
                             QStringLiteral("no answer from the module within %1 s")
                                 .arg(SecondsText(m_options.timeout))));
+    if (m_current + 1 < m_options.numbers.size()) {
+        m_lateAnswerTimer.start();
+        return;
+    }
+    next();
+}
+
+void Sender::lateAnswered(const ArrivedReport &arrived)
+{
+    m_lateAnswerTimer.stop();
+    m_console.err(QStringLiteral("%1: %2 came after --timeout, %3 s after the request; it is "
+                                 "not taken for the next number")
+                      .arg(VisibleText(m_options.numbers[m_current]),
+                           VisibleText(ReportLineText(arrived.report)),
+                           SecondsText(std::chrono::milliseconds(m_elapsed.elapsed()))));
     next();
 }
 
 // Every number not yet answered gets the error as its line; nothing more is sent.
-void Sender::linkFailed(const QString &text)
+void Sender::linkFailed(const QString &text, const QString &hint)
 {
     if (m_done) {
         return;
     }
-    m_console.err(text + QStringLiteral(" (%1)").arg(LinkText(m_options.link)));
+    m_console.err(text + QStringLiteral(" (%1)").arg(LinkText(m_options.link)) + hint);
+    // A number whose answer timed out has its line already.
+    if (m_lateAnswerTimer.isActive()) {
+        ++m_current;
+    }
     for (; m_current < m_options.numbers.size(); ++m_current) {
         record(resultForCurrent(SendOutcome::LinkFailed, text));
         // The numbers after it were never sent.
@@ -149,6 +232,7 @@ void Sender::finish()
     m_done = true;
     m_waiting = false;
     m_answerTimer.stop();
+    m_lateAnswerTimer.stop();
     m_retryTimer.stop();
     m_winsock.Close();
     QMetaObject::invokeMethod(

@@ -5,11 +5,34 @@
 #include <cstdio>
 
 #ifdef TELVOR_UNIX_CODE
+#include <cerrno>
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
+namespace {
+
+bool g_closedAtStart = false;
+
+} // namespace
+
+void GuardClosedStandardInput()
+{
+#ifdef TELVOR_UNIX_CODE
+    if (::fcntl(STDIN_FILENO, F_GETFD) == -1 && errno == EBADF) {
+        g_closedAtStart = true;
+        // open() takes the lowest free number, which is standard input's.
+        ::open("/dev/null", O_RDONLY);
+    }
+#endif
+}
+
 StandardInput ReadStandardInput(qsizetype limit)
 {
+    if (g_closedAtStart) {
+        return {std::nullopt, QStringLiteral("standard input is closed: give the text with "
+                                             "--text")};
+    }
     QFile input;
     if (!input.open(stdin, QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         return {std::nullopt,

@@ -12,6 +12,12 @@ struct StandardInput
     QString error;
 };
 
+// For the first line of main, before anything opens a file: a closed standard input would
+// hand its number to the next descriptor opened, which would then be read as the text.
+// Standard input is opened on /dev/null instead, and ReadStandardInput says it was closed.
+// Unix only: Qt alone cannot tell.
+void GuardClosedStandardInput();
+
 // Reads standard input to its end, at most limit bytes (more is an error: no text message
 // comes near it, so it is a mistake such as the wrong file).
 //

@@ -46,6 +46,11 @@ int RunSend(const SendOptions &options, const Console &console)
     if (!text) {
         return ExitUsage;
     }
+    if (text->isEmpty() && !options.allowEmpty) {
+        console.err(QStringLiteral("the text is empty; nothing was sent (--allow-empty sends "
+                                   "it all the same)"));
+        return ExitUsage;
+    }
     Sender sender(options, *text, console);
     QObject::connect(&sender, &Sender::finished, &QCoreApplication::exit);
     sender.start();
@@ -87,11 +92,16 @@ int RunListen(const ListenOptions &options, const Console &console)
 
 } // namespace
 
-int RunTelvor(const QStringList &arguments)
+int RunTelvor(const QList<QByteArray> &arguments)
 {
     const Console console = StandardConsole();
+    const DecodedArguments decoded = DecodeArguments(arguments);
+    if (!decoded.arguments) {
+        console.err(decoded.error);
+        return ExitUsage;
+    }
     TelvorCommandLine commandLine;
-    switch (commandLine.parse(arguments)) {
+    switch (commandLine.parse(*decoded.arguments)) {
     case TelvorCommandLine::Action::Show:
         console.out(commandLine.shownText());
         return 0;

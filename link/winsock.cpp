@@ -39,6 +39,8 @@ template <typename Socket> void dropSocket(QObject *owner, Socket *&socket)
 Winsock::Winsock(QObject *parent) : QObject(parent)
 {
     m_connectTimer.setSingleShot(true);
+    // The connection timeout is the operator's: it never ends early, as a coarse timer may.
+    m_connectTimer.setTimerType(Qt::PreciseTimer);
     m_pump.setSingleShot(true);
     m_pump.setInterval(0);
     connect(&m_pump, &QTimer::timeout, this, &Winsock::pump);

@@ -5,6 +5,7 @@
 #   contents DIR WITH_SIM VERSION WITH_CLI
 #                               checks the package's fields and the files it holds, and that
 #                               the unpacked command-line programs tell their version
+#   lintian DIR                 runs lintian on the package; any error fails
 #   validate DIR WITH_SIM       runs the menu entry and metainfo validators on DIR/root
 #   window DIR WITH_SIM         starts the unpacked telvor-embed under xvfb-run and checks
 #                               that its window appears with its caption and a 32 x 32 icon
@@ -40,10 +41,13 @@ contents() {
         [ "$(dpkg-deb -f "$deb" "${field%%=*}")" = "$expected" ] ||
             { echo "FAIL: ${field%%=*} is not $expected" >&2; status=1; }
     done
-    local depends recommends
+    local depends recommends depended
     depends=$(dpkg-deb -f "$deb" Depends)
-    for expected in libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 qt6-qpa-plugins fonts-wqy-microhei; do
-        grep -qE "(^|, )$expected( |,|$)" <<<"$depends" ||
+    depended=$(tr ',' '\n' <<<"$depends" | awk '{ print $1 }')
+    # The libraries as dpkg-shlibdeps finds them, and what Qt loads that it cannot see.
+    for expected in libc6 libgcc-s1 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 \
+        libqt6network6 qt6-qpa-plugins fonts-wqy-microhei; do
+        grep -qxF "$expected" <<<"$depended" ||
             { echo "FAIL: Depends lacks $expected: $depends" >&2; status=1; }
     done
     # The translations are a choice of whoever installs: recommended, never required.
@@ -62,7 +66,8 @@ contents() {
         status=1
     fi
     local files=(usr/bin/telvor-embed usr/share/applications/telvor-embed.desktop
-        usr/share/man/man1/telvor-embed.1.gz)
+        usr/share/man/man1/telvor-embed.1.gz usr/share/doc/telvor-embed/copyright
+        usr/share/doc/telvor-embed/changelog.gz)
     [ "$with_sim" = ON ] && files+=(usr/bin/telvor-sim usr/share/man/man1/telvor-sim.1.gz)
     [ "$with_cli" = ON ] && files+=(usr/bin/telvor usr/share/man/man1/telvor.1.gz)
     for file in "${files[@]}"; do
@@ -85,6 +90,17 @@ contents() {
     fi
     [ $status -eq 0 ] && echo "package fields and files present; Depends: $depends; Recommends: $recommends"
     return $status
+}
+
+# An error fails the step; warnings are shown. As root lintian says so on standard error,
+# which is no finding.
+lintian_step() {
+    local deb=$1/package.deb report status=0
+    command -v lintian >/dev/null || { echo "error: lintian is missing; run scripts/setup" >&2; return 1; }
+    report=$(lintian --fail-on error "$deb" 2>&1) || status=$?
+    grep -vxF 'running with root privileges is not recommended!' <<<"$report" || true
+    [ $status -eq 0 ] || { echo "FAIL: lintian exit status $status" >&2; return 1; }
+    echo "lintian: no errors"
 }
 
 validate() {
@@ -125,6 +141,7 @@ window_untranslated() {
 case $step in
 build) build "$@" ;;
 contents) contents "$@" ;;
+lintian) lintian_step "$@" ;;
 validate) validate "$@" ;;
 window) window "$@" ;;
 window_untranslated) window_untranslated "$@" ;;

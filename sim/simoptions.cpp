@@ -27,7 +27,8 @@ QString Description()
                "(accepted and closed at once). Bytes that arrive together are one request, up\n"
                "to %1 KiB; the rest of a longer batch is taken as further requests.\n"
                "UDP: every datagram is one request; reports go to the address and port it came\n"
-               "from.\n"
+               "from. The last peer that sent is the one that in, raw and --every send to;\n"
+               "--udp-peer names one from the start, for a program that only listens.\n"
                "\n"
                "A request that cannot be taken apart (no \"0\" and two digits in front, fewer\n"
                "characters than the length field says, an odd number of bytes) is printed as\n"
@@ -94,11 +95,18 @@ SimCommandLine::SimCommandLine()
                                                 "seconds (fractions allowed), counted from when "
                                                 "the TCP client connected or the UDP peer first "
                                                 "sent."),
-                                 QStringLiteral("SECONDS")))
+                                 QStringLiteral("SECONDS"))),
+      m_udpPeer(QCommandLineOption(
+          QStringLiteral("udp-peer"),
+          QStringLiteral("Know this UDP peer from the start, as a module set to send its reports "
+                         "to a PC does: the incoming messages go to it at once, and in and raw "
+                         "too, until a request comes from another peer. ADDRESS is IPv4 or "
+                         "IPv6 in brackets ([::1]:5000)."),
+          QStringLiteral("ADDRESS:PORT")))
 {
     m_parser.setApplicationDescription(Description());
-    m_parser.addOptions(
-        {m_help, m_version, m_listen, m_tcpPort, m_udpPort, m_reply, m_delay, m_incoming, m_every});
+    m_parser.addOptions({m_help, m_version, m_listen, m_tcpPort, m_udpPort, m_reply, m_delay,
+                         m_incoming, m_every, m_udpPeer});
 }
 
 SimCommandLine::Outcome SimCommandLine::parse(const QStringList &arguments)
@@ -151,7 +159,7 @@ bool SimCommandLine::readOptions()
                         .arg(m_parser.value(m_reply)));
     }
     m_options.reply = *reply;
-    return readIncoming();
+    return readIncoming() && readUdpPeer();
 }
 
 bool SimCommandLine::readTimes(int *delayMs)
@@ -195,6 +203,31 @@ bool SimCommandLine::readIncoming()
     if (m_options.everyMs > 0 && m_options.incomingReports.isEmpty()) {
         return fail(QStringLiteral("--every needs at least one --incoming message"));
     }
+    return true;
+}
+
+bool SimCommandLine::readUdpPeer()
+{
+    if (!m_parser.isSet(m_udpPeer)) {
+        return true;
+    }
+    const QString value = m_parser.value(m_udpPeer);
+    const qsizetype colon = value.lastIndexOf(u':');
+    QString host = value.left(colon);
+    if (host.startsWith(u'[') && host.endsWith(u']')) {
+        host = host.mid(1, host.size() - 2);
+    } else if (host.contains(u':')) {
+        host.clear();
+    }
+    bool ok = false;
+    const uint port = value.mid(colon + 1).toUInt(&ok);
+    const QHostAddress address(host);
+    if (colon < 0 || address.isNull() || !ok || port == 0 || port > 65535) {
+        return fail(QStringLiteral("invalid --udp-peer \"%1\": give ADDRESS:PORT, for example "
+                                   "127.0.0.1:5000 or [::1]:5000")
+                        .arg(value));
+    }
+    m_options.udpPeer = Peer{LinkKind::Udp, address, quint16(port)};
     return true;
 }
 

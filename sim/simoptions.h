@@ -1,11 +1,14 @@
 #pragma once
 
+#include "sim/peer.h"
 #include "sim/replypolicy.h"
 #include "telvorversion.h"
 
 #include <QCommandLineParser>
 #include <QHostAddress>
 #include <QStringList>
+
+#include <optional>
 
 // Everything the command line sets.
 struct SimOptions
@@ -20,6 +23,9 @@ struct SimOptions
     QStringList incomingReports;
     // Repeat the incoming messages this often; 0: once per peer.
     int everyMs = 0;
+    // The UDP peer known from the start, as a module set to send to the PC's address has
+    // one; otherwise the first UDP request makes one known.
+    std::optional<Peer> udpPeer;
 };
 
 // The simulator's command line: its options, its help text and its verdict on the
@@ -46,6 +52,7 @@ public:
 private:
     bool readOptions();
     bool readIncoming();
+    bool readUdpPeer();
     bool readTimes(int *delayMs);
     bool fail(const QString &error);
 
@@ -59,6 +66,7 @@ private:
     QCommandLineOption m_delay;
     QCommandLineOption m_incoming;
     QCommandLineOption m_every;
+    QCommandLineOption m_udpPeer;
     SimOptions m_options;
     QString m_error;
 };

@@ -56,6 +56,10 @@ bool Simulator::start(QString *error)
                                QLatin1String(SimCommandLine::Version),
                                EndpointText(address.toString(), m_tcp.port()),
                                EndpointText(address.toString(), m_udp.port())));
+    if (m_options.udpPeer) {
+        m_transcript.record(*m_options.udpPeer, QStringLiteral("peer named by --udp-peer"));
+        greetUdpPeer(*m_options.udpPeer);
+    }
     return true;
 }
 

@@ -17,6 +17,17 @@ public:
         m_child.closeInput();
     }
 
+    // Runs telvor through /bin/sh -c script, with telvor's path as $0 and the arguments as
+    // "$@": for what a QProcess cannot give it, such as bytes that are not UTF-8 in an
+    // argument or a closed standard input.
+    void startThroughShell(const QString &script, const QStringList &arguments = {})
+    {
+        m_child.start(QStringLiteral("/bin/sh"),
+                      QStringList{QStringLiteral("-c"), script, QStringLiteral(TELVOR_CLI_PATH)} +
+                          arguments);
+        m_child.closeInput();
+    }
+
     // True once it has ended by itself.
     bool waitForExit() { return m_child.waitForExit(); }
     // True once a line of standard output holds needle.

@@ -106,6 +106,10 @@ void TestCliCommandLine::mistakes_data()
     QTest::newRow("blank host") << QStringList{"send", "--host", " ", "111"} << "--host is missing";
     QTest::newRow("no number") << QStringList{"send", "--host", "h"}
                                << "no NUMBER given (see telvor help send)";
+    QTest::newRow("number of letters")
+        << QStringList{"send", "--host", "h", "111", "abc"} << "invalid NUMBER \"abc\"";
+    QTest::newRow("number too long")
+        << QStringList{"send", "--host", "h", QString(21, u'1')} << "has more than 20 digits";
     QTest::newRow("port 0") << QStringList{"send", "--host", "h", "--port", "0", "1"}
                             << "invalid --port \"0\"";
     QTest::newRow("port too big") << QStringList{"send", "--host", "h", "--port", "65536", "1"}

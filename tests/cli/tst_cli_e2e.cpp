@@ -11,9 +11,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QUdpSocket>
 #include <QtTest>
+
+#include <csignal>
 
 // The real telvor against the real telvor-sim, both as processes on 127.0.0.1; every test
 // runs once over TCP and once over UDP.
@@ -27,14 +30,25 @@ private slots:
     void textFromStandardInput();
     void severalNumbersInOrder();
     void busyThenSuccess();
+    void lateAnswerKeptFromTheNextNumber();
+    void timeoutsNeverEndEarly_data();
+    void timeoutsNeverEndEarly();
+    void moduleWithAnotherClient();
     void linkFailures_data();
     void linkFailures();
     void invalidUtf8();
+    void refusedNumbers_data();
+    void refusedNumbers();
+    void refusedTexts_data();
+    void refusedTexts();
+    void emptyTextAllowed();
     void jsonParsedBack();
     void foreignSenderIgnored();
     void execGetsHostileTextExactly();
     void listenReconnectsAfterRestart();
     void signalEndsListenCleanly();
+    void signalEndsTheProgramsWholeGroup();
+    void execGetsALongText();
     void commandLine_data();
     void commandLine();
 };
@@ -228,6 +242,82 @@ void TestCliE2e::busyThenSuccess()
     VERIFY_RUN(sim.hasLine("text=\"mine\" reply=\"1\" after 1500 ms"));
 }
 
+// The module's reports name no request: an answer that comes after --timeout is waited for
+// before the next number goes out, so that it cannot pass for the next number's answer.
+void TestCliE2e::lateAnswerKeptFromTheNextNumber()
+{
+    SimProcess sim;
+    QVERIFY2(sim.start({"--reply", "none"}), qPrintable(sim.transcript()));
+    TelvorProcess telvor;
+    telvor.start(QStringList{"send", "--timeout", "2"} + LinkArguments(sim) +
+                 QStringList{"--text", "hi", "111", "222"});
+    VERIFY_RUN(sim.waitForLine("request number=\"111\""));
+    VERIFY_RUN(telvor.waitForLine(QStringLiteral("111 no answer from the module within 2 s")));
+    sim.type("raw 1");
+    VERIFY_RUN(telvor.waitForError(QStringLiteral("111: 短信发送成功！ came after --timeout")));
+    VERIFY_RUN(sim.waitForLine("request number=\"222\""));
+    sim.type("raw 21");
+    VERIFY_RUN(telvor.waitForExit());
+    QCOMPARE(telvor.exitCode(), 7);
+    QCOMPARE(telvor.lines(),
+             QStringList({QStringLiteral("111 no answer from the module within 2 s"),
+                          QStringLiteral("222 模块报告短信发送失败！")}));
+}
+
+// A wait the operator set lasts at least as long as asked, never a few per cent less.
+void TestCliE2e::timeoutsNeverEndEarly_data()
+{
+    QTest::addColumn<QString>("timeout");
+    QTest::addColumn<int>("timeoutMs");
+
+    QTest::newRow("0.3 s") << "0.3" << 300;
+    QTest::newRow("0.5 s") << "0.5" << 500;
+    QTest::newRow("1 s") << "1" << 1000;
+}
+
+void TestCliE2e::timeoutsNeverEndEarly()
+{
+    QFETCH(QString, timeout);
+    QFETCH(int, timeoutMs);
+
+    SimProcess sim;
+    QVERIFY2(sim.start({"--reply", "none"}), qPrintable(sim.transcript()));
+    TelvorProcess telvor;
+    telvor.start(QStringList{"send", "--json", "--timeout", timeout} + LinkArguments(sim) +
+                 QStringList{"--text", "x", "111", "222"});
+    VERIFY_RUN(telvor.waitForExit());
+    QCOMPARE(telvor.exitCode(), 7);
+    QCOMPARE(telvor.lines().size(), 2);
+    for (const QString &line : telvor.lines()) {
+        QVERIFY2(ParseJson(line).value("elapsed_ms").toInt() >= timeoutMs, qPrintable(line));
+    }
+}
+
+// The module serves one TCP client at a time and closes any other at once: the error says
+// what may hold it.
+void TestCliE2e::moduleWithAnotherClient()
+{
+    if (CurrentLink() == Link::Udp) {
+        QSKIP("only TCP has one client at a time");
+    }
+    SimProcess sim;
+    QVERIFY2(sim.start({}), qPrintable(sim.transcript()));
+    QTcpSocket first;
+    first.connectToHost(QHostAddress::LocalHost, sim.tcpPort);
+    QVERIFY2(sim.waitForLine("connected"), qPrintable(sim.transcript()));
+    const QString hint = QStringLiteral("the module may already be serving another program");
+    TelvorProcess telvor;
+    telvor.start(QStringList{"send"} + LinkArguments(sim) + QStringList{"--text", "hi", "111"});
+    VERIFY_RUN(telvor.waitForExit());
+    QCOMPARE(telvor.exitCode(), 8);
+    QCOMPARE(telvor.lines(), QStringList{QStringLiteral("111 错误5:连接被对方中断")});
+    VERIFY_RUN(telvor.errors().contains(hint));
+
+    TelvorProcess listener;
+    listener.start({"listen", "--host", "127.0.0.1", "--port", QString::number(sim.tcpPort)});
+    QVERIFY2(listener.waitForError(hint), qPrintable(listener.transcript()));
+}
+
 void TestCliE2e::linkFailures_data()
 {
     QTest::addColumn<QString>("host");
@@ -288,6 +378,95 @@ void TestCliE2e::invalidUtf8()
     VERIFY_RUN(!sim.hasLine("connected") && !sim.hasLine("request"));
 }
 
+// A number that is not an optional + and 1 to 20 digits is refused before anything opens:
+// from 100 code units on the module would read another number than the one given.
+void TestCliE2e::refusedNumbers_data()
+{
+    QTest::addColumn<QString>("number");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("100 code units")
+        << QStringLiteral("13800138000") + QString(89, u'9') << "has more than 20 digits";
+    QTest::newRow("21 digits") << QString(21, u'1') << "has more than 20 digits";
+    QTest::newRow("empty") << ""
+                           << "the number is empty";
+    QTest::newRow("only a plus") << "+"
+                                 << "the number is empty";
+    QTest::newRow("letters") << "abc"
+                             << "only an optional + and the digits";
+    QTest::newRow("blank inside") << "138 0013"
+                                  << "only an optional + and the digits";
+}
+
+void TestCliE2e::refusedNumbers()
+{
+    QFETCH(QString, number);
+    QFETCH(QString, error);
+
+    SimProcess sim;
+    QVERIFY2(sim.start({}), qPrintable(sim.transcript()));
+    TelvorProcess telvor;
+    telvor.start(QStringList{"send"} + LinkArguments(sim) +
+                 QStringList{"--text", "hi", "111", number});
+    VERIFY_RUN(telvor.waitForExit());
+    QCOMPARE(telvor.exitCode(), 2);
+    QVERIFY(telvor.lines().isEmpty());
+    VERIFY_RUN(
+        telvor.errors().startsWith(QStringLiteral("telvor: invalid NUMBER \"%1\": ").arg(number)));
+    VERIFY_RUN(telvor.errors().contains(error));
+    VERIFY_RUN(!sim.hasLine("connected") && !sim.hasLine("request"));
+}
+
+// Texts refused before anything opens: an empty one (a producer that printed nothing must
+// not send a blank alert), one that is not UTF-8, and none at all.
+void TestCliE2e::refusedTexts_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("empty standard input") << "printf '' | exec \"$0\" \"$@\" 111"
+                                          << "the text is empty";
+    QTest::newRow("only a newline") << "echo | exec \"$0\" \"$@\" 111"
+                                    << "the text is empty";
+    QTest::newRow("empty --text") << "exec \"$0\" \"$@\" --text '' 111 </dev/null"
+                                  << "the text is empty";
+    QTest::newRow("--text not UTF-8")
+        << "exec \"$0\" \"$@\" 111 --text \"$(printf 'ok\\377')\" </dev/null"
+        << "is not UTF-8 text: invalid byte 0xff at byte offset 2";
+#ifdef TELVOR_UNIX_CODE
+    // Qt alone cannot tell a closed standard input from an empty one.
+    QTest::newRow("standard input closed") << "exec \"$0\" \"$@\" 111 <&-"
+                                           << "standard input is closed: give the text with --text";
+#endif
+}
+
+void TestCliE2e::refusedTexts()
+{
+    QFETCH(QString, script);
+    QFETCH(QString, error);
+
+    SimProcess sim;
+    QVERIFY2(sim.start({}), qPrintable(sim.transcript()));
+    TelvorProcess telvor;
+    telvor.startThroughShell(script, QStringList{"send"} + LinkArguments(sim));
+    VERIFY_RUN(telvor.waitForExit());
+    QCOMPARE(telvor.exitCode(), 2);
+    QVERIFY(telvor.lines().isEmpty());
+    VERIFY_RUN(telvor.errors().contains(error));
+    VERIFY_RUN(!sim.hasLine("connected") && !sim.hasLine("request"));
+}
+
+void TestCliE2e::emptyTextAllowed()
+{
+    SimProcess sim;
+    QVERIFY2(sim.start({}), qPrintable(sim.transcript()));
+    TelvorProcess telvor;
+    telvor.start(QStringList{"send", "--allow-empty"} + LinkArguments(sim) + QStringList{"111"});
+    VERIFY_RUN(telvor.waitForExit());
+    QCOMPARE(telvor.exitCode(), 0);
+    VERIFY_RUN(sim.hasLine("request number=\"111\" text=\"\" reply=\"1\""));
+}
+
 void TestCliE2e::jsonParsedBack()
 {
     const QString text = QStringLiteral("say \"hi\"\r\n\t你好");
@@ -305,6 +484,7 @@ void TestCliE2e::jsonParsedBack()
 
     const QJsonObject incoming = ParseJson(telvor.lines().at(0));
     QCOMPARE(incoming.value("kind").toString(), QString("incoming"));
+    QVERIFY(!incoming.contains("result"));
     QCOMPARE(incoming.value("number").toString(), QString("10086"));
     QCOMPARE(incoming.value("module_time").toString(), QString("24/05/01 09:30:00"));
     QCOMPARE(incoming.value("text").toString(), text);
@@ -317,6 +497,7 @@ void TestCliE2e::jsonParsedBack()
     for (int i = 1; i <= 2; ++i) {
         const QJsonObject result = ParseJson(telvor.lines().at(i));
         QCOMPARE(result.value("number").toString(), i == 1 ? QString("111") : QString("222"));
+        QCOMPARE(result.value("kind").toString(), QString("result"));
         QCOMPARE(result.value("result").toString(), QString("sent"));
         QCOMPARE(result.value("line").toString(), QStringLiteral("短信发送成功！"));
         QCOMPARE(result.value("address").toString(), QString("127.0.0.1"));
@@ -443,6 +624,87 @@ void TestCliE2e::signalEndsListenCleanly()
     for (const QString &line : telvor.lines()) {
         QVERIFY2(line.endsWith(QStringLiteral("[时间t][号码111]hello")), qPrintable(line));
     }
+}
+
+// A process that the program started and that ignores SIGTERM goes too: the group gets
+// SIGKILL after the grace time.
+void TestCliE2e::signalEndsTheProgramsWholeGroup()
+{
+#ifndef TELVOR_UNIX_CODE
+    QSKIP("Only the Unix code catches SIGTERM and gives the program a process group.");
+#endif
+    if (CurrentLink() == Link::Udp) {
+        QSKIP("the link plays no part: once is enough");
+    }
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString pidFile = dir.filePath("pid");
+    SimProcess sim;
+    QVERIFY2(sim.start({"--incoming", "111,t,hello"}), qPrintable(sim.transcript()));
+    TelvorProcess telvor;
+    telvor.start({"listen", "--host", "127.0.0.1", "--port", QString::number(sim.tcpPort), "--exec",
+                  "/bin/sh", "-c",
+                  "( trap '' TERM; exec sh -c 'echo $$ > \"$0.new\"; mv \"$0.new\" \"$0\"; "
+                  "exec sleep 300' \"$1\" ) & wait",
+                  "sh", pidFile});
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(pidFile), TelvorProcess::WaitMs);
+    const QByteArray pid = FileBytes(pidFile).trimmed();
+    const QString stat = QStringLiteral("/proc/%1/stat").arg(QString::fromLatin1(pid));
+    // Gone, or a zombie that its new parent has yet to reap.
+    const auto ended = [&] {
+        const QByteArray fields = FileBytes(stat);
+        return fields == "<missing>" || fields.mid(fields.lastIndexOf(')') + 2, 1) == "Z";
+    };
+    QVERIFY2(!ended(), pid.constData());
+    // A failed run leaves no sleep behind.
+    const auto cleanUp = qScopeGuard([&] {
+        if (!ended()) {
+            ::kill(pid.toInt(), SIGKILL);
+        }
+    });
+    telvor.terminate();
+    VERIFY_RUN(telvor.waitForExit());
+    QCOMPARE(telvor.exitCode(), 0);
+    QTRY_VERIFY2_WITH_TIMEOUT(ended(), qPrintable(Diagnose(telvor, sim)), 5000);
+}
+
+// A text longer than the system takes in one environment string still reaches the
+// program: whole on its standard input, and its beginning in TELVOR_TEXT. A program that
+// does not read its standard input is run all the same.
+void TestCliE2e::execGetsALongText()
+{
+    if (CurrentLink() == Link::Udp) {
+        QSKIP("one datagram cannot hold the text");
+    }
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString out = dir.filePath("out");
+    QTcpServer module;
+    QVERIFY2(module.listen(QHostAddress::LocalHost), qPrintable(module.errorString()));
+    TelvorProcess telvor;
+    telvor.start({"listen", "--host", "127.0.0.1", "--port", QString::number(module.serverPort()),
+                  "--exec", "/bin/sh", "-c",
+                  "[ -e \"$1.stdin\" ] && exit 0; cat > \"$1.stdin\"; "
+                  "printf %s \"$TELVOR_TEXT\" > \"$1.env\"",
+                  "sh", out});
+    QTRY_VERIFY_WITH_TIMEOUT(module.hasPendingConnections(), TelvorProcess::WaitMs);
+    QTcpSocket *connection = module.nextPendingConnection();
+    // 180,000 bytes of UTF-8, beyond the 128 KiB of one environment string.
+    const QString text(60000, u'你');
+    const QByteArray report = EncodeWireText(*BuildIncomingReport("10086", "t", text));
+    connection->write(report);
+    QVERIFY2(
+        telvor.waitForError(QStringLiteral("/bin/sh for the message from 10086: exit status 0")),
+        qPrintable(telvor.transcript().left(2000)));
+    QCOMPARE(FileBytes(out + ".stdin"), text.toUtf8());
+    const QByteArray environment = FileBytes(out + ".env");
+    QVERIFY2(environment.size() > 100000 && environment.size() < 128 * 1024,
+             qPrintable(QString::number(environment.size())));
+    QVERIFY(text.toUtf8().startsWith(environment));
+    QCOMPARE(environment.size() % 3, 0);
+    connection->write(report);
+    QTRY_COMPARE_WITH_TIMEOUT(telvor.errors().count(QStringLiteral("exit status 0")), 2,
+                              TelvorProcess::WaitMs);
 }
 
 void TestCliE2e::commandLine_data()

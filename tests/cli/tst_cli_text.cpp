@@ -14,6 +14,7 @@ private slots:
     void textFromStandardInput_data();
     void textFromStandardInput();
     void invalidInputNamesTheOffset();
+    void argumentsMustBeUtf8();
     void visibleText_data();
     void visibleText();
 };
@@ -87,6 +88,20 @@ void TestCliText::invalidInputNamesTheOffset()
     const InputText result = TextFromStandardInput(QByteArray("\xE4\xBD\xA0\xFF\n"));
     QVERIFY(!result.text);
     QVERIFY2(result.error.contains("invalid byte 0xff at byte offset 3"), qPrintable(result.error));
+}
+
+// Decoding alone would turn the bad bytes into U+FFFD and send them without a word.
+void TestCliText::argumentsMustBeUtf8()
+{
+    const DecodedArguments good =
+        DecodeArguments({"telvor", "send", "--text", QStringLiteral("你好").toUtf8()});
+    QCOMPARE(good.arguments, QStringList({"telvor", "send", "--text", QStringLiteral("你好")}));
+
+    const DecodedArguments bad = DecodeArguments({"telvor", "send", "--text", "ok\xFF", "1"});
+    QVERIFY(!bad.arguments);
+    QVERIFY2(bad.error.startsWith("argument 3 is not UTF-8 text: invalid byte 0xff at byte "
+                                  "offset 2"),
+             qPrintable(bad.error));
 }
 
 void TestCliText::visibleText_data()

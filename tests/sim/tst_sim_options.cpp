@@ -10,6 +10,8 @@ private slots:
     void ports_data();
     void ports();
     void listenAddress();
+    void udpPeer_data();
+    void udpPeer();
     void replyAndDelay();
     void incomingInOrder();
     void every_data();
@@ -75,6 +77,30 @@ void TestSimOptions::listenAddress()
     QCOMPARE(commandLine.options().listenAddress, QHostAddress(QHostAddress::LocalHostIPv6));
 }
 
+void TestSimOptions::udpPeer_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QHostAddress>("address");
+    QTest::addColumn<int>("port");
+
+    QTest::newRow("IPv4") << "127.0.0.1:5000" << QHostAddress(QHostAddress::LocalHost) << 5000;
+    QTest::newRow("IPv6") << "[::1]:65535" << QHostAddress(QHostAddress::LocalHostIPv6) << 65535;
+}
+
+void TestSimOptions::udpPeer()
+{
+    QFETCH(QString, value);
+    QFETCH(QHostAddress, address);
+    QFETCH(int, port);
+
+    SimCommandLine commandLine;
+    QCOMPARE(commandLine.parse(Arguments({"--udp-peer", value})), SimCommandLine::Outcome::Run);
+    QVERIFY(commandLine.options().udpPeer);
+    QCOMPARE(commandLine.options().udpPeer->link, LinkKind::Udp);
+    QCOMPARE(commandLine.options().udpPeer->address, address);
+    QCOMPARE(commandLine.options().udpPeer->port, quint16(port));
+}
+
 void TestSimOptions::replyAndDelay()
 {
     SimCommandLine commandLine;
@@ -134,6 +160,11 @@ void TestSimOptions::badArguments_data()
                                << "invalid --listen \"localhost\"";
     QTest::newRow("bad address") << QStringList{"--listen", "300.1.1.1"}
                                  << "invalid --listen \"300.1.1.1\"";
+    for (const char *peer : {"127.0.0.1", "localhost:5000", "::1:5000", "127.0.0.1:0",
+                             "127.0.0.1:65536", "[::1]", "127.0.0.1:x"}) {
+        QTest::addRow("udp peer %s", peer) << QStringList{"--udp-peer", peer}
+                                           << QStringLiteral("invalid --udp-peer \"%1\"").arg(peer);
+    }
     QTest::newRow("reply fail without code")
         << QStringList{"--reply", "fail"} << "invalid --reply \"fail\"";
     QTest::newRow("negative delay") << QStringList{"--delay", "-1"} << "invalid --delay \"-1\"";

@@ -21,6 +21,7 @@ private slots:
     void busyWhileReplyPending();
     void incomingOverTcp();
     void incomingOverUdp();
+    void incomingToNamedUdpPeer();
     void incomingEvery();
     void everyCountsFromLinkUp_data();
     void everyCountsFromLinkUp();
@@ -242,6 +243,33 @@ void TestSimProcess::incomingOverUdp()
     QVERIFY(QTest::qWaitFor([&] { return client.datagrams.size() == 4; }, WaitMs));
     QCOMPARE(client.datagrams.at(2).data(), Wire("1"));
     QCOMPARE(client.datagrams.at(3).data(), Wire("9"));
+}
+
+// A peer named on the command line gets the incoming messages and the typed reports
+// without ever having sent a request.
+void TestSimProcess::incomingToNamedUdpPeer()
+{
+    QUdpSocket listener;
+    QVERIFY2(listener.bind(QHostAddress::LocalHost, 0), qPrintable(listener.errorString()));
+    QList<QByteArray> datagrams;
+    QObject::connect(&listener, &QIODevice::readyRead, [&] {
+        while (listener.hasPendingDatagrams()) {
+            datagrams.append(listener.receiveDatagram().data());
+        }
+    });
+    SimProcess sim;
+    QVERIFY(sim.start({"--incoming", "10086,t,hello", "--udp-peer",
+                       QStringLiteral("127.0.0.1:%1").arg(listener.localPort())}));
+    QVERIFY(QTest::qWaitFor([&] { return datagrams.size() == 1; }, WaitMs));
+    QCOMPARE(datagrams.at(0), Wire("0051008601thello"));
+    sim.type("in 10010 typed");
+    QVERIFY(QTest::qWaitFor([&] { return datagrams.size() == 2; }, WaitMs));
+    QCOMPARE(ParseDeviceReport(DecodeWireText(datagrams.at(1)))->MessageText,
+             QStringLiteral("typed"));
+    QVERIFY2(
+        sim.hasLine(
+            QStringLiteral("UDP 127.0.0.1:%1 peer named by --udp-peer").arg(listener.localPort())),
+        qPrintable(sim.transcript()));
 }
 
 void TestSimProcess::incomingEvery()
