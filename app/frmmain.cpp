@@ -3,6 +3,7 @@
 #include "app/linkcontrol.h"
 #include "app/logcontrol.h"
 #include "app/picturebox.h"
+#include "app/repaintpacer.h"
 #include "app/sendcontrol.h"
 #include "link/winsock.h"
 
@@ -72,6 +73,9 @@ FrmMain::FrmMain(QWidget *parent)
 
     Form_Load();
     TxtSendNum->setFocus();
+    // A burst of reports changes the log, the address fields and the scroll bar in every
+    // turn; painting them once per turn would cost more than the reports themselves.
+    new RepaintPacer(this);
 
     auto *sendControl =
         new SendControl(Winsock1, {TxtSendNum, TxtSendInfo, OptUDP, Label3, CmdSend}, this);

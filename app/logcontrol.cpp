@@ -17,9 +17,6 @@ LogControl::LogControl(Winsock *winsock, const LogControls &controls, QObject *p
 {
     connect(Winsock1, &Winsock::DataArrival, this, &LogControl::Winsock1_DataArrival);
     connect(Winsock1, &Winsock::DataArrivalsDone, this, &LogControl::Winsock1_DataArrivalsDone);
-    m_repaintPause.setSingleShot(true);
-    m_repaintPause.setInterval(RepaintIntervalMs);
-    connect(&m_repaintPause, &QTimer::timeout, this, &LogControl::repaintHeldBack);
 }
 
 void LogControl::Winsock1_DataArrival()
@@ -39,7 +36,6 @@ void LogControl::Winsock1_DataArrivalsDone()
     if (m_turnLines.isEmpty())
         return;
     AppendLog(std::exchange(m_turnLines, {}));
-    paceRepaint();
 }
 
 void LogControl::AppendLog(const QString &line)
@@ -55,29 +51,4 @@ void LogControl::AppendLog(const QString &line)
     document->clearUndoRedoStacks();
     log->setTextCursor(end);
     log->ensureCursorVisible();
-}
-
-// The first append after a quiet spell is painted at once; later ones within the interval
-// wait for its end, so that a steady stream costs one paint per interval.
-void LogControl::paceRepaint()
-{
-    if (!m_repaintPause.isActive()) {
-        m_repaintPause.start();
-        return;
-    }
-    if (!m_repaintHeld) {
-        m_controls.TxtRecvInfo->window()->setUpdatesEnabled(false);
-        m_repaintHeld = true;
-    }
-}
-
-void LogControl::repaintHeldBack()
-{
-    if (!m_repaintHeld)
-        return;
-    m_repaintHeld = false;
-    // Enabling updates repaints the whole window; message boxes, windows of their own, were
-    // never held.
-    m_controls.TxtRecvInfo->window()->setUpdatesEnabled(true);
-    m_repaintPause.start();
 }
