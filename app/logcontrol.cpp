@@ -12,19 +12,36 @@
 
 #include <utility>
 
+namespace {
+
+// Leaves box showing text, with the caret at its end, as setText does; a text already shown
+// is not laid out again, and most deliveries come from the address already shown.
+void showText(QLineEdit *box, const QString &text)
+{
+    if (box->text() == text)
+        box->end(false);
+    else
+        box->setText(text);
+}
+
+} // namespace
+
 LogControl::LogControl(Winsock *winsock, const LogControls &controls, QObject *parent)
     : QObject(parent), Winsock1(winsock), m_controls(controls)
 {
     connect(Winsock1, &Winsock::DataArrival, this, &LogControl::Winsock1_DataArrival);
     connect(Winsock1, &Winsock::DataArrivalsDone, this, &LogControl::Winsock1_DataArrivalsDone);
+    // The bound also turns the log's undo history off: Ctrl+Z in the pane never takes back
+    // a report, and the history does not grow with every line.
+    m_controls.TxtRecvInfo->setMaximumBlockCount(MaxLogLines);
 }
 
 void LogControl::Winsock1_DataArrival()
 {
     QByteArray bytes;
     Winsock1->GetData(bytes);
-    m_controls.TxtIP->setText(Winsock1->RemoteHostIP());
-    m_controls.TxtRemotePort->setText(QString::number(Winsock1->RemotePort()));
+    showText(m_controls.TxtIP, Winsock1->RemoteHostIP());
+    showText(m_controls.TxtRemotePort, QString::number(Winsock1->RemotePort()));
     const std::optional<DeviceReport> report = ParseDeviceReport(DecodeWireText(bytes));
     if (!report)
         return;
@@ -46,9 +63,6 @@ void LogControl::AppendLog(const QString &line)
     end.movePosition(QTextCursor::End);
     // Plain insertion: markup in a report is shown as the characters it is made of.
     end.insertText(WithEditorLineBreaks(line));
-    // Ctrl+Z in the pane must not take back a report; this also keeps the undo history
-    // from growing with every line.
-    document->clearUndoRedoStacks();
     log->setTextCursor(end);
     log->ensureCursorVisible();
 }
