@@ -1,6 +1,6 @@
 #include "cli/commandline.h"
 #include "cli/telvorcli.h"
-#include "link/hostresolver.h"
+#include "programexit.h"
 #include "telvorversion.h"
 
 #include <QCoreApplication>
@@ -11,5 +11,5 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QLatin1String(TelvorCommandLine::ProgramName));
     QCoreApplication::setApplicationVersion(QLatin1String(TelvorVersion));
     // The outcome is known: a host lookup still running is not waited for.
-    return HostResolver::EndWithoutWaiting(RunTelvor(QCoreApplication::arguments()));
+    return EndWithoutWaiting(RunTelvor(QCoreApplication::arguments()));
 }
