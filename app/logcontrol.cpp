@@ -58,11 +58,13 @@ void LogControl::Winsock1_DataArrivalsDone()
 void LogControl::AppendLog(const QString &line)
 {
     QPlainTextEdit *log = m_controls.TxtRecvInfo;
-    QTextDocument *document = log->document();
-    QTextCursor end(document);
+    QTextCursor end(log->document());
     end.movePosition(QTextCursor::End);
     // Plain insertion: markup in a report is shown as the characters it is made of.
     end.insertText(WithEditorLineBreaks(line));
-    log->setTextCursor(end);
+    // A caret that was at the end has moved on with the insertion; putting it there again
+    // would only lay out and repaint the lines around it once more.
+    if (log->textCursor() != end)
+        log->setTextCursor(end);
     log->ensureCursorVisible();
 }
