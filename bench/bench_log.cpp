@@ -1,7 +1,9 @@
 // Log scaling: the cost of appending one line to the log of a real, shown FrmMain when the
 // log holds 100,000 lines, against when it holds 1,000. Measured two ways: a batch of lines
 // appended in one go and then painted once, and lines appended one at a time, each followed
-// by a turn of the event loop (so each is laid out and painted, as when reports trickle in).
+// by a turn of the event loop (so each is laid out, and painted as the window paces its
+// paints, as when reports trickle in). With 100,000 lines the log is at its bound, so every
+// line appended there also drops the oldest.
 // Each round measures both sizes, the smaller first in even rounds and the larger first in
 // odd ones, and the ratios are taken within each round. Prints a Markdown table, then the
 // resident memory that the log takes at its bound of LogControl::MaxLogLines lines, and
@@ -142,8 +144,8 @@ int main(int argc, char *argv[])
         paintedRatio.append(samples[1].paintedMicroseconds / samples[0].paintedMicroseconds);
     }
 
-    std::printf("| log holds | µs per line, batch of %d then one paint | µs per line, each "
-                "painted |\n",
+    std::printf("| log holds | µs per line, batch of %d then one paint | µs per line, one a "
+                "turn |\n",
                 MeasuredLines);
     std::printf("|---|---|---|\n");
     const char *names[2] = {"1,000 lines", "100,000 lines"};
@@ -152,7 +154,7 @@ int main(int argc, char *argv[])
                     qPrintable(Spread(painted[i], 1)));
     }
     std::printf("\nRatios 100,000 / 1,000 lines, median (min-max) of %d rounds, each taken "
-                "within its round: batch %sx, each painted %sx (target <= 1.5x)\n",
+                "within its round: batch %sx, one a turn %sx (target <= 1.5x)\n",
                 rounds, qPrintable(Spread(batchRatio, 2)), qPrintable(Spread(paintedRatio, 2)));
     PrintMemory(lines);
     return 0;
