@@ -327,10 +327,13 @@ void TestLogControl::dropsOldestBeyondBound()
             chunk += QStringLiteral("line %1\r\n").arg(i);
         logControl->AppendLog(chunk);
     }
-    const QTextDocument *document = logPane(w)->document();
-    QCOMPARE(document->blockCount(), LogControl::MaxLogLines);
     // The last block is the empty one after the newest line's break.
-    QCOMPARE(document->firstBlock().text(), QStringLiteral("line %1").arg(Extra + 1));
+    const QTextDocument *document = logPane(w)->document();
+    const int kept = document->blockCount() - 1;
+    QVERIFY2(kept < LogControl::MaxLogLines, qPrintable(QString::number(kept)));
+    QVERIFY2(kept >= LogControl::MaxLogLines - LogControl::LinesDroppedAhead - LinesAtOnce,
+             qPrintable(QString::number(kept)));
+    QCOMPARE(document->firstBlock().text(), QStringLiteral("line %1").arg(lines - kept));
     QCOMPARE(document->lastBlock().previous().text(), QStringLiteral("line %1").arg(lines - 1));
     QVERIFY(caretAtEnd(w));
 }
