@@ -3,6 +3,7 @@
 #include "app/linkcontrol.h"
 #include "app/logcontrol.h"
 #include "app/picturebox.h"
+#include "app/repaintpacer.h"
 #include "app/sendcontrol.h"
 #include "link/winsock.h"
 
@@ -72,6 +73,9 @@ FrmMain::FrmMain(QWidget *parent)
 
     Form_Load();
     TxtSendNum->setFocus();
+    // A burst of reports changes the log, the address fields and the scroll bar in every
+    // turn; painting them once per turn would cost more than the reports themselves.
+    new RepaintPacer(this);
 
     auto *sendControl =
         new SendControl(Winsock1, {TxtSendNum, TxtSendInfo, OptUDP, Label3, CmdSend}, this);
@@ -169,6 +173,13 @@ void FrmMain::applySettings()
     TxtRecvInfo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     TxtRecvInfo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     TxtRecvInfo->setTabChangesFocus(true);
+    // The log scrolls by a line in every turn that adds one. An opaque viewport is scrolled by
+    // copying its pixels in the window's buffer there and then, in every turn, although the
+    // window paints only every 16 ms; a see-through one in front of the pane's own white is
+    // only marked for the next paint, like every other change.
+    TxtRecvInfo->setBackgroundRole(QPalette::Base);
+    TxtRecvInfo->setAutoFillBackground(true);
+    TxtRecvInfo->viewport()->setAutoFillBackground(false);
 
     // Labels name their text boxes for assistive technology; no text carries an access key.
     Label4->setBuddy(TxtIP);

@@ -2,7 +2,6 @@
 
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 class QLineEdit;
 class QPlainTextEdit;
@@ -21,9 +20,9 @@ struct LogControls
 // The lines of one turn's deliveries go into the pane in one insert when the endpoint says
 // the turn's deliveries are done, so that at the end of each turn the pane holds what one
 // append per delivery would have given, and a burst costs one layout per turn instead of one
-// per line. While lines keep coming the window is repainted at most every RepaintIntervalMs:
-// each delivery also rewrites TxtIP and TxtRemotePort and moves the log's scroll bar, and a
-// repaint of the window per turn would cost more than the lines themselves.
+// per line. The log keeps at most its newest MaxLogLines lines and drops the oldest beyond
+// them, as a terminal does, so that a peer that keeps sending cannot grow the window without
+// end.
 class LogControl : public QObject
 {
     Q_OBJECT
@@ -34,19 +33,18 @@ public:
     // end and scrolls to it. The cost does not depend on the length of the log.
     void AppendLog(const QString &line);
 
-    static constexpr int RepaintIntervalMs = 16;
+    // Far more than an operator's day of reports; a full log takes about 30 MiB (bench_log).
+    static constexpr int MaxLogLines = 100000;
+    // Dropped beyond the excess whenever the log goes past its bound, so that dropping costs
+    // one removal per that many lines rather than one per line.
+    static constexpr int LinesDroppedAhead = 1000;
 
 public slots:
     void Winsock1_DataArrival();
     void Winsock1_DataArrivalsDone();
 
 private:
-    void paceRepaint();
-    void repaintHeldBack();
-
     Winsock *Winsock1 = nullptr;
     LogControls m_controls;
     QString m_turnLines;
-    QTimer m_repaintPause;
-    bool m_repaintHeld = false;
 };

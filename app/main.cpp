@@ -1,5 +1,5 @@
 #include "app/frmmain.h"
-#include "link/hostresolver.h"
+#include "programexit.h"
 #include "telvorversion.h"
 
 #include <QApplication>
@@ -25,5 +25,5 @@ int main(int argc, char *argv[])
     frmMain.show();
     // Closing the window ends the program at once; nothing is kept, so a host lookup still
     // running is not waited for.
-    return HostResolver::EndWithoutWaiting(app.exec());
+    return EndWithoutWaiting(app.exec());
 }

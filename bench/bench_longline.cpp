@@ -1,8 +1,10 @@
 // The time to show one report whose text has no break point (n 'A's): from handing its line
 // to the log of a fresh, shown FrmMain (LogControl::AppendLog, as a delivery does) until the
 // log pane has been painted with it. The yardstick is a bare QPlainTextEdit of the log's
-// size in WrapAnywhere mode, whose layout is linear in the line's length, given the same
-// line; the two run in pairs, the order turning from round to round. Prints a Markdown table.
+// size and scroll-bar policy in WrapAnywhere mode, whose layout is linear in the line's
+// length, given the same line (with the vertical bar shown only when needed, a pane lays a
+// long line out twice: once without the bar, and again once the bar appears); the two run in pairs,
+// the order turning from round to round. Prints a Markdown table.
 //
 // Usage: bench_longline ROUNDS SIZE [SIZE ...]   (sizes in characters)
 
@@ -91,12 +93,29 @@ double ThroughProgram(const QString &line)
     return TimeToShow(pane, line.size() - 2, [&] { log->AppendLog(line); });
 }
 
-double ThroughBarePane(const QString &line, const QSize &size)
+// What the bare pane takes from the log: its size and its scroll bars.
+struct PaneLook
+{
+    QSize size;
+    Qt::ScrollBarPolicy vertical = Qt::ScrollBarAsNeeded;
+    Qt::ScrollBarPolicy horizontal = Qt::ScrollBarAsNeeded;
+};
+
+PaneLook LogLook()
+{
+    FrmMain window;
+    const auto *log = window.findChild<QPlainTextEdit *>(QStringLiteral("TxtRecvInfo"));
+    return {log->size(), log->verticalScrollBarPolicy(), log->horizontalScrollBarPolicy()};
+}
+
+double ThroughBarePane(const QString &line, const PaneLook &look)
 {
     QPlainTextEdit pane;
     pane.setLineWrapMode(QPlainTextEdit::WidgetWidth);
     pane.setWordWrapMode(QTextOption::WrapAnywhere);
-    pane.resize(size);
+    pane.setVerticalScrollBarPolicy(look.vertical);
+    pane.setHorizontalScrollBarPolicy(look.horizontal);
+    pane.resize(look.size);
     Settle(pane);
     return TimeToShow(&pane, line.size() - 2, [&] {
         QTextCursor end(pane.document());
@@ -141,13 +160,11 @@ int main(int argc, char *argv[])
         return 2;
     }
     const int rounds = std::clamp(args[1].toInt(), 1, 50);
-    const QSize paneSize = [] {
-        FrmMain window;
-        return window.findChild<QPlainTextEdit *>(QStringLiteral("TxtRecvInfo"))->size();
-    }();
+    const PaneLook look = LogLook();
 
     std::printf("| characters, no break point | FrmMain, median ms (min-max) | bare pane, "
-                "WrapAnywhere, median ms (min-max) | FrmMain / bare pane, paired |\n");
+                "WrapAnywhere, the log's scroll bars, median ms (min-max) | FrmMain / bare pane, "
+                "paired |\n");
     std::printf("|---|---|---|---|\n");
     for (int a = 2; a < args.size(); ++a) {
         const int size = std::clamp(args[a].toInt(), 1, 4 << 20);
@@ -158,7 +175,7 @@ int main(int argc, char *argv[])
         for (int round = 0; round < rounds; ++round) {
             double times[2];
             for (const int i : {round % 2, 1 - round % 2})
-                times[i] = i == 0 ? ThroughProgram(line) : ThroughBarePane(line, paneSize);
+                times[i] = i == 0 ? ThroughProgram(line) : ThroughBarePane(line, look);
             program.add(times[0]);
             bare.add(times[1]);
             if (times[0] > 0 && times[1] > 0)

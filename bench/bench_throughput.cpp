@@ -20,6 +20,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <sched.h>
+#include <thread>
 
 namespace {
 
@@ -34,6 +36,24 @@ struct Measured
     bool complete() const { return result.handled == config.count && result.seconds > 0; }
     double perSecond() const { return result.seconds > 0 ? result.handled / result.seconds : 0; }
 };
+
+// Whether this process (and so the sender it starts) runs on a few CPUs only, as taskset
+// leaves it, or wherever the system puts it: the lock-step figures depend on it.
+QString Placement()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) != 0)
+        return QStringLiteral("placement unknown");
+    QStringList cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &set))
+            cpus.append(QString::number(cpu));
+    }
+    if (cpus.size() >= int(std::thread::hardware_concurrency()))
+        return QStringLiteral("not pinned, %1 CPUs").arg(cpus.size());
+    return QStringLiteral("pinned to CPUs %1").arg(cpus.join(u','));
+}
 
 Measured Run(int round, const RunConfig &config, bool window, const SenderPrograms &senders)
 {
@@ -130,9 +150,9 @@ int Pairs(const SenderPrograms &senders, int udpCount, int tcpCount, int rounds)
     for (const RunConfig &config : {udp, tcp}) {
         const auto perSecond = [](const Measured &m) { return m.perSecond(); };
         const QList<double> ratios = PairedRatios(runs, config.name);
-        std::printf("- %s: FrmMain / bare receiver time = %sx, median (min-max) of %lld "
-                    "pairs (target <= 3x); reports/s FrmMain %s, bare %s\n",
-                    qPrintable(config.name), qPrintable(Spread(ratios, 2)),
+        std::printf("- %s, %s: FrmMain / bare receiver time = %sx, median (min-max) of %lld "
+                    "pairs (target <= 2x); reports/s FrmMain %s, bare %s\n",
+                    qPrintable(config.name), qPrintable(Placement()), qPrintable(Spread(ratios, 2)),
                     static_cast<long long>(ratios.size()),
                     qPrintable(Spread(Values(runs, config.name, true, perSecond), 0)),
                     qPrintable(Spread(Values(runs, config.name, false, perSecond), 0)));

@@ -1,7 +1,7 @@
 #include "cli/commandline.h"
 #include "cli/stdinreader.h"
 #include "cli/telvorcli.h"
-#include "link/hostresolver.h"
+#include "programexit.h"
 #include "telvorversion.h"
 
 #include <QCoreApplication>
@@ -15,5 +15,5 @@ int main(int argc, char *argv[])
     // The outcome is known: a host lookup still running is not waited for.
     // The arguments as the system gave them: telvor checks that they are UTF-8 itself.
     const QList<QByteArray> arguments(argv, argv + argc);
-    return HostResolver::EndWithoutWaiting(RunTelvor(arguments));
+    return EndWithoutWaiting(RunTelvor(arguments));
 }

@@ -1,8 +1,9 @@
 #include "link/hostresolver.h"
 
+#include <QCoreApplication>
+#include <QPointer>
+
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 
 QHostAddress PlainAddress(const QHostAddress &address)
 {
@@ -20,7 +21,7 @@ HostResolver::~HostResolver()
 
 void HostResolver::resolve(const QString &host)
 {
-    if (host == m_host && m_status != Status::Idle)
+    if (host == m_host && (m_status == Status::Pending || m_status == Status::Resolved))
         return;
     reset();
     m_host = host;
@@ -31,16 +32,27 @@ void HostResolver::resolve(const QString &host)
     } else if (literal.setAddress(text)) {
         setAddresses({literal});
     } else {
-        m_status = Status::Pending;
-        ++s_unanswered;
-        m_lookupId = QHostInfo::lookupHost(text, this, &HostResolver::lookedUp);
+        startLookup(text);
     }
+}
+
+// The answer goes to the application, which outlives every resolver, so that each lookup is
+// counted off when it ends, also when its resolver has forgotten it or is gone.
+void HostResolver::startLookup(const QString &name)
+{
+    m_status = Status::Pending;
+    ++s_running;
+    m_lookupId =
+        QHostInfo::lookupHost(name, QCoreApplication::instance(),
+                              [resolver = QPointer<HostResolver>(this)](const QHostInfo &info) {
+                                  --s_running;
+                                  if (resolver)
+                                      resolver->lookedUp(info);
+                              });
 }
 
 void HostResolver::reset()
 {
-    if (m_lookupId != -1)
-        QHostInfo::abortHostLookup(m_lookupId);
     m_lookupId = -1;
     m_host.clear();
     m_status = Status::Idle;
@@ -52,7 +64,6 @@ void HostResolver::lookedUp(const QHostInfo &info)
     if (info.lookupId() != m_lookupId)
         return;
     m_lookupId = -1;
-    --s_unanswered;
     if (info.error() == QHostInfo::NoError && !info.addresses().isEmpty())
         setAddresses(info.addresses());
     else
@@ -69,13 +80,4 @@ void HostResolver::setAddresses(const QList<QHostAddress> &addresses)
         return a.protocol() == QAbstractSocket::IPv4Protocol;
     });
     m_status = Status::Resolved;
-}
-
-int HostResolver::EndWithoutWaiting(int status)
-{
-    if (lookupsUnanswered()) {
-        std::fflush(nullptr);
-        std::_Exit(status);
-    }
-    return status;
 }

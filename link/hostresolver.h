@@ -21,19 +21,17 @@ public:
     explicit HostResolver(QObject *parent = nullptr);
     ~HostResolver() override;
 
-    // Does nothing when `host` is already resolved or being looked up.
+    // Does nothing when `host` is already resolved or being looked up; a host whose lookup
+    // failed is looked up again, since a name server may answer the next time.
     void resolve(const QString &host);
-    // Forgets the result and abandons a look-up under way.
+    // Forgets the result and any lookup under way, whose answer is then ignored.
     void reset();
 
     Status status() const { return m_status; }
-    // Whether a name lookup started by any resolver has not answered, or was abandoned
-    // (whose end is never seen): Qt runs lookups on threads of its own that the process
-    // waits for at exit, as long as the system's resolver takes.
-    static bool lookupsUnanswered() { return s_unanswered > 0; }
-    // For a program's last step: returns status, or, while a lookup is unanswered, ends
-    // the process with it at once rather than wait for the resolver's threads.
-    static int EndWithoutWaiting(int status);
+    // Whether a name lookup that any resolver started is still running in Qt's resolver
+    // threads, which the process waits for at exit, as long as the system's resolver takes.
+    // A forgotten lookup counts until it ends: Qt cannot stop one once it runs.
+    static bool lookupsRunning() { return s_running > 0; }
     // Plain addresses, IPv4 first: the module sits on an IPv4 LAN, while a name such
     // as "localhost" may list ::1 first.
     QList<QHostAddress> addresses() const { return m_addresses; }
@@ -42,6 +40,7 @@ signals:
     void finished();
 
 private:
+    void startLookup(const QString &name);
     void lookedUp(const QHostInfo &info);
     void setAddresses(const QList<QHostAddress> &addresses);
 
@@ -49,5 +48,5 @@ private:
     Status m_status = Status::Idle;
     QList<QHostAddress> m_addresses;
     int m_lookupId = -1;
-    static inline int s_unanswered = 0;
+    static inline int s_running = 0;
 };

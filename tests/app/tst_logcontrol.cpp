@@ -21,6 +21,7 @@ private slots:
     void typingAtTheStartKeepsOrder();
     void undoKeepsReports();
     void appendsInPlace();
+    void dropsOldestBeyondBound();
     void followsNewestLine();
 };
 
@@ -280,7 +281,7 @@ void TestLogControl::undoKeepsReports()
 }
 
 // Each line is inserted at the end: no change ever removes or rewrites what the log holds,
-// and nothing is trimmed.
+// and below the log's bound nothing is trimmed.
 void TestLogControl::appendsInPlace()
 {
     TestWindow w;
@@ -300,9 +301,34 @@ void TestLogControl::appendsInPlace()
             QCOMPARE(change.at(1).toInt(), 0);
         }
     }
-    QCOMPARE(document->maximumBlockCount(), 0);
     QCOMPARE(document->blockCount(), Lines + 1);
     QCOMPARE(document->firstBlock().text(), QStringLiteral("line 0"));
+    QVERIFY(caretAtEnd(w));
+}
+
+// Beyond its bound the log drops its oldest lines, as a terminal does, and keeps the newest.
+void TestLogControl::dropsOldestBeyondBound()
+{
+    TestWindow w;
+    auto *logControl = w.frm.findChild<LogControl *>();
+    QVERIFY(logControl);
+    constexpr int LinesAtOnce = 1000;
+    constexpr int Extra = 25;
+    const int lines = LogControl::MaxLogLines + Extra;
+    for (int first = 0; first < lines; first += LinesAtOnce) {
+        QString chunk;
+        for (int i = first; i < qMin(first + LinesAtOnce, lines); ++i)
+            chunk += QStringLiteral("line %1\r\n").arg(i);
+        logControl->AppendLog(chunk);
+    }
+    // The last block is the empty one after the newest line's break.
+    const QTextDocument *document = logPane(w)->document();
+    const int kept = document->blockCount() - 1;
+    QVERIFY2(kept < LogControl::MaxLogLines, qPrintable(QString::number(kept)));
+    QVERIFY2(kept >= LogControl::MaxLogLines - LogControl::LinesDroppedAhead - LinesAtOnce,
+             qPrintable(QString::number(kept)));
+    QCOMPARE(document->firstBlock().text(), QStringLiteral("line %1").arg(lines - kept));
+    QCOMPARE(document->lastBlock().previous().text(), QStringLiteral("line %1").arg(lines - 1));
     QVERIFY(caretAtEnd(w));
 }
 

@@ -2,8 +2,8 @@
 // lookup has started it closes the window and says so on standard output, then ends the
 // way the program does. Usage: lookupwindow HOSTNAME
 #include "app/frmmain.h"
-#include "link/hostresolver.h"
 #include "link/winsock.h"
+#include "programexit.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -34,5 +34,5 @@ int main(int argc, char *argv[])
         std::fflush(stdout);
         frmMain.close();
     });
-    return HostResolver::EndWithoutWaiting(app.exec());
+    return EndWithoutWaiting(app.exec());
 }

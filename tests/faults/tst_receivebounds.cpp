@@ -284,9 +284,6 @@ void TestReceiveBounds::burstFasterThanReading()
     const QString tooLong = QStringLiteral("短信内容太长！");
     SendUntilShown(window, peer, QStringLiteral("20"), tooLong);
     checkBounds(meter);
-    // While lines kept coming the window was repainted only now and then; it is painted
-    // as usual again once they stop.
-    QTRY_VERIFY(window.frm.updatesEnabled());
     const QStringList lines = LinesBefore(window, tooLong);
     QVERIFY(lines.size() > 1000);
     for (const QString &line : std::as_const(lines)) {
