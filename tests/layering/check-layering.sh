@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Fails when sms/, link/ or cli/ reach above their layer: sms/ may include only QtCore and its
 # own headers, link/ QtCore, QtNetwork and sms/-free headers of its own, cli/ (the program
-# telvor) QtCore, QtNetwork, sms/ and link/; none includes app/ or sim/, and their library
-# targets link no Widgets (sms/ no Network either).
+# telvor) QtCore, QtNetwork, sms/ and link/, gateway/ (the gateway) no widget and nothing of
+# app/, sim/ or cli/; none includes app/ or sim/, and their library targets link no Widgets
+# (sms/ no Network either).
 # Usage: check-layering.sh SOURCE_ROOT WIDGETS_INCLUDE_DIRS NETWORK_INCLUDE_DIRS
 #                          SMS_LINK_LIBRARIES LINK_LINK_LIBRARIES CLI_LINK_LIBRARIES
 #                          (lists separated by ';')
@@ -34,7 +35,7 @@ check() {
         case $header in
         */*)
             local top=${header%%/*}
-            if [[ $top =~ ^(sms|link|cli|app|sim|tests|bench)$ ]] && [[ " $allowed " != *" $top "* ]]; then
+            if [[ $top =~ ^(sms|link|cli|app|sim|gateway|store|tests|bench)$ ]] && [[ " $allowed " != *" $top "* ]]; then
                 echo "FAIL: $file includes $header, above its layer" >&2
                 status=1
             elif [[ $top =~ ^Qt ]] && grep -qxF "${header#*/}" "$forbidden"; then
@@ -62,6 +63,8 @@ for name in QtWidgets QtGui; do echo "$name"; done >>"$work/widgets"
 check sms "sms" "$work/widgets+network"
 check link "link" "$work/widgets"
 check cli "sms link cli" "$work/widgets"
+check gateway "sms link store gateway" "$work/widgets"
+check gateway/http "gateway" "$work/widgets"
 
 for library in Widgets Gui Network; do
     if [[ ";$sms_libraries;" == *"Qt6::$library;"* ]]; then
@@ -79,5 +82,5 @@ for library in Widgets Gui; do
         status=1
     fi
 done
-[ $status -eq 0 ] && echo "layering: sms/, link/ and cli/ stay within their layers"
+[ $status -eq 0 ] && echo "layering: sms/, link/, cli/ and gateway/ stay within their layers"
 exit $status
