@@ -26,13 +26,15 @@ constexpr OptionText Settings[] = {
     {"db", "sqlite:PATH",
      "The database (default telvor.db in $STATE_DIRECTORY, $XDG_STATE_HOME/telvor or "
      "~/.local/state/telvor)."},
-    {"tokens", "FILE", "Bearer tokens for /v1, one a line; the file must be readable only by "
-                       "its owner. Required to listen elsewhere than on loopback."},
+    {"tokens", "FILE",
+     "Bearer tokens for /v1, one a line; the file must be readable only by "
+     "its owner. Required to listen elsewhere than on loopback."},
     {"max-attempts", "N", "Attempts that reach the module per message (default 5)."},
     {"answer-timeout", "SECONDS",
      "How long to wait for the module's answer; then the message is unknown (default 30)."},
     {"max-queued", "N", "Messages that may wait; past it, 429 (default 100000)."},
-    {"alert-max-length", "N", "Longest SMS made from an alert, in UTF-16 code units (default 160)."},
+    {"alert-max-length", "N",
+     "Longest SMS made from an alert, in UTF-16 code units (default 160)."},
     {"incoming-url", "URL", "Post each incoming SMS there as JSON, signed."},
     {"incoming-secret-file", "FILE", "The secret of the signature of --incoming-url."},
 };
@@ -63,10 +65,9 @@ QString DefaultDatabasePath(const QProcessEnvironment &environment)
         return QDir(state).filePath(file);
     }
     const QString xdg = environment.value(QStringLiteral("XDG_STATE_HOME"));
-    const QString base = !xdg.isEmpty()
-                             ? xdg
-                             : QDir(environment.value(QStringLiteral("HOME")))
-                                   .filePath(QStringLiteral(".local/state"));
+    const QString base = !xdg.isEmpty() ? xdg
+                                        : QDir(environment.value(QStringLiteral("HOME")))
+                                              .filePath(QStringLiteral(".local/state"));
     return QDir(base).filePath(QStringLiteral("telvor/") + file);
 }
 
@@ -83,8 +84,8 @@ std::optional<ModuleAddress> ParseModuleUrl(const QString &text, QString *error)
     address.host = url.host();
     address.port = quint16(url.port());
     const QList<std::pair<QString, QString>> items = QUrlQuery(url).queryItems();
-    const bool queryFits = address.udp ? items.size() == 1 && items[0].first == u"local-port"
-                                       : items.isEmpty();
+    const bool queryFits =
+        address.udp ? items.size() == 1 && items[0].first == u"local-port" : items.isEmpty();
     const std::optional<qint32> port =
         queryFits && address.udp ? ConvertPortText(items[0].second) : std::optional(0);
     if (!queryFits || !port || *port < 0 || *port > 65535) {

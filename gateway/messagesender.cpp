@@ -129,8 +129,8 @@ void MessageSender::answer(const DeviceReport &report)
     emit answered(m_sentFor.elapsed());
     const AnswerVerdict verdict = JudgeAnswer(report);
     const qint64 now = NowMs();
-    const bool retry = verdict.kind == AnswerVerdict::Kind::Retry &&
-                       message.attempts < m_settings.maxAttempts;
+    const bool retry =
+        verdict.kind == AnswerVerdict::Kind::Retry && message.attempts < m_settings.maxAttempts;
     if (verdict.kind == AnswerVerdict::Kind::Sent) {
         write([=] { return m_outbox.finish(message.id, MessageStatus::Sent, {}, now); });
         LogEvent(MessageText(message.id) + QStringLiteral(": sent"));
@@ -141,7 +141,9 @@ void MessageSender::answer(const DeviceReport &report)
                      .arg(MessageText(message.id), verdict.reason)
                      .arg((next - now) / 1000));
     } else {
-        write([=] { return m_outbox.finish(message.id, MessageStatus::Failed, verdict.reason, now); });
+        write([=] {
+            return m_outbox.finish(message.id, MessageStatus::Failed, verdict.reason, now);
+        });
         LogEvent(QStringLiteral("%1: failed, %2").arg(MessageText(message.id), verdict.reason));
     }
     if (m_stopping) {
@@ -200,7 +202,7 @@ void MessageSender::write(const std::function<bool()> &change)
 
 void MessageSender::storeTrouble()
 {
-    LogEvent(QStringLiteral("the store does not answer; trying again in %1 s")
-                 .arg(StoreRetryMs / 1000));
+    LogEvent(
+        QStringLiteral("the store does not answer; trying again in %1 s").arg(StoreRetryMs / 1000));
     m_due.start(StoreRetryMs);
 }

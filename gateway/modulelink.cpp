@@ -55,8 +55,8 @@ bool ModuleLink::send(const QByteArray &bytes)
 
 QString ModuleLink::text() const
 {
-    const QString host = m_address.host.contains(u':') ? u'[' + m_address.host + u']'
-                                                       : m_address.host;
+    const QString host =
+        m_address.host.contains(u':') ? u'[' + m_address.host + u']' : m_address.host;
     return (m_address.udp ? QStringLiteral("udp://") : QStringLiteral("tcp://")) + host + u':' +
            QString::number(m_address.port);
 }

@@ -138,8 +138,7 @@ bool RunStatement(QSqlQuery &query, const char *statement, std::initializer_list
 
 Transaction::Transaction(QSqlDatabase database)
     : m_database(std::move(database)), m_open(m_database.transaction())
-{
-}
+{}
 
 Transaction::~Transaction()
 {

@@ -35,8 +35,9 @@ std::optional<qint64> Inbox::add(const IncomingMessage &message, std::optional<q
     query.finish();
     if (pushUntilMs) {
         QSqlQuery push(m_database);
-        if (!RunStatement(push, Sql::InsertPush,
-                          {{":id", id}, {":now", message.receivedAtMs}, {":give_up_at", *pushUntilMs}})) {
+        if (!RunStatement(
+                push, Sql::InsertPush,
+                {{":id", id}, {":now", message.receivedAtMs}, {":give_up_at", *pushUntilMs}})) {
             return std::nullopt;
         }
     }

@@ -44,8 +44,7 @@ bool RunChange(QSqlDatabase database, const char *statement, std::initializer_li
 
 Outbox::Outbox(QSqlDatabase database, qint64 waitingLimit)
     : m_database(std::move(database)), m_waitingLimit(waitingLimit)
-{
-}
+{}
 
 Outbox::AddResult Outbox::add(const QList<NewMessage> &messages, const QString &requestKey,
                               qint64 nowMs, const AnswerWriter &writeAnswer)
@@ -80,8 +79,9 @@ Outbox::AddResult Outbox::add(const QList<NewMessage> &messages, const QString &
     }
     const QByteArray answer = writeAnswer(ids);
     if (!requestKey.isEmpty() &&
-        !RunChange(m_database, Sql::InsertRequestKey,
-                   {{":key", requestKey}, {":answer", QString::fromUtf8(answer)}, {":now", nowMs}})) {
+        !RunChange(
+            m_database, Sql::InsertRequestKey,
+            {{":key", requestKey}, {":answer", QString::fromUtf8(answer)}, {":now", nowMs}})) {
         return {};
     }
     if (!transaction.commit()) {
@@ -168,8 +168,8 @@ std::optional<QList<StatusCount>> Outbox::countByStatus() const
     }
     QList<StatusCount> counts;
     while (query.next()) {
-        counts.append({query.value(0).toString(), query.value(1).toString(),
-                       query.value(2).toLongLong()});
+        counts.append(
+            {query.value(0).toString(), query.value(1).toString(), query.value(2).toLongLong()});
     }
     return counts;
 }

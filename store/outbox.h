@@ -85,8 +85,7 @@ public:
     // False when the store did not answer; found stays empty for an unknown id.
     bool find(qint64 id, std::optional<StoredMessage> *found) const;
     // Oldest first, ids above after; status empty for all.
-    std::optional<QList<StoredMessage>> list(const QString &status, qint64 after,
-                                             int limit) const;
+    std::optional<QList<StoredMessage>> list(const QString &status, qint64 after, int limit) const;
     std::optional<QList<StatusCount>> countByStatus() const;
 
     // For the sender.
