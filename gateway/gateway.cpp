@@ -42,6 +42,9 @@ Gateway::~Gateway() = default;
 
 int Gateway::start()
 {
+    if (const int status = readSecrets()) {
+        return status;
+    }
     if (const int status = openStore()) {
         return status;
     }
@@ -59,6 +62,34 @@ int Gateway::start()
                  .arg(m_options.listenAddress.toString())
                  .arg(m_server->serverPort())
                  .arg(m_options.databasePath, m_link.text()));
+    return 0;
+}
+
+// Read before anything is opened, so that a bad file changes nothing.
+int Gateway::readSecrets()
+{
+    if (!m_options.tokensFile.isEmpty()) {
+        QString error;
+        m_tokens = TokenList::load(m_options.tokensFile, &error);
+        if (!m_tokens) {
+            return Refuse(BadSetting,
+                          QStringLiteral("--tokens %1: %2").arg(m_options.tokensFile, error));
+        }
+    }
+    if (m_options.incomingUrl.isEmpty()) {
+        return 0;
+    }
+    QFile file(m_options.incomingSecretFile);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return Refuse(BadSetting, QStringLiteral("--incoming-secret-file %1: %2")
+                                      .arg(m_options.incomingSecretFile, file.errorString()));
+    }
+    m_incomingSecret = file.readAll().trimmed();
+    if (m_incomingSecret.isEmpty()) {
+        return Refuse(
+            BadSetting,
+            QStringLiteral("--incoming-secret-file %1 is empty").arg(m_options.incomingSecretFile));
+    }
     return 0;
 }
 
@@ -124,15 +155,7 @@ int Gateway::startHttp()
 {
     RouteServices services{
         m_database.get(), m_outbox.get(), m_inbox.get(), m_sender.get(),
-        &m_link,          &m_answerTimes, std::nullopt,  m_options.alertMaxLength};
-    if (!m_options.tokensFile.isEmpty()) {
-        QString error;
-        services.tokens = TokenList::load(m_options.tokensFile, &error);
-        if (!services.tokens) {
-            return Refuse(BadSetting,
-                          QStringLiteral("--tokens %1: %2").arg(m_options.tokensFile, error));
-        }
-    }
+        &m_link,          &m_answerTimes, m_tokens,      m_options.alertMaxLength};
     m_routes = std::make_unique<Routes>(std::move(services));
     m_server = std::make_unique<HttpServer>(
         [this](const HttpRequest &request, const HttpResponder &responder) {

@@ -4,6 +4,7 @@
 #include "gateway/gatewayoptions.h"
 #include "gateway/metricstext.h"
 #include "gateway/modulelink.h"
+#include "gateway/tokens.h"
 
 #include <QNetworkAccessManager>
 #include <QObject>
@@ -38,6 +39,7 @@ signals:
     void finished(int exitStatus);
 
 private:
+    int readSecrets();
     int openStore();
     int startIncoming();
     int startHttp();
@@ -46,6 +48,8 @@ private:
     void stop();
 
     GatewayOptions m_options;
+    std::optional<TokenList> m_tokens;
+    QByteArray m_incomingSecret;
     std::unique_ptr<StoreDatabase> m_database;
     std::unique_ptr<Outbox> m_outbox;
     std::unique_ptr<Inbox> m_inbox;

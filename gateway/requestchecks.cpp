@@ -23,7 +23,7 @@ bool IsJsonContentType(const QByteArray &contentType)
 bool IsUtf8(const QByteArray &bytes)
 {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    static_cast<void>(decoder.decode(bytes));
+    const QString text = decoder.decode(bytes);
     return !decoder.hasError();
 }
 

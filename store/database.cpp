@@ -98,7 +98,7 @@ std::unique_ptr<StoreDatabase> StoreDatabase::open(const QString &path, QString 
     }
     database.setDatabaseName(path);
     // A busy database (another program holding it) is an error after a while, not a hang.
-    database.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=2000"));
+    database.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=500"));
     if (!database.open()) {
         *error = database.lastError().text();
         return nullptr;
