@@ -83,6 +83,7 @@ private slots:
     void moduleDownThenUp();
     void expiresWhileModuleDown();
     void pushTargetDownThenUp();
+    void execRunsPerIncoming();
     void restartMakesInFlightUnknown();
     void sigtermWaitsForTheAnswer();
     void refusedSettings_data();
@@ -437,6 +438,23 @@ void TestGatewayApi::pushTargetDownThenUp()
     QTRY_COMPARE_WITH_TIMEOUT(receiver.requests.size(), 1, 20000);
     QCOMPARE(QJsonDocument::fromJson(receiver.requests[0].body).object().value("text"), "hello");
     QVERIFY(m_gateway->waitForLog("incoming message 1 pushed"));
+}
+
+// The program gets the message in its environment, never through a shell of ours.
+void TestGatewayApi::execRunsPerIncoming()
+{
+    const QString out = path("exec.out");
+    QVERIFY(startWithSim({"--incoming", "12345,t1,$(touch pwned); hello"},
+                         {"--exec", "/bin/sh", "-c",
+                          "printf '%s|%s|%s' \"$TELVOR_NUMBER\" \"$TELVOR_TIME\" \"$TELVOR_TEXT\" "
+                          "> \"$0\"",
+                          out}));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(out) && QFileInfo(out).size() > 0,
+                             GatewayProcess::WaitMs);
+    QFile file(out);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), "12345|t1|$(touch pwned); hello");
+    QVERIFY(!QFile::exists("pwned"));
 }
 
 // A request that went out before the gateway died may have been sent: unknown, never again.
