@@ -187,7 +187,11 @@ bool GatewayCommandLine::readConfigFile()
         if (!known) {
             return fail(QStringLiteral("--config %1: unknown setting \"%2\"").arg(path, key));
         }
-        m_configured.insert(key, file.value(key).toString());
+        // QSettings splits a value at unquoted commas; the settings are single texts.
+        const QVariant value = file.value(key);
+        m_configured.insert(key, value.typeId() == QMetaType::QStringList
+                                     ? value.toStringList().join(u',')
+                                     : value.toString());
     }
     return true;
 }
