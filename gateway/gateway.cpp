@@ -109,14 +109,7 @@ int Gateway::openStore()
         *m_outbox, m_link, MessageSender::Settings{m_options.maxAttempts, m_options.answerTimeout});
     connect(m_sender.get(), &MessageSender::answered, this,
             [this](qint64 ms) { m_answerTimes.observe(double(ms) / 1000); });
-    connect(m_sender.get(), &MessageSender::stopped, this, [this] {
-        m_link.stop();
-        if (m_runner) {
-            m_runner->stop();
-        }
-        LogEvent(QStringLiteral("stopped"));
-        emit finished(0);
-    });
+    connect(m_sender.get(), &MessageSender::stopped, this, &Gateway::senderStopped);
     if (!m_sender->start()) {
         return Refuse(CannotRun, QStringLiteral("the database %1 does not answer").arg(path));
     }
@@ -206,6 +199,22 @@ void Gateway::keepIncoming(const DeviceReport &report)
     if (m_runner) {
         m_runner->enqueue({report.PhoneNumber, report.TimeText, report.MessageText});
     }
+}
+
+// A program run by --exec is ended (and waited for) before the gateway ends.
+void Gateway::senderStopped()
+{
+    m_link.stop();
+    const auto finish = [this] {
+        LogEvent(QStringLiteral("stopped"));
+        emit finished(0);
+    };
+    if (!m_runner) {
+        finish();
+        return;
+    }
+    connect(m_runner.get(), &ExecRunner::stopped, this, finish);
+    m_runner->stop();
 }
 
 void Gateway::stop()

@@ -46,6 +46,7 @@ private:
     void reportArrived(const DeviceReport &report);
     void keepIncoming(const DeviceReport &report);
     void stop();
+    void senderStopped();
 
     GatewayOptions m_options;
     std::optional<TokenList> m_tokens;
