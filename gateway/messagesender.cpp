@@ -72,6 +72,11 @@ void MessageSender::tick()
         }
         m_unwritten = nullptr;
     }
+    if (m_quietFor.isValid() && m_quietFor.elapsed() < QuietAfterTimeoutMs) {
+        m_due.start(int(QuietAfterTimeoutMs - m_quietFor.elapsed()));
+        return;
+    }
+    m_quietFor.invalidate();
     const qint64 now = NowMs();
     std::optional<ClaimedMessage> claimed;
     if (!m_outbox.expireDue(now) || (m_link.isUp() && !m_outbox.claimNext(now, &claimed))) {
@@ -158,6 +163,7 @@ void MessageSender::answerTimedOut()
 {
     endInFlight(QStringLiteral("no answer within %1 s")
                     .arg(double(m_settings.answerTimeout.count()) / 1000));
+    m_quietFor.start();
     wake();
 }
 

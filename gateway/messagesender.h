@@ -28,6 +28,9 @@ public:
     };
     // How long stop() waits for the answer in flight.
     static constexpr int StopGraceMs = 5000;
+    // After an answer that did not come in time nothing is sent for this long: the module's
+    // answers carry no reference, and a late one must not be taken for the next request's.
+    static constexpr int QuietAfterTimeoutMs = 5000;
 
     MessageSender(Outbox &outbox, ModuleLink &link, const Settings &settings,
                   QObject *parent = nullptr);
@@ -64,6 +67,7 @@ private:
     QTimer m_answerTimer;
     QTimer m_stopGrace;
     QElapsedTimer m_sentFor;
+    QElapsedTimer m_quietFor;
     std::optional<ClaimedMessage> m_inFlight;
     // A change the store did not take; tried again before anything else is sent.
     std::function<bool()> m_unwritten;

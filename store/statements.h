@@ -127,6 +127,7 @@ inline constexpr char PostponePush[] =
     "UPDATE pushes SET attempts = attempts + 1, next_attempt_at = :next WHERE inbox_id = :id";
 inline constexpr char DeleteLatePushes[] = "DELETE FROM pushes WHERE give_up_at <= :now";
 
-inline constexpr char Probe[] = "SELECT 1";
+// Reads the file itself, so that a database gone bad does not pass.
+inline constexpr char Probe[] = "SELECT version FROM schema_version";
 
 } // namespace Sql
