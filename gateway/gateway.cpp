@@ -108,7 +108,11 @@ int Gateway::openStore()
     m_sender = std::make_unique<MessageSender>(
         *m_outbox, m_link, MessageSender::Settings{m_options.maxAttempts, m_options.answerTimeout});
     connect(m_sender.get(), &MessageSender::answered, this,
-            [this](qint64 ms) { m_answerTimes.observe(double(ms) / 1000); });
+            [this](qint64 ms) { m_totals.answerTimes.observe(double(ms) / 1000); });
+    connect(m_sender.get(), &MessageSender::finished, this,
+            [this](const QString &status, const QString &reason, int count) {
+                m_totals.outcomes[{status, reason}] += count;
+            });
     connect(m_sender.get(), &MessageSender::stopped, this, &Gateway::senderStopped);
     if (!m_sender->start()) {
         return Refuse(CannotRun, QStringLiteral("the database %1 does not answer").arg(path));
@@ -148,7 +152,7 @@ int Gateway::startHttp()
 {
     RouteServices services{
         m_database.get(), m_outbox.get(), m_inbox.get(), m_sender.get(),
-        &m_link,          &m_answerTimes, m_tokens,      m_options.alertMaxLength};
+        &m_link,          &m_totals,      m_tokens,      m_options.alertMaxLength};
     m_routes = std::make_unique<Routes>(std::move(services));
     m_server = std::make_unique<HttpServer>(
         [this](const HttpRequest &request, const HttpResponder &responder) {
@@ -186,6 +190,7 @@ void Gateway::keepIncoming(const DeviceReport &report)
         m_pushes ? std::optional(now + PushScheduler::PushLifeMs) : std::nullopt;
     const std::optional<qint64> id =
         m_inbox->add({0, report.PhoneNumber, report.TimeText, report.MessageText, now}, pushUntil);
+    ++m_totals.incoming;
     if (!id) {
         LogEvent(QStringLiteral("an incoming message from %1 could not be stored")
                      .arg(report.PhoneNumber));

@@ -2,7 +2,7 @@
 
 #include "cli/terminationsignals.h"
 #include "gateway/gatewayoptions.h"
-#include "gateway/metricstext.h"
+#include "gateway/gatewaytotals.h"
 #include "gateway/modulelink.h"
 #include "gateway/tokens.h"
 
@@ -56,7 +56,7 @@ private:
     std::unique_ptr<Inbox> m_inbox;
     ModuleLink m_link;
     std::unique_ptr<MessageSender> m_sender;
-    Histogram m_answerTimes{{0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10, 30}};
+    GatewayTotals m_totals;
     QNetworkAccessManager m_network;
     std::unique_ptr<WebhookPoster> m_poster;
     std::unique_ptr<PushScheduler> m_pushes;

@@ -46,8 +46,14 @@ MessageSender::MessageSender(Outbox &outbox, ModuleLink &link, const Settings &s
 
 bool MessageSender::start()
 {
-    if (!m_outbox.markInFlightUnknown(NowMs())) {
+    const std::optional<int> unknown = m_outbox.markInFlightUnknown(NowMs());
+    if (!unknown) {
         return false;
+    }
+    if (*unknown > 0) {
+        LogEvent(QStringLiteral("%1 message in flight when the gateway last ended: unknown")
+                     .arg(*unknown));
+        emit finished(QLatin1String(MessageStatus::Unknown), {}, *unknown);
     }
     wake();
     return true;
@@ -78,10 +84,15 @@ void MessageSender::tick()
     }
     m_quietFor.invalidate();
     const qint64 now = NowMs();
+    const std::optional<int> expired = m_outbox.expireDue(now);
     std::optional<ClaimedMessage> claimed;
-    if (!m_outbox.expireDue(now) || (m_link.isUp() && !m_outbox.claimNext(now, &claimed))) {
+    if (!expired || (m_link.isUp() && !m_outbox.claimNext(now, &claimed))) {
         storeTrouble();
         return;
+    }
+    if (*expired > 0) {
+        LogEvent(QStringLiteral("%1 message(s) expired").arg(*expired));
+        emit finished(QLatin1String(MessageStatus::Expired), {}, *expired);
     }
     if (claimed && sendClaimed(*claimed)) {
         return;
@@ -137,7 +148,7 @@ void MessageSender::answer(const DeviceReport &report)
     const bool retry =
         verdict.kind == AnswerVerdict::Kind::Retry && message.attempts < m_settings.maxAttempts;
     if (verdict.kind == AnswerVerdict::Kind::Sent) {
-        write([=] { return m_outbox.finish(message.id, MessageStatus::Sent, {}, now); });
+        finishOne(message.id, MessageStatus::Sent, {}, now);
         LogEvent(MessageText(message.id) + QStringLiteral(": sent"));
     } else if (retry) {
         const qint64 next = now + RetryDelayMs(message.attempts);
@@ -146,9 +157,7 @@ void MessageSender::answer(const DeviceReport &report)
                      .arg(MessageText(message.id), verdict.reason)
                      .arg((next - now) / 1000));
     } else {
-        write([=] {
-            return m_outbox.finish(message.id, MessageStatus::Failed, verdict.reason, now);
-        });
+        finishOne(message.id, MessageStatus::Failed, verdict.reason, now);
         LogEvent(QStringLiteral("%1: failed, %2").arg(MessageText(message.id), verdict.reason));
     }
     if (m_stopping) {
@@ -183,7 +192,7 @@ void MessageSender::endInFlight(const QString &why)
     const qint64 id = m_inFlight->id;
     m_inFlight.reset();
     m_answerTimer.stop();
-    write([=] { return m_outbox.finish(id, MessageStatus::Unknown, {}, NowMs()); });
+    finishOne(id, MessageStatus::Unknown, {}, NowMs());
     LogEvent(QStringLiteral("%1: unknown, %2").arg(MessageText(id), why));
 }
 
@@ -204,6 +213,12 @@ void MessageSender::write(const std::function<bool()> &change)
         m_unwritten = change;
         LogEvent(QStringLiteral("the store did not take a change; trying again"));
     }
+}
+
+void MessageSender::finishOne(qint64 id, const char *status, const QString &reason, qint64 nowMs)
+{
+    write([=] { return m_outbox.finish(id, status, reason, nowMs); });
+    emit finished(QLatin1String(status), reason, 1);
 }
 
 void MessageSender::storeTrouble()

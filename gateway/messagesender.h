@@ -48,6 +48,8 @@ public:
 signals:
     // The time from sending a request to its answer.
     void answered(qint64 elapsedMs);
+    // count messages reached a final status (sent, failed, expired, unknown).
+    void finished(const QString &status, const QString &reason, int count);
     void stopped();
 
 private:
@@ -58,6 +60,7 @@ private:
     void linkWentDown();
     void endInFlight(const QString &why);
     void write(const std::function<bool()> &change);
+    void finishOne(qint64 id, const char *status, const QString &reason, qint64 nowMs);
     void storeTrouble();
 
     Outbox &m_outbox;

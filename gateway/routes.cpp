@@ -3,6 +3,7 @@
 #include "gateway/alertmanager.h"
 #include "gateway/http/httpserver.h"
 #include "gateway/jsonviews.h"
+#include "gateway/messagelife.h"
 #include "gateway/messagesender.h"
 #include "gateway/modulelink.h"
 #include "gateway/requestchecks.h"
@@ -273,37 +274,46 @@ HttpReply Routes::health()
     return JsonReply(store && link ? 200 : 503, QJsonDocument(json).toJson(QJsonDocument::Compact));
 }
 
+// The waiting messages from the store (at most the outbox's limit of rows), everything else
+// from the totals kept since start.
 HttpReply Routes::metrics()
 {
-    const std::optional<QList<StatusCount>> counts = m_services.outbox->countByStatus();
-    const std::optional<qint64> incoming = m_services.inbox->count();
-    if (!counts || !incoming) {
+    const std::optional<QList<StatusCount>> waiting = m_services.outbox->countWaiting();
+    if (!waiting) {
         return StoreUnavailable();
     }
     MetricsText text;
-    QHash<QString, qint64> byStatus;
-    for (const StatusCount &count : *counts) {
-        byStatus[count.status] += count.count;
-        if (count.status == QLatin1String(MessageStatus::Failed)) {
-            text.addCounter("telvor_gateway_failed_total", "Messages that failed, by reason.",
-                            double(count.count), {{"reason", count.reason}});
-        }
-    }
-    for (const char *status :
-         {MessageStatus::Queued, MessageStatus::Sending, MessageStatus::Sent, MessageStatus::Failed,
-          MessageStatus::Expired, MessageStatus::Unknown}) {
-        text.addGauge("telvor_gateway_messages", "Messages in the store, by status.",
-                      double(byStatus.value(QLatin1String(status))),
+    for (const char *status : {MessageStatus::Queued, MessageStatus::Sending}) {
+        const auto count =
+            std::find_if(waiting->begin(), waiting->end(),
+                         [&](const StatusCount &c) { return c.status == QLatin1String(status); });
+        text.addGauge("telvor_gateway_messages", "Messages waiting in the store, by status.",
+                      count == waiting->end() ? 0 : double(count->count),
                       {{"status", QLatin1String(status)}});
     }
+    const GatewayTotals &totals = *m_services.totals;
+    const auto outcome = [&](const char *status, const QString &reason = {}) {
+        return double(totals.outcomes.value({QLatin1String(status), reason}));
+    };
     text.addCounter("telvor_gateway_sent_total", "Messages the module reported sent.",
-                    double(byStatus.value(QLatin1String(MessageStatus::Sent))));
-    text.addCounter("telvor_gateway_incoming_total", "Incoming SMS stored.", double(*incoming));
+                    outcome(MessageStatus::Sent));
+    for (const char *reason : {FailReason::TooLong, FailReason::ModuleFailed,
+                               FailReason::ModuleTimeout, FailReason::ModuleBusy}) {
+        text.addCounter("telvor_gateway_failed_total", "Messages that failed, by reason.",
+                        outcome(MessageStatus::Failed, QLatin1String(reason)),
+                        {{"reason", QLatin1String(reason)}});
+    }
+    text.addCounter("telvor_gateway_expired_total", "Messages whose valid_for passed first.",
+                    outcome(MessageStatus::Expired));
+    text.addCounter("telvor_gateway_unknown_total",
+                    "Messages sent to the module without an answer.",
+                    outcome(MessageStatus::Unknown));
+    text.addCounter("telvor_gateway_incoming_total", "Incoming SMS received.",
+                    double(totals.incoming));
     text.addGauge("telvor_gateway_module_link_up", "1 while the link to the module is up.",
                   m_services.link->isUp() ? 1 : 0);
     text.addHistogram("telvor_gateway_answer_seconds",
-                      "Time from sending a request to the module's answer.",
-                      *m_services.answerTimes);
+                      "Time from sending a request to the module's answer.", totals.answerTimes);
     HttpReply reply;
     reply.contentType = MetricsText::contentType;
     reply.body = text.text();

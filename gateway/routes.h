@@ -1,6 +1,6 @@
 #pragma once
 
-#include "gateway/metricstext.h"
+#include "gateway/gatewaytotals.h"
 #include "gateway/tokens.h"
 #include "store/outbox.h"
 
@@ -25,8 +25,7 @@ struct RouteServices
     Inbox *inbox = nullptr;
     MessageSender *sender = nullptr;
     const ModuleLink *link = nullptr;
-    // The time from sending a request to its answer.
-    const Histogram *answerTimes = nullptr;
+    const GatewayTotals *totals = nullptr;
     // nullopt: no tokens file (only on loopback): /v1 needs no token.
     std::optional<TokenList> tokens;
     qsizetype alertMaxLength = 160;

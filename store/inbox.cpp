@@ -61,15 +61,6 @@ std::optional<QList<IncomingMessage>> Inbox::list(qint64 after, int limit) const
     return messages;
 }
 
-std::optional<qint64> Inbox::count() const
-{
-    QSqlQuery query(m_database);
-    if (!RunStatement(query, Sql::CountIncoming, {}) || !query.next()) {
-        return std::nullopt;
-    }
-    return query.value(0).toLongLong();
-}
-
 bool Inbox::dropLatePushes(qint64 nowMs)
 {
     QSqlQuery query(m_database);

@@ -33,7 +33,6 @@ public:
     // Stores the message and, when pushUntilMs is set, a push to make until then; the id.
     std::optional<qint64> add(const IncomingMessage &message, std::optional<qint64> pushUntilMs);
     std::optional<QList<IncomingMessage>> list(qint64 after, int limit) const;
-    std::optional<qint64> count() const;
 
     // Drops the pushes past their time (true when that worked), then the push due first.
     bool dropLatePushes(qint64 nowMs);

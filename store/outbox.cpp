@@ -159,24 +159,27 @@ std::optional<QList<StoredMessage>> Outbox::list(const QString &status, qint64 a
     return messages;
 }
 
-std::optional<QList<StatusCount>> Outbox::countByStatus() const
+std::optional<QList<StatusCount>> Outbox::countWaiting() const
 {
     QSqlQuery query(m_database);
     query.setForwardOnly(true);
-    if (!RunStatement(query, Sql::CountByStatus, {})) {
+    if (!RunStatement(query, Sql::CountWaitingByStatus, {})) {
         return std::nullopt;
     }
     QList<StatusCount> counts;
     while (query.next()) {
-        counts.append(
-            {query.value(0).toString(), query.value(1).toString(), query.value(2).toLongLong()});
+        counts.append({query.value(0).toString(), query.value(1).toLongLong()});
     }
     return counts;
 }
 
-bool Outbox::expireDue(qint64 nowMs)
+std::optional<int> Outbox::expireDue(qint64 nowMs)
 {
-    return RunChange(m_database, Sql::ExpireMessages, {{":now", nowMs}, {":now2", nowMs}});
+    QSqlQuery query(m_database);
+    if (!RunStatement(query, Sql::ExpireMessages, {{":now", nowMs}, {":now2", nowMs}})) {
+        return std::nullopt;
+    }
+    return query.numRowsAffected();
 }
 
 bool Outbox::claimNext(qint64 nowMs, std::optional<ClaimedMessage> *claimed)
@@ -216,9 +219,13 @@ bool Outbox::finish(qint64 id, const char *status, const QString &reason, qint64
                       {":id", id}});
 }
 
-bool Outbox::markInFlightUnknown(qint64 nowMs)
+std::optional<int> Outbox::markInFlightUnknown(qint64 nowMs)
 {
-    return RunChange(m_database, Sql::MarkInFlightUnknown, {{":now", nowMs}});
+    QSqlQuery query(m_database);
+    if (!RunStatement(query, Sql::MarkInFlightUnknown, {{":now", nowMs}})) {
+        return std::nullopt;
+    }
+    return query.numRowsAffected();
 }
 
 Outbox::NextTimes Outbox::nextTimes() const

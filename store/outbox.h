@@ -53,7 +53,6 @@ struct ClaimedMessage
 struct StatusCount
 {
     QString status;
-    QString reason;
     qint64 count = 0;
 };
 
@@ -86,18 +85,20 @@ public:
     bool find(qint64 id, std::optional<StoredMessage> *found) const;
     // Oldest first, ids above after; status empty for all.
     std::optional<QList<StoredMessage>> list(const QString &status, qint64 after, int limit) const;
-    std::optional<QList<StatusCount>> countByStatus() const;
+    // The messages still waiting (queued, sending), by status: at most the outbox's limit.
+    std::optional<QList<StatusCount>> countWaiting() const;
 
     // For the sender.
-    bool expireDue(qint64 nowMs);
+    // Marks the queued messages past their time expired; how many, or nullopt.
+    std::optional<int> expireDue(qint64 nowMs);
     // False when the store did not answer; claimed stays empty when nothing is due.
     bool claimNext(qint64 nowMs, std::optional<ClaimedMessage> *claimed);
     // The request never went out: back to queued, the attempt not counted.
     bool release(qint64 id, qint64 nowMs);
     bool retryAt(qint64 id, const QString &reason, qint64 nextMs, qint64 nowMs);
     bool finish(qint64 id, const char *status, const QString &reason, qint64 nowMs);
-    // At start: whatever was in flight when the program ended becomes unknown.
-    bool markInFlightUnknown(qint64 nowMs);
+    // At start: whatever was in flight when the program ended becomes unknown; how many.
+    std::optional<int> markInFlightUnknown(qint64 nowMs);
     // When the first queued message is due and when the first expires; both empty when none
     // waits, or when the store did not answer.
     struct NextTimes

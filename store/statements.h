@@ -66,8 +66,8 @@ inline constexpr char SelectMessagesAfter[] =
     "SELECT id, recipient, body, client_ref, status, reason, attempts, created_at, updated_at"
     " FROM messages WHERE id > :after AND (:any_status = 1 OR status = :status)"
     " ORDER BY id LIMIT :limit";
-inline constexpr char CountByStatus[] =
-    "SELECT status, reason, COUNT(*) FROM messages GROUP BY status, reason";
+inline constexpr char CountWaitingByStatus[] =
+    "SELECT status, COUNT(*) FROM messages WHERE status IN ('queued', 'sending') GROUP BY status";
 
 // A row is claimed by the one statement that moves it to sending, so that two senders can
 // never both win it. PostgreSQL adds "FOR UPDATE SKIP LOCKED" to the inner SELECT.
@@ -113,7 +113,6 @@ inline constexpr char InsertIncoming[] =
 inline constexpr char SelectIncomingAfter[] =
     "SELECT id, sender, module_time, body, received_at FROM inbox WHERE id > :after"
     " ORDER BY id LIMIT :limit";
-inline constexpr char CountIncoming[] = "SELECT COUNT(*) FROM inbox";
 inline constexpr char InsertPush[] =
     "INSERT INTO pushes (inbox_id, attempts, next_attempt_at, give_up_at)"
     " VALUES (:id, 0, :now, :give_up_at)";

@@ -327,9 +327,9 @@ void TestGatewayApi::healthAndMetrics()
     QCOMPARE(metrics.status, 200);
     QVERIFY(metrics.headers.value("content-type").startsWith("text/plain"));
     for (const char *line :
-         {"telvor_gateway_messages{status=\"sent\"} 1", "telvor_gateway_sent_total 1",
-          "telvor_gateway_module_link_up 1", "telvor_gateway_answer_seconds_count 1",
-          "telvor_gateway_incoming_total 0"}) {
+         {"telvor_gateway_messages{status=\"queued\"} 0", "telvor_gateway_sent_total 1",
+          "telvor_gateway_failed_total{reason=\"too-long\"} 0", "telvor_gateway_module_link_up 1",
+          "telvor_gateway_answer_seconds_count 1", "telvor_gateway_incoming_total 0"}) {
         QVERIFY2(metrics.body.contains(line), line);
     }
     m_sim.reset();

@@ -195,7 +195,7 @@ void TestStore::inFlightBecomesUnknown()
     Outbox box = outbox();
     std::optional<ClaimedMessage> claimed;
     QVERIFY(box.claimNext(1000, &claimed) && claimed->id == sending);
-    QVERIFY(box.markInFlightUnknown(2000));
+    QCOMPARE(box.markInFlightUnknown(2000), std::optional<int>(1));
     std::optional<StoredMessage> found;
     QVERIFY(box.find(sending, &found));
     QCOMPARE(found->status, "unknown");
@@ -213,7 +213,7 @@ void TestStore::expiresOnlyQueued()
     const qint64 timeless = addOne("2");
     Outbox box = outbox();
     QCOMPARE(*box.nextTimes().expiryMs, 1500);
-    QVERIFY(box.expireDue(1500));
+    QCOMPARE(box.expireDue(1500), std::optional<int>(1));
     std::optional<StoredMessage> found;
     QVERIFY(box.find(late, &found));
     QCOMPARE(found->status, "expired");
