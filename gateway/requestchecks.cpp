@@ -7,6 +7,8 @@
 #include <QJsonDocument>
 #include <QStringDecoder>
 
+#include <limits>
+
 namespace {
 
 RequestProblem BadRequest(const char *code, const QString &message)
@@ -61,6 +63,24 @@ std::variant<std::optional<qint64>, RequestProblem> ReadValidFor(const QJsonObje
                                          "to a year"));
     }
     return std::optional<qint64>(nowMs + qint64(seconds) * 1000);
+}
+
+// A whole number from the query, within least..most; fallback when the key is absent.
+std::variant<qint64, RequestProblem> QueryNumber(const QUrlQuery &query, const QString &key,
+                                                 qint64 fallback, qint64 least, qint64 most)
+{
+    if (!query.hasQueryItem(key)) {
+        return fallback;
+    }
+    bool ok = false;
+    const qint64 number = query.queryItemValue(key).toLongLong(&ok);
+    if (!ok || number < least || number > most) {
+        return BadRequest("invalid-query", QStringLiteral("%1 must be a whole number from %2 to %3")
+                                               .arg(key)
+                                               .arg(least)
+                                               .arg(most));
+    }
+    return number;
 }
 
 } // namespace
@@ -133,19 +153,18 @@ std::variant<QList<NewMessage>, RequestProblem> ReadNewMessages(const QJsonObjec
     return messages;
 }
 
-std::variant<qint64, RequestProblem> QueryNumber(const QUrlQuery &query, const QString &key,
-                                                 qint64 fallback, qint64 least, qint64 most)
+std::variant<Page, RequestProblem> ReadPage(const QUrlQuery &query)
 {
-    if (!query.hasQueryItem(key)) {
-        return fallback;
+    Page page;
+    const auto after = QueryNumber(query, QStringLiteral("after"), page.after, 0,
+                                   std::numeric_limits<qint64>::max());
+    const auto limit = QueryNumber(query, QStringLiteral("limit"), page.limit, 1, Page::MostListed);
+    for (const auto *number : {&after, &limit}) {
+        if (const auto *problem = std::get_if<RequestProblem>(number)) {
+            return *problem;
+        }
     }
-    bool ok = false;
-    const qint64 number = query.queryItemValue(key).toLongLong(&ok);
-    if (!ok || number < least || number > most) {
-        return BadRequest("invalid-query", QStringLiteral("%1 must be a whole number from %2 to %3")
-                                               .arg(key)
-                                               .arg(least)
-                                               .arg(most));
-    }
-    return number;
+    page.after = std::get<qint64>(after);
+    page.limit = int(std::get<qint64>(limit));
+    return page;
 }

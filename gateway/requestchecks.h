@@ -33,6 +33,14 @@ std::variant<QStringList, RequestProblem> CheckRecipients(const QStringList &rec
 std::variant<QList<NewMessage>, RequestProblem> ReadNewMessages(const QJsonObject &body,
                                                                 qint64 nowMs);
 
-// A whole number from the query, within least..most; fallback when the key is absent.
-std::variant<qint64, RequestProblem> QueryNumber(const QUrlQuery &query, const QString &key,
-                                                 qint64 fallback, qint64 least, qint64 most);
+// One page of a list: the ids above after, at most limit of them.
+struct Page
+{
+    static constexpr int MostListed = 1000;
+    static constexpr int ListedByDefault = 100;
+    qint64 after = 0;
+    int limit = ListedByDefault;
+};
+
+// after=ID (default 0) and limit=N (1 to Page::MostListed) of the query.
+std::variant<Page, RequestProblem> ReadPage(const QUrlQuery &query);

@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr int MostListed = 1000;
-constexpr int ListedByDefault = 100;
 // What a caller told to wait by 429 waits before trying again.
 constexpr char RetryAfterSeconds[] = "30";
 
@@ -168,10 +166,10 @@ HttpReply Routes::getMessage(const QString &idText)
 {
     bool ok = false;
     const qint64 id = idText.toLongLong(&ok);
-    std::optional<StoredMessage> found;
     if (!ok || id <= 0) {
         return NotFound();
     }
+    std::optional<StoredMessage> found;
     if (!m_services.outbox->find(id, &found)) {
         return StoreUnavailable();
     }
@@ -192,17 +190,12 @@ HttpReply Routes::listMessages(const HttpRequest &request)
         return ErrorReply({400, QStringLiteral("invalid-query"),
                            QStringLiteral("status must be one of ") + statuses.join(u", ")});
     }
-    const auto after = QueryNumber(request.query, QStringLiteral("after"), 0, 0,
-                                   std::numeric_limits<qint64>::max());
-    const auto limit =
-        QueryNumber(request.query, QStringLiteral("limit"), ListedByDefault, 1, MostListed);
-    for (const auto *number : {&after, &limit}) {
-        if (const auto *problem = std::get_if<RequestProblem>(number)) {
-            return ErrorReply(*problem);
-        }
+    const auto page = ReadPage(request.query);
+    if (const auto *problem = std::get_if<RequestProblem>(&page)) {
+        return ErrorReply(*problem);
     }
     const auto messages =
-        m_services.outbox->list(status, std::get<qint64>(after), int(std::get<qint64>(limit)));
+        m_services.outbox->list(status, std::get<Page>(page).after, std::get<Page>(page).limit);
     if (!messages) {
         return StoreUnavailable();
     }
@@ -215,17 +208,12 @@ HttpReply Routes::listMessages(const HttpRequest &request)
 
 HttpReply Routes::listInbox(const HttpRequest &request)
 {
-    const auto after = QueryNumber(request.query, QStringLiteral("after"), 0, 0,
-                                   std::numeric_limits<qint64>::max());
-    const auto limit =
-        QueryNumber(request.query, QStringLiteral("limit"), ListedByDefault, 1, MostListed);
-    for (const auto *number : {&after, &limit}) {
-        if (const auto *problem = std::get_if<RequestProblem>(number)) {
-            return ErrorReply(*problem);
-        }
+    const auto page = ReadPage(request.query);
+    if (const auto *problem = std::get_if<RequestProblem>(&page)) {
+        return ErrorReply(*problem);
     }
     const auto messages =
-        m_services.inbox->list(std::get<qint64>(after), int(std::get<qint64>(limit)));
+        m_services.inbox->list(std::get<Page>(page).after, std::get<Page>(page).limit);
     if (!messages) {
         return StoreUnavailable();
     }
