@@ -48,9 +48,7 @@ int Gateway::start()
     if (const int status = openStore()) {
         return status;
     }
-    if (const int status = startIncoming()) {
-        return status;
-    }
+    startIncoming();
     if (const int status = startHttp()) {
         return status;
     }
@@ -120,7 +118,7 @@ int Gateway::openStore()
     return 0;
 }
 
-int Gateway::startIncoming()
+void Gateway::startIncoming()
 {
     if (!m_options.execProgram.isEmpty()) {
         const auto log = [](const QString &line) { LogEvent(line); };
@@ -128,24 +126,12 @@ int Gateway::startIncoming()
                                                 ExecTimeout, Console{log, log});
     }
     if (m_options.incomingUrl.isEmpty()) {
-        return 0;
+        return;
     }
-    QFile file(m_options.incomingSecretFile);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return Refuse(BadSetting, QStringLiteral("--incoming-secret-file %1: %2")
-                                      .arg(m_options.incomingSecretFile, file.errorString()));
-    }
-    const QByteArray secret = file.readAll().trimmed();
-    if (secret.isEmpty()) {
-        return Refuse(
-            BadSetting,
-            QStringLiteral("--incoming-secret-file %1 is empty").arg(m_options.incomingSecretFile));
-    }
-    m_poster =
-        std::make_unique<WebhookPoster>(&m_network, m_options.incomingUrl, secret, PushTimeoutMs);
+    m_poster = std::make_unique<WebhookPoster>(&m_network, m_options.incomingUrl, m_incomingSecret,
+                                               PushTimeoutMs);
     m_pushes = std::make_unique<PushScheduler>(*m_inbox, *m_poster);
     m_pushes->wake();
-    return 0;
 }
 
 int Gateway::startHttp()

@@ -41,7 +41,7 @@ signals:
 private:
     int readSecrets();
     int openStore();
-    int startIncoming();
+    void startIncoming();
     int startHttp();
     void reportArrived(const DeviceReport &report);
     void keepIncoming(const DeviceReport &report);
