@@ -23,6 +23,7 @@ private slots:
     void lifecycle_data();
     void lifecycle();
     void silentOnceThenSent();
+    void incomingWhileWaiting();
     void incomingStoredAndPushed();
 
 private:
@@ -159,6 +160,25 @@ void TestGatewayLink::silentOnceThenSent()
     QCOMPARE(finalState(first).value("status").toString(), "unknown");
     QCOMPARE(finalState(second).value("status").toString(), "sent");
     QCOMPARE(sim.countLines("request number=\"1001\""), 1);
+}
+
+// Incoming messages that come while an answer is awaited are stored; only the answer itself
+// ends the wait.
+void TestGatewayLink::incomingWhileWaiting()
+{
+    SimProcess sim;
+    QVERIFY(sim.start({"--delay", "1000", "--incoming", "555,t,meanwhile", "--every", "0.2"}));
+    QVERIFY2(startGateway(sim), qPrintable(m_gateway->log()));
+    const QString id = postOne("1001", "waits");
+    const QJsonObject message = finalState(id);
+    QCOMPARE(message.value("status").toString(), "sent");
+    QCOMPARE(message.value("attempts").toInt(), 1);
+    const qint64 waitedMs =
+        QDateTime::fromString(message.value("created_at").toString(), Qt::ISODateWithMs)
+            .msecsTo(
+                QDateTime::fromString(message.value("updated_at").toString(), Qt::ISODateWithMs));
+    QVERIFY2(waitedMs >= 1000, qPrintable(QString::number(waitedMs)));
+    QVERIFY(m_http.get("/v1/inbox").json().value("messages").toArray().size() >= 2);
 }
 
 void TestGatewayLink::incomingStoredAndPushed()
