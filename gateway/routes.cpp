@@ -17,6 +17,9 @@
 
 namespace {
 
+// A router retries a notification it could not deliver within minutes; the same alerts
+// notified again later (its reminder of what still fires) are a new SMS.
+constexpr qint64 AlertRepeatWindowMs = 3600 * 1000;
 // What a caller told to wait by 429 waits before trying again.
 constexpr char RetryAfterSeconds[] = "30";
 
@@ -134,11 +137,12 @@ HttpReply Routes::postMessages(const HttpRequest &request)
     }
     const QByteArray key = request.headers.value("idempotency-key");
     return queue(std::get<QList<NewMessage>>(messages),
-                 key.isEmpty() ? QString() : QStringLiteral("messages\n") + QString::fromUtf8(key));
+                 {key.isEmpty() ? QString() : QStringLiteral("messages\n") + QString::fromUtf8(key),
+                  Outbox::MostRequestKeyLifeMs});
 }
 
 // Adds the messages in one transaction and answers once it is committed.
-HttpReply Routes::queue(const QList<NewMessage> &messages, const QString &requestKey)
+HttpReply Routes::queue(const QList<NewMessage> &messages, const Outbox::RequestKey &requestKey)
 {
     const Outbox::AddResult added =
         m_services.outbox->add(messages, requestKey, NowMs(), [&](const QList<qint64> &ids) {
@@ -224,8 +228,8 @@ HttpReply Routes::listInbox(const HttpRequest &request)
     return JsonReply(200, MessagesBody(json));
 }
 
-// One SMS per recipient per notification; the same notification posted again (the router
-// retries) gives the first answer and queues nothing.
+// One SMS per recipient per notification; the same notification posted again within
+// AlertRepeatWindowMs (the router retries) gives the first answer and queues nothing.
 HttpReply Routes::postAlert(const HttpRequest &request)
 {
     const auto recipients = CheckRecipients(request.query.allQueryItemValues(QStringLiteral("to")));
@@ -249,7 +253,7 @@ HttpReply Routes::postAlert(const HttpRequest &request)
     const QString key = QStringLiteral("alert\n%1\n%2")
                             .arg(QString::fromLatin1(notification->dedupeKey.toHex()),
                                  std::get<QStringList>(recipients).join(u','));
-    return queue(messages, key);
+    return queue(messages, {key, AlertRepeatWindowMs});
 }
 
 HttpReply Routes::health()

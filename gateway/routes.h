@@ -51,7 +51,7 @@ private:
     HttpReply postAlert(const HttpRequest &request);
     HttpReply health();
     HttpReply metrics();
-    HttpReply queue(const QList<NewMessage> &messages, const QString &requestKey);
+    HttpReply queue(const QList<NewMessage> &messages, const Outbox::RequestKey &requestKey);
 
     RouteServices m_services;
 };

@@ -46,14 +46,14 @@ Outbox::Outbox(QSqlDatabase database, qint64 waitingLimit)
     : m_database(std::move(database)), m_waitingLimit(waitingLimit)
 {}
 
-Outbox::AddResult Outbox::add(const QList<NewMessage> &messages, const QString &requestKey,
+Outbox::AddResult Outbox::add(const QList<NewMessage> &messages, const RequestKey &requestKey,
                               qint64 nowMs, const AnswerWriter &writeAnswer)
 {
     Transaction transaction(m_database);
     if (!transaction.started()) {
         return {};
     }
-    if (!requestKey.isEmpty()) {
+    if (!requestKey.key.isEmpty()) {
         const std::optional<QByteArray> kept = keptAnswer(requestKey, nowMs);
         if (!kept) {
             return {};
@@ -78,10 +78,10 @@ Outbox::AddResult Outbox::add(const QList<NewMessage> &messages, const QString &
         ids.append(*id);
     }
     const QByteArray answer = writeAnswer(ids);
-    if (!requestKey.isEmpty() &&
+    if (!requestKey.key.isEmpty() &&
         !RunChange(
             m_database, Sql::InsertRequestKey,
-            {{":key", requestKey}, {":answer", QString::fromUtf8(answer)}, {":now", nowMs}})) {
+            {{":key", requestKey.key}, {":answer", QString::fromUtf8(answer)}, {":now", nowMs}})) {
         return {};
     }
     if (!transaction.commit()) {
@@ -92,14 +92,15 @@ Outbox::AddResult Outbox::add(const QList<NewMessage> &messages, const QString &
 
 // Empty when the key is new; nullopt when the store did not answer. Keys past their life
 // are forgotten here, where the table is written anyway.
-std::optional<QByteArray> Outbox::keptAnswer(const QString &requestKey, qint64 nowMs)
+std::optional<QByteArray> Outbox::keptAnswer(const RequestKey &requestKey, qint64 nowMs)
 {
-    const qint64 since = nowMs - RequestKeyLifeMs;
-    if (!RunChange(m_database, Sql::DeleteOldRequestKeys, {{":since", since}})) {
-        return std::nullopt;
-    }
+    const qint64 oldest = nowMs - MostRequestKeyLifeMs;
+    const qint64 since = nowMs - requestKey.lifeMs;
     QSqlQuery query(m_database);
-    if (!RunStatement(query, Sql::SelectRequestKey, {{":key", requestKey}, {":since", since}})) {
+    if (!RunChange(m_database, Sql::DeleteOldRequestKeys, {{":since", oldest}}) ||
+        !RunChange(m_database, Sql::DeleteStaleRequestKey,
+                   {{":key", requestKey.key}, {":since", since}}) ||
+        !RunStatement(query, Sql::SelectRequestKey, {{":key", requestKey.key}})) {
         return std::nullopt;
     }
     return query.next() ? query.value(0).toString().toUtf8() : QByteArray();

@@ -71,14 +71,20 @@ public:
     // The answer for the rows just added, given their ids in order; kept with the request key.
     using AnswerWriter = std::function<QByteArray(const QList<qint64> &ids)>;
 
-    // How long an answer is kept for a repeated request.
-    static constexpr qint64 RequestKeyLifeMs = 24 * 3600 * 1000;
+    // A request that, seen again within lifeMs, adds nothing; an empty key: none.
+    struct RequestKey
+    {
+        QString key;
+        qint64 lifeMs = MostRequestKeyLifeMs;
+    };
+    // The longest time an answer is kept for a repeated request.
+    static constexpr qint64 MostRequestKeyLifeMs = 24 * 3600 * 1000;
 
     Outbox(QSqlDatabase database, qint64 waitingLimit);
 
-    // Adds the messages, all or none, unless requestKey (when not empty) was seen within
-    // RequestKeyLifeMs: then nothing is added and the first answer comes back.
-    AddResult add(const QList<NewMessage> &messages, const QString &requestKey, qint64 nowMs,
+    // Adds the messages, all or none, unless the request key was seen within its life: then
+    // nothing is added and the first answer comes back.
+    AddResult add(const QList<NewMessage> &messages, const RequestKey &requestKey, qint64 nowMs,
                   const AnswerWriter &writeAnswer);
 
     // False when the store did not answer; found stays empty for an unknown id.
@@ -109,7 +115,7 @@ public:
     NextTimes nextTimes() const;
 
 private:
-    std::optional<QByteArray> keptAnswer(const QString &requestKey, qint64 nowMs);
+    std::optional<QByteArray> keptAnswer(const RequestKey &requestKey, qint64 nowMs);
     std::optional<qint64> waitingCount() const;
     std::optional<qint64> insert(const NewMessage &message, qint64 nowMs);
 

@@ -99,9 +99,11 @@ inline constexpr char NextMessageDue[] =
 
 // Answers kept for repeated requests (Idempotency-Key, a notification posted again).
 inline constexpr char SelectRequestKey[] =
-    "SELECT answer FROM request_keys WHERE request_key = :key AND created_at > :since";
+    "SELECT answer FROM request_keys WHERE request_key = :key";
 inline constexpr char DeleteOldRequestKeys[] =
     "DELETE FROM request_keys WHERE created_at <= :since";
+inline constexpr char DeleteStaleRequestKey[] =
+    "DELETE FROM request_keys WHERE request_key = :key AND created_at <= :since";
 inline constexpr char InsertRequestKey[] =
     "INSERT INTO request_keys (request_key, answer, created_at) VALUES (:key, :answer, :now)";
 

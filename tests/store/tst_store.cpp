@@ -37,6 +37,7 @@ private slots:
     void refusesWithoutChanging_data();
     void refusesWithoutChanging();
     void repeatedKeyAddsNothing();
+    void shortLivedKey();
     void boundedOutbox();
     void claimsInOrderAndOnlyWhenDue();
     void releasedAttemptDoesNotCount();
@@ -132,15 +133,28 @@ void TestStore::repeatedKeyAddsNothing()
 {
     Outbox box = outbox();
     const QList<NewMessage> two{{"1", "a", {}, {}}, {"2", "a", {}, {}}};
-    const Outbox::AddResult first = box.add(two, "key", 1000, IdsAnswer);
+    const Outbox::RequestKey key{"key", Outbox::MostRequestKeyLifeMs};
+    const Outbox::AddResult first = box.add(two, key, 1000, IdsAnswer);
     QCOMPARE(first.status, Outbox::AddStatus::Added);
-    const Outbox::AddResult again = box.add(two, "key", 2000, IdsAnswer);
+    const Outbox::AddResult again = box.add(two, key, 2000, IdsAnswer);
     QCOMPARE(again.status, Outbox::AddStatus::Repeated);
     QCOMPARE(again.answer, first.answer);
     QCOMPARE(box.list({}, 0, 10)->size(), 2);
-    const Outbox::AddResult dayLater =
-        box.add(two, "key", 1000 + Outbox::RequestKeyLifeMs, IdsAnswer);
+    const Outbox::AddResult dayLater = box.add(two, key, 1000 + key.lifeMs, IdsAnswer);
     QCOMPARE(dayLater.status, Outbox::AddStatus::Added);
+}
+
+// A key of a shorter life is forgotten sooner, and may then be used again.
+void TestStore::shortLivedKey()
+{
+    Outbox box = outbox();
+    const Outbox::RequestKey key{"alert", 60000};
+    QCOMPARE(box.add({{"1", "a", {}, {}}}, key, 1000, IdsAnswer).status, Outbox::AddStatus::Added);
+    QCOMPARE(box.add({{"1", "a", {}, {}}}, key, 60999, IdsAnswer).status,
+             Outbox::AddStatus::Repeated);
+    QCOMPARE(box.add({{"1", "a", {}, {}}}, key, 61000, IdsAnswer).status, Outbox::AddStatus::Added);
+    QCOMPARE(box.add({{"1", "a", {}, {}}}, key, 62000, IdsAnswer).status,
+             Outbox::AddStatus::Repeated);
 }
 
 void TestStore::boundedOutbox()
