@@ -34,7 +34,7 @@ QString Description()
         "Incoming messages go to each TCP client when it connects and to each new UDP\n"
         "peer after its first request; with --every again and again to the TCP client\n"
         "and the last UDP peer, the first time SECONDS after the client connected or\n"
-        "the peer first sent. Reports go out at least 100 ms apart, so that the\n"
+        "the peer first sent. Reports go out at least 100 ms apart (--gap), so that the\n"
         "program sees each one on its own, and at most 64 wait their turn: a report\n"
         "beyond that is dropped, and the transcript says so.\n"
         "\n"
@@ -69,7 +69,8 @@ SimCommandLine::SimCommandLine()
                          "and the one character N: 0 too long, 1 failed, 2 timed out, 3 busy, "
                          "anything else unknown), none (no answer), busy (\"23\" at once while a "
                          "reply to an earlier request is still pending under --delay, else "
-                         "\"1\")."),
+                         "\"1\"), busy-first=N (\"23\" to the first N requests, then \"1\"), "
+                         "none-first=N (no answer to the first N, then \"1\")."),
           QStringLiteral("MODE"))),
       m_delay(QCommandLineOption(QStringLiteral("delay"),
                                  QStringLiteral("Send the reply MS milliseconds after the request "
@@ -86,11 +87,16 @@ SimCommandLine::SimCommandLine()
                                                 "seconds (fractions allowed), counted from when "
                                                 "the TCP client connected or the UDP peer first "
                                                 "sent."),
-                                 QStringLiteral("SECONDS")))
+                                 QStringLiteral("SECONDS"))),
+      m_gap(QCommandLineOption(QStringLiteral("gap"),
+                               QStringLiteral("The least time between two reports, in "
+                                              "milliseconds (default 100; 0 for a program that "
+                                              "waits for each answer before its next request)."),
+                               QStringLiteral("MS")))
 {
     m_parser.setApplicationDescription(Description());
-    m_parser.addOptions(
-        {m_help, m_version, m_listen, m_tcpPort, m_udpPort, m_reply, m_delay, m_incoming, m_every});
+    m_parser.addOptions({m_help, m_version, m_listen, m_tcpPort, m_udpPort, m_reply, m_delay,
+                         m_incoming, m_every, m_gap});
 }
 
 SimCommandLine::Outcome SimCommandLine::parse(const QStringList &arguments)
@@ -136,14 +142,14 @@ bool SimCommandLine::readOptions()
     }
     int delayMs = 0;
     if (!readPort(m_tcpPort, &m_options.tcpPort) || !readPort(m_udpPort, &m_options.udpPort) ||
-        !readTimes(&delayMs)) {
+        !readTimes(&delayMs) || !readGap()) {
         return false;
     }
     const std::optional<ReplyPolicy> reply = ReplyPolicy::fromText(
         m_parser.isSet(m_reply) ? m_parser.value(m_reply) : QStringLiteral("ok"), delayMs);
     if (!reply) {
         return fail(QStringLiteral("invalid --reply \"%1\": use ok, fail=N (N one character), "
-                                   "none or busy")
+                                   "none, busy, busy-first=N or none-first=N")
                         .arg(m_parser.value(m_reply)));
     }
     m_options.reply = *reply;
@@ -188,6 +194,21 @@ bool SimCommandLine::readTimes(int *delayMs)
                         .arg(MaxEverySeconds));
     }
     m_options.everyMs = qMax(1, qRound(seconds * 1000));
+    return true;
+}
+
+bool SimCommandLine::readGap()
+{
+    if (!m_parser.isSet(m_gap)) {
+        return true;
+    }
+    bool ok = false;
+    m_options.gapMs = m_parser.value(m_gap).toInt(&ok);
+    if (!ok || m_options.gapMs < 0 || m_options.gapMs > MaxDelayMs) {
+        return fail(QStringLiteral("invalid --gap \"%1\": give whole milliseconds from 0 to %2")
+                        .arg(m_parser.value(m_gap))
+                        .arg(MaxDelayMs));
+    }
     return true;
 }
 

@@ -20,6 +20,8 @@ struct SimOptions
     QStringList incomingReports;
     // Repeat the incoming messages this often; 0: once per peer.
     int everyMs = 0;
+    // The least time between two reports.
+    int gapMs = 100;
 };
 
 // The simulator's command line: its options, its help text and its verdict on the
@@ -47,6 +49,7 @@ private:
     bool readOptions();
     bool readPort(const QCommandLineOption &option, quint16 *port);
     bool readIncoming();
+    bool readGap();
     bool readTimes(int *delayMs);
     bool fail(const QString &error);
 
@@ -60,6 +63,7 @@ private:
     QCommandLineOption m_delay;
     QCommandLineOption m_incoming;
     QCommandLineOption m_every;
+    QCommandLineOption m_gap;
     SimOptions m_options;
     QString m_error;
 };

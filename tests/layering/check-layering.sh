@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Fails when sms/, link/ or cli/ reach above their layer: sms/ may include only QtCore and its
-# own headers, link/ QtCore, QtNetwork and sms/-free headers of its own, cli/ (the program
-# telvor) QtCore, QtNetwork, sms/ and link/, gateway/ (the gateway) no widget and nothing of
-# app/, sim/ or cli/; none includes app/ or sim/, and their library targets link no Widgets
-# (sms/ no Network either).
+# Fails when sms/, link/, cli/, store/ or gateway/ reach above their layer: sms/ may include
+# only QtCore and its own headers, link/ QtCore, QtNetwork and sms/-free headers of its own,
+# cli/ (the program telvor) QtCore, QtNetwork, sms/ and link/; store/ (the gateway's database)
+# QtCore, QtSql and its own headers; gateway/ all of those but no widgets. None includes app/
+# or sim/, and their library targets link no Widgets (sms/ and store/ no Network either).
 # Usage: check-layering.sh SOURCE_ROOT WIDGETS_INCLUDE_DIRS NETWORK_INCLUDE_DIRS
 #                          SMS_LINK_LIBRARIES LINK_LINK_LIBRARIES CLI_LINK_LIBRARIES
+#                          STORE_LINK_LIBRARIES GATEWAY_LINK_LIBRARIES
 #                          (lists separated by ';')
 set -euo pipefail
 root=$1
@@ -14,6 +15,8 @@ IFS=';' read -r -a network_dirs <<<"$3"
 sms_libraries=$4
 link_libraries=$5
 cli_libraries=$6
+store_libraries=$7
+gateway_libraries=$8
 status=0
 
 # The header names that one Qt module provides, one a line.
@@ -35,7 +38,7 @@ check() {
         case $header in
         */*)
             local top=${header%%/*}
-            if [[ $top =~ ^(sms|link|cli|app|sim|gateway|store|tests|bench)$ ]] && [[ " $allowed " != *" $top "* ]]; then
+            if [[ $top =~ ^(sms|link|cli|store|gateway|app|sim|tests|bench)$ ]] && [[ " $allowed " != *" $top "* ]]; then
                 echo "FAIL: $file includes $header, above its layer" >&2
                 status=1
             elif [[ $top =~ ^Qt ]] && grep -qxF "${header#*/}" "$forbidden"; then
@@ -63,12 +66,17 @@ for name in QtWidgets QtGui; do echo "$name"; done >>"$work/widgets"
 check sms "sms" "$work/widgets+network"
 check link "link" "$work/widgets"
 check cli "sms link cli" "$work/widgets"
-check gateway "sms link store gateway" "$work/widgets"
+check store "store" "$work/widgets+network"
+check gateway "sms link cli store gateway" "$work/widgets"
 check gateway/http "gateway" "$work/widgets"
 
 for library in Widgets Gui Network; do
     if [[ ";$sms_libraries;" == *"Qt6::$library;"* ]]; then
         echo "FAIL: telvor_sms links Qt6::$library" >&2
+        status=1
+    fi
+    if [[ ";$store_libraries;" == *"Qt6::$library;"* ]]; then
+        echo "FAIL: telvor_store links Qt6::$library" >&2
         status=1
     fi
 done
@@ -81,6 +89,10 @@ for library in Widgets Gui; do
         echo "FAIL: telvor_cli_core links Qt6::$library or the window" >&2
         status=1
     fi
+    if [[ ";$gateway_libraries;" == *"Qt6::$library;"* || ";$gateway_libraries;" == *";telvor_app;"* ]]; then
+        echo "FAIL: telvor_gateway_core links Qt6::$library or the window" >&2
+        status=1
+    fi
 done
-[ $status -eq 0 ] && echo "layering: sms/, link/, cli/ and gateway/ stay within their layers"
+[ $status -eq 0 ] && echo "layering: sms/, link/, cli/, store/ and gateway/ stay within their layers"
 exit $status
