@@ -297,6 +297,9 @@ void HttpDaemon::connectionClosed()
 
 void HttpDaemon::libraryMessage(const QString &message)
 {
+    // Debian 12's library says this at every start, wherever the option stands: not news.
+    if (message.startsWith(QLatin1String("MHD_OPTION_EXTERNAL_LOGGER is not the first option")))
+        return;
     m_lastLibraryMessage = message;
     qWarning("http: %s", qUtf8Printable(message));
 }
