@@ -116,9 +116,15 @@ public:
 
 private:
     std::optional<QByteArray> keptAnswer(const RequestKey &requestKey, qint64 nowMs);
-    std::optional<qint64> waitingCount() const;
+    std::optional<qint64> waitingCount();
+    // Adjusts the count of waiting rows after a change that ended count of them (or forgets
+    // it, to count again, when the change failed).
+    void waitingEnded(const std::optional<int> &count);
     std::optional<qint64> insert(const NewMessage &message, qint64 nowMs);
 
     QSqlDatabase m_database;
     qint64 m_waitingLimit;
+    // The queued and sending rows, counted once and then kept as this outbox, the one writer,
+    // changes them, so that taking a message does not count a full outbox each time.
+    std::optional<qint64> m_waiting;
 };

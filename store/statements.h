@@ -33,6 +33,7 @@ inline constexpr const char *MigrationTo1[] = {
     " created_at BIGINT NOT NULL,"
     " updated_at BIGINT NOT NULL)",
     "CREATE INDEX messages_by_status ON messages (status, next_attempt_at)",
+    "CREATE INDEX messages_by_expiry ON messages (status, expires_at)",
     "CREATE TABLE request_keys ("
     " request_key TEXT PRIMARY KEY,"
     " answer TEXT NOT NULL,"
@@ -94,8 +95,11 @@ inline constexpr char ExpireMessages[] =
 inline constexpr char MarkInFlightUnknown[] =
     "UPDATE messages SET status = 'unknown', reason = NULL, updated_at = :now"
     " WHERE status = 'sending'";
+// One minimum a statement, so that each is read from the end of its index.
 inline constexpr char NextMessageDue[] =
-    "SELECT MIN(next_attempt_at), MIN(expires_at) FROM messages WHERE status = 'queued'";
+    "SELECT MIN(next_attempt_at) FROM messages WHERE status = 'queued'";
+inline constexpr char NextMessageExpiry[] =
+    "SELECT MIN(expires_at) FROM messages WHERE status = 'queued'";
 
 // Answers kept for repeated requests (Idempotency-Key, a notification posted again).
 inline constexpr char SelectRequestKey[] =
