@@ -36,10 +36,12 @@ void WebhookPoster::onReplyFinished()
     QNetworkReply *reply = std::exchange(m_reply, nullptr);
     reply->deleteLater();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status >= 200 && status < 300) {
+    if (status >= 200 && status < 300)
         emit finished(true, QStringLiteral("HTTP %1").arg(status));
-        return;
-    }
-    emit finished(false,
-                  status != 0 ? QStringLiteral("HTTP %1").arg(status) : reply->errorString());
+    else if (status != 0)
+        emit finished(false, QStringLiteral("HTTP %1").arg(status));
+    else if (reply->error() == QNetworkReply::OperationCanceledError) // the transfer timeout
+        emit finished(false, QStringLiteral("no answer within %1 ms").arg(m_timeoutMs));
+    else
+        emit finished(false, reply->errorString());
 }

@@ -5,6 +5,7 @@
 
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <climits>
 #include <cstdio>
@@ -15,6 +16,8 @@ namespace {
 // The library reads each request's header section and the body's pieces into a pool of this
 // size beyond the header limit; what passes the pool it refuses itself.
 constexpr size_t PoolReserveBytes = 8 * 1024;
+// How much of a refused body is still read, so that the refusal reaches the client.
+constexpr qint64 RefusedBodyDropBytes = 4 * 1024 * 1024;
 
 void *OnRequestStarted(void *daemon, const char *uri, MHD_Connection *connection)
 {
@@ -24,6 +27,13 @@ void *OnRequestStarted(void *daemon, const char *uri, MHD_Connection *connection
 void OnRequestEnded(void *daemon, MHD_Connection *, void **context, MHD_RequestTerminationCode)
 {
     static_cast<HttpDaemon *>(daemon)->requestEnded(static_cast<PendingExchange *>(*context));
+}
+
+void OnConnectionNotice(void *daemon, MHD_Connection *, void **,
+                        MHD_ConnectionNotificationCode code)
+{
+    if (code == MHD_CONNECTION_NOTIFY_CLOSED)
+        static_cast<HttpDaemon *>(daemon)->connectionClosed();
 }
 
 MHD_Result OnAccess(void *daemon, MHD_Connection *, const char *, const char *method, const char *,
@@ -66,6 +76,17 @@ void Queue(MHD_Connection *connection, const HttpReply &reply)
         MHD_add_response_header(response, name.constData(), value.constData());
     MHD_queue_response(connection, unsigned(reply.status), response);
     MHD_destroy_response(response);
+}
+
+// The refusal of a body that grew too large as it goes on the wire, for when the library
+// cannot send it itself.
+QByteArray BodyTooLargeText(const HttpReply &reply)
+{
+    QByteArray text = "HTTP/1.1 413 Content Too Large\r\n";
+    text += "Content-Type: " + reply.contentType + "\r\n";
+    text += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+    text += "Connection: close\r\n\r\n";
+    return text + reply.body;
 }
 
 HttpReply BodyTooLargeReply(qint64 limit)
@@ -117,13 +138,17 @@ bool HttpDaemon::start(const QHostAddress &address, quint16 port)
         bindAddress = reinterpret_cast<const sockaddr *>(&v4);
     }
     m_daemon = MHD_start_daemon(
-        flags, port, nullptr, nullptr, &OnAccess, this, MHD_OPTION_SOCK_ADDR, bindAddress,
+        flags, port, nullptr, nullptr, &OnAccess, this,      //
+        MHD_OPTION_EXTERNAL_LOGGER, &OnLibraryMessage, this, //
+        MHD_OPTION_SOCK_ADDR, bindAddress,                   //
         MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned int>(m_limits.maxConnections),
         MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned int>(m_limits.idleTimeoutSeconds),
         MHD_OPTION_CONNECTION_MEMORY_LIMIT,
-        static_cast<size_t>(m_limits.maxHeaderBytes) + PoolReserveBytes,
-        MHD_OPTION_URI_LOG_CALLBACK, &OnRequestStarted, this, MHD_OPTION_NOTIFY_COMPLETED,
-        &OnRequestEnded, this, MHD_OPTION_EXTERNAL_LOGGER, &OnLibraryMessage, this, MHD_OPTION_END);
+        static_cast<size_t>(m_limits.maxHeaderBytes) + PoolReserveBytes, //
+        MHD_OPTION_URI_LOG_CALLBACK, &OnRequestStarted, this,            //
+        MHD_OPTION_NOTIFY_COMPLETED, &OnRequestEnded, this,              //
+        MHD_OPTION_NOTIFY_CONNECTION, &OnConnectionNotice, this,         //
+        MHD_OPTION_END);
     if (m_daemon == nullptr)
         return false;
     const MHD_DaemonInfo *info = MHD_get_daemon_info(m_daemon, MHD_DAEMON_INFO_EPOLL_FD);
@@ -168,21 +193,22 @@ void HttpDaemon::requestEnded(PendingExchange *exchange)
 bool HttpDaemon::access(PendingExchange &exchange, const char *method, const char *uploadData,
                         size_t *uploadSize)
 {
-    if (!exchange.headersSeen)
-        return takeHeaders(exchange, method);
-    if (*uploadSize != 0) {
-        takeBodyPiece(exchange, uploadData, *uploadSize);
-        *uploadSize = 0;
+    if (!exchange.headersSeen) {
+        takeHeaders(exchange, method);
         return true;
     }
-    if (exchange.bodyTooLarge)
-        Queue(exchange.connection, BodyTooLargeReply(m_limits.maxBodyBytes));
-    else
-        dispatch(exchange);
+    const size_t size = std::exchange(*uploadSize, 0);
+    if (exchange.bodyRefused)
+        return dropRefusedBody(exchange, size);
+    if (size != 0) {
+        takeBodyPiece(exchange, uploadData, size);
+        return true;
+    }
+    dispatch(exchange);
     return true;
 }
 
-bool HttpDaemon::takeHeaders(PendingExchange &exchange, const char *method)
+void HttpDaemon::takeHeaders(PendingExchange &exchange, const char *method)
 {
     exchange.headersSeen = true;
     HttpRequest &request = exchange.request;
@@ -196,30 +222,41 @@ bool HttpDaemon::takeHeaders(PendingExchange &exchange, const char *method)
     request.peer = QHostAddress(info->client_addr);
     bool known = false;
     const qint64 declared = request.headers.value("content-length").toLongLong(&known);
-    if (known && declared > m_limits.maxBodyBytes) {
-        Queue(exchange.connection, BodyTooLargeReply(m_limits.maxBodyBytes));
-        exchange.answered = true;
-    }
-    return true;
+    if (known && declared > m_limits.maxBodyBytes)
+        refuseBody(exchange);
 }
 
 void HttpDaemon::takeBodyPiece(PendingExchange &exchange, const char *data, size_t size)
 {
-    if (exchange.bodyTooLarge)
-        return;
-    if (exchange.request.body.size() + qint64(size) <= m_limits.maxBodyBytes) {
-        exchange.request.body.append(data, qsizetype(size));
+    if (exchange.request.body.size() + qint64(size) > m_limits.maxBodyBytes) {
+        refuseBody(exchange);
         return;
     }
-    exchange.bodyTooLarge = true;
-    exchange.request.body.clear();
-    // The answer cannot be queued while a piece is being handed over, only on a suspended
-    // connection; queued then, the library drops the rest of the body and closes.
-    MHD_suspend_connection(exchange.connection);
-    Queue(exchange.connection, BodyTooLargeReply(m_limits.maxBodyBytes));
+    exchange.request.body.append(data, qsizetype(size));
+}
+
+// The library takes no answer while a body arrives, and would read a chunked one to its end
+// before taking one: the refusal goes on the socket from here, and its sending side is shut so
+// that the client sees the end. Closing at once on the bytes still coming would reset the
+// connection, which can make the client's system drop the refusal unread; so they are read and
+// dropped, up to a bound, before the library closes the connection.
+void HttpDaemon::refuseBody(PendingExchange &exchange)
+{
+    exchange.bodyRefused = true;
     exchange.answered = true;
-    MHD_resume_connection(exchange.connection);
-    runSoon();
+    exchange.request.body.clear();
+    const MHD_ConnectionInfo *info =
+        MHD_get_connection_info(exchange.connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    const QByteArray refusal = BodyTooLargeText(BodyTooLargeReply(m_limits.maxBodyBytes));
+    ::send(info->connect_fd, refusal.constData(), size_t(refusal.size()),
+           MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::shutdown(info->connect_fd, SHUT_WR);
+}
+
+bool HttpDaemon::dropRefusedBody(PendingExchange &exchange, size_t size)
+{
+    exchange.droppedBytes += qint64(size);
+    return size != 0 && exchange.droppedBytes <= RefusedBodyDropBytes;
 }
 
 void HttpDaemon::dispatch(PendingExchange &exchange)
@@ -251,6 +288,13 @@ void HttpDaemon::answer(PendingExchange &exchange, const HttpReply &reply)
     runSoon();
 }
 
+void HttpDaemon::connectionClosed()
+{
+    // Below the cap again, the library listens again only on its next run: make it come
+    // now, so that a connection waiting to be accepted is not left until some other event.
+    runSoon();
+}
+
 void HttpDaemon::libraryMessage(const QString &message)
 {
     m_lastLibraryMessage = message;
@@ -259,6 +303,7 @@ void HttpDaemon::libraryMessage(const QString &message)
 
 void HttpDaemon::run()
 {
+    m_runAgain = false;
     MHD_run(m_daemon);
     scheduleTimeout();
 }
@@ -266,7 +311,9 @@ void HttpDaemon::run()
 void HttpDaemon::scheduleTimeout()
 {
     MHD_UNSIGNED_LONG_LONG milliseconds = 0;
-    if (MHD_get_timeout(m_daemon, &milliseconds) == MHD_YES)
+    if (m_runAgain)
+        m_timer.start(0);
+    else if (MHD_get_timeout(m_daemon, &milliseconds) == MHD_YES)
         m_timer.start(int(std::min<MHD_UNSIGNED_LONG_LONG>(milliseconds, INT_MAX)));
     else
         m_timer.stop();

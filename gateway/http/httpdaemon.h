@@ -24,7 +24,8 @@ struct PendingExchange
     QByteArray uri; // as the client sent it, with its query
     HttpRequest request;
     bool headersSeen = false;
-    bool bodyTooLarge = false;
+    bool bodyRefused = false;
+    qint64 droppedBytes = 0; // of a refused body
     bool handlerRunning = false;
     bool suspended = false; // waiting for an answer given after the handler returned
     bool answered = false;
@@ -55,14 +56,22 @@ public:
     void requestEnded(PendingExchange *exchange);
     bool access(PendingExchange &exchange, const char *method, const char *uploadData,
                 size_t *uploadSize);
+    void connectionClosed();
     void libraryMessage(const QString &message);
 
 private:
-    bool takeHeaders(PendingExchange &exchange, const char *method);
+    void takeHeaders(PendingExchange &exchange, const char *method);
     void takeBodyPiece(PendingExchange &exchange, const char *data, size_t size);
+    void refuseBody(PendingExchange &exchange);
+    bool dropRefusedBody(PendingExchange &exchange, size_t size);
     void dispatch(PendingExchange &exchange);
     void run();
-    void runSoon() { m_timer.start(0); }
+    // Asked for from inside a run too, where the run's own timeout must not override it.
+    void runSoon()
+    {
+        m_runAgain = true;
+        m_timer.start(0);
+    }
     void scheduleTimeout();
 
     const HttpServer::Handler &m_handler;
@@ -70,6 +79,7 @@ private:
     MHD_Daemon *m_daemon = nullptr;
     QSocketNotifier *m_notifier = nullptr;
     QTimer m_timer;
+    bool m_runAgain = false;
     std::unordered_map<PendingExchange *, std::shared_ptr<PendingExchange>> m_exchanges;
     QString m_lastLibraryMessage;
 };

@@ -49,7 +49,7 @@ private:
 // An HTTP/1.1 server on the event loop's thread. It answers on its own, without calling the
 // handler, a body over the limit (by Content-Length at once, a chunked one while it is still
 // arriving: no body is ever held beyond the limit), a header section over its limit and
-// clients idle for too long; connections past the cap are closed as they come.
+// clients idle for too long. Connections past the cap wait, unaccepted, until one ends.
 class HttpServer : public QObject
 {
     Q_OBJECT
