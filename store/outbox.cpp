@@ -140,10 +140,11 @@ std::optional<qint64> Outbox::insert(const NewMessage &message, qint64 nowMs)
                        {":now", nowMs},
                        {":expires_at", OptionalTime(message.expiresAtMs)},
                        {":now2", nowMs},
-                       {":now3", nowMs}})) {
+                       {":now3", nowMs}}) ||
+        !query.next()) {
         return std::nullopt;
     }
-    return query.lastInsertId().toLongLong();
+    return query.value(0).toLongLong();
 }
 
 bool Outbox::find(qint64 id, std::optional<StoredMessage> *found) const

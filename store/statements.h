@@ -10,6 +10,11 @@ namespace Sql {
 // The schema version this program writes; migration step N takes a database from N - 1 to N.
 inline constexpr int SchemaVersion = 1;
 
+// SQLite only: a commit is on the disk before it returns, and readers never wait for the
+// writer. PostgreSQL commits durably by itself.
+inline constexpr char SqliteJournal[] = "PRAGMA journal_mode = WAL";
+inline constexpr char SqliteSynchronous[] = "PRAGMA synchronous = FULL";
+
 inline constexpr char CreateVersionTable[] =
     "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)";
 inline constexpr char SelectVersion[] = "SELECT version FROM schema_version";
@@ -57,7 +62,8 @@ inline constexpr const char *MigrationTo1[] = {
 inline constexpr char InsertMessage[] =
     "INSERT INTO messages (recipient, body, client_ref, status, attempts, next_attempt_at,"
     " expires_at, created_at, updated_at)"
-    " VALUES (:recipient, :body, :client_ref, 'queued', 0, :now, :expires_at, :now2, :now3)";
+    " VALUES (:recipient, :body, :client_ref, 'queued', 0, :now, :expires_at, :now2, :now3)"
+    " RETURNING id";
 inline constexpr char CountWaiting[] =
     "SELECT COUNT(*) FROM messages WHERE status IN ('queued', 'sending')";
 inline constexpr char SelectMessage[] =
