@@ -12,6 +12,8 @@ namespace {
 
 // A store that did not answer is asked again after this long.
 constexpr int StoreRetryMs = 1000;
+// A request the link did not take (it is going down, say) waits this long, or for the link.
+constexpr int SendRetryMs = 1000;
 // The longest single wait of the timer; a later time is waited for in steps.
 constexpr qint64 LongestWaitMs = 3600 * 1000;
 
@@ -94,16 +96,19 @@ void MessageSender::tick()
         LogEvent(QStringLiteral("%1 message(s) expired").arg(*expired));
         emit finished(QLatin1String(MessageStatus::Expired), {}, *expired);
     }
-    if (claimed && sendClaimed(*claimed)) {
-        return;
+    if (!claimed) {
+        scheduleNext(now);
+    } else if (!sendClaimed(*claimed)) {
+        m_due.start(SendRetryMs);
     }
-    scheduleNext(now);
 }
 
 bool MessageSender::sendClaimed(const ClaimedMessage &message)
 {
     if (!m_link.send(EncodeWireText(BuildSendRequest(message.to, message.text)))) {
         write([this, id = message.id] { return m_outbox.release(id, NowMs()); });
+        LogEvent(QStringLiteral("%1: the link did not take the request; it waits")
+                     .arg(MessageText(message.id)));
         return false;
     }
     m_inFlight = message;
