@@ -10,12 +10,8 @@
 
 namespace {
 
-// A store that did not answer is asked again after this long.
-constexpr int StoreRetryMs = 1000;
 // A request the link did not take (it is going down, say) waits this long, or for the link.
 constexpr int SendRetryMs = 1000;
-// The longest single wait of the timer; a later time is waited for in steps.
-constexpr qint64 LongestWaitMs = 3600 * 1000;
 
 qint64 NowMs()
 {
@@ -133,7 +129,7 @@ void MessageSender::scheduleNext(qint64 nowMs)
         m_due.stop();
         return;
     }
-    m_due.start(int(qBound(qint64(0), *at - nowMs, LongestWaitMs)));
+    m_due.start(TimerWaitMs(*at, nowMs));
 }
 
 void MessageSender::answer(const DeviceReport &report)
