@@ -205,7 +205,7 @@ bool Outbox::claimNext(qint64 nowMs, std::optional<ClaimedMessage> *claimed)
 {
     QSqlQuery query(m_database);
     if (!RunStatement(query, Sql::ClaimNextMessage,
-                      {{":now", nowMs}, {":now2", nowMs}, {":now3", nowMs}})) {
+                      {{":now", nowMs}, {":now2", nowMs}, {":now3", nowMs}, {":now4", nowMs}})) {
         return false;
     }
     claimed->reset();
@@ -215,6 +215,20 @@ bool Outbox::claimNext(qint64 nowMs, std::optional<ClaimedMessage> *claimed)
     }
     // SQLite commits the change when the statement is reset.
     query.finish();
+    return true;
+}
+
+bool Outbox::changeThenClaim(const std::function<bool()> &change, qint64 nowMs,
+                             std::optional<ClaimedMessage> *claimed)
+{
+    Transaction transaction(m_database);
+    if (!transaction.started() || !change() || !claimNext(nowMs, claimed) ||
+        !transaction.commit()) {
+        // The count may have followed a change that was rolled back.
+        m_waiting.reset();
+        claimed->reset();
+        return false;
+    }
     return true;
 }
 

@@ -99,6 +99,10 @@ public:
     std::optional<int> expireDue(qint64 nowMs);
     // False when the store did not answer; claimed stays empty when nothing is due.
     bool claimNext(qint64 nowMs, std::optional<ClaimedMessage> *claimed);
+    // Makes change (one of the changes below) and claims the next message in one transaction:
+    // one commit for both. False, and neither made, when the store did not answer.
+    bool changeThenClaim(const std::function<bool()> &change, qint64 nowMs,
+                         std::optional<ClaimedMessage> *claimed);
     // The request never went out: back to queued, the attempt not counted.
     bool release(qint64 id, qint64 nowMs);
     bool retryAt(qint64 id, const QString &reason, qint64 nextMs, qint64 nowMs);

@@ -82,6 +82,7 @@ inline constexpr char ClaimNextMessage[] =
     "UPDATE messages SET status = 'sending', attempts = attempts + 1, sending_at = :now,"
     " updated_at = :now2"
     " WHERE id = (SELECT id FROM messages WHERE status = 'queued' AND next_attempt_at <= :now3"
+    " AND (expires_at IS NULL OR expires_at > :now4)"
     " ORDER BY next_attempt_at, id LIMIT 1)"
     " RETURNING id, recipient, body, attempts";
 // The request never left: the attempt does not count.
