@@ -27,6 +27,12 @@ AnswerVerdict JudgeAnswer(const DeviceReport &report)
     return {Kind::Failed, QString::fromLatin1(FailReason::ModuleFailed)};
 }
 
+int TimerWaitMs(qint64 atMs, qint64 nowMs)
+{
+    constexpr qint64 LongestWaitMs = 3600 * 1000;
+    return int(qBound(qint64(0), atMs - nowMs, LongestWaitMs));
+}
+
 qint64 RetryDelayMs(int attempt)
 {
     qint64 delay = FirstRetryDelayMs;

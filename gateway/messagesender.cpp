@@ -10,10 +10,8 @@
 
 namespace {
 
-// A store that did not answer is asked again after this long.
-constexpr int StoreRetryMs = 1000;
-// The longest single wait of the timer; a later time is waited for in steps.
-constexpr qint64 LongestWaitMs = 3600 * 1000;
+// A request the link did not take (it is going down, say) waits this long, or for the link.
+constexpr int SendRetryMs = 1000;
 
 qint64 NowMs()
 {
@@ -94,16 +92,19 @@ void MessageSender::tick()
         LogEvent(QStringLiteral("%1 message(s) expired").arg(*expired));
         emit finished(QLatin1String(MessageStatus::Expired), {}, *expired);
     }
-    if (claimed && sendClaimed(*claimed)) {
-        return;
+    if (!claimed) {
+        scheduleNext(now);
+    } else if (!sendClaimed(*claimed)) {
+        m_due.start(SendRetryMs);
     }
-    scheduleNext(now);
 }
 
 bool MessageSender::sendClaimed(const ClaimedMessage &message)
 {
     if (!m_link.send(EncodeWireText(BuildSendRequest(message.to, message.text)))) {
         write([this, id = message.id] { return m_outbox.release(id, NowMs()); });
+        LogEvent(QStringLiteral("%1: the link did not take the request; it waits")
+                     .arg(MessageText(message.id)));
         return false;
     }
     m_inFlight = message;
@@ -128,7 +129,7 @@ void MessageSender::scheduleNext(qint64 nowMs)
         m_due.stop();
         return;
     }
-    m_due.start(int(qBound(qint64(0), *at - nowMs, LongestWaitMs)));
+    m_due.start(TimerWaitMs(*at, nowMs));
 }
 
 void MessageSender::answer(const DeviceReport &report)
@@ -143,29 +144,53 @@ void MessageSender::answer(const DeviceReport &report)
     m_inFlight.reset();
     m_answerTimer.stop();
     emit answered(m_sentFor.elapsed());
-    const AnswerVerdict verdict = JudgeAnswer(report);
-    const qint64 now = NowMs();
-    const bool retry =
-        verdict.kind == AnswerVerdict::Kind::Retry && message.attempts < m_settings.maxAttempts;
-    if (verdict.kind == AnswerVerdict::Kind::Sent) {
-        finishOne(message.id, MessageStatus::Sent, {}, now);
-        LogEvent(MessageText(message.id) + QStringLiteral(": sent"));
-    } else if (retry) {
-        const qint64 next = now + RetryDelayMs(message.attempts);
-        write([=] { return m_outbox.retryAt(message.id, verdict.reason, next, now); });
-        LogEvent(QStringLiteral("%1: %2, trying again in %3 s")
-                     .arg(MessageText(message.id), verdict.reason)
-                     .arg((next - now) / 1000));
-    } else {
-        finishOne(message.id, MessageStatus::Failed, verdict.reason, now);
-        LogEvent(QStringLiteral("%1: failed, %2").arg(MessageText(message.id), verdict.reason));
-    }
+    const std::function<bool()> change = recordAnswer(message, JudgeAnswer(report));
     if (m_stopping) {
+        write(change);
         m_stopGrace.stop();
         emit stopped();
         return;
     }
-    wake();
+    changeThenSendNext(change);
+}
+
+// What the answer means for the message, as the store change to make.
+std::function<bool()> MessageSender::recordAnswer(const ClaimedMessage &message,
+                                                  const AnswerVerdict &verdict)
+{
+    const qint64 now = NowMs();
+    const bool retry =
+        verdict.kind == AnswerVerdict::Kind::Retry && message.attempts < m_settings.maxAttempts;
+    if (verdict.kind == AnswerVerdict::Kind::Sent) {
+        LogEvent(MessageText(message.id) + QStringLiteral(": sent"));
+        return finishChange(message.id, MessageStatus::Sent, {}, now);
+    }
+    if (retry) {
+        const qint64 next = now + RetryDelayMs(message.attempts);
+        LogEvent(QStringLiteral("%1: %2, trying again in %3 s")
+                     .arg(MessageText(message.id), verdict.reason)
+                     .arg((next - now) / 1000));
+        return [=] { return m_outbox.retryAt(message.id, verdict.reason, next, now); };
+    }
+    LogEvent(QStringLiteral("%1: failed, %2").arg(MessageText(message.id), verdict.reason));
+    return finishChange(message.id, MessageStatus::Failed, verdict.reason, now);
+}
+
+// The answer's change and the claim of the next message share one commit, so that each
+// message costs one flush to the disk rather than two.
+void MessageSender::changeThenSendNext(const std::function<bool()> &change)
+{
+    std::optional<ClaimedMessage> claimed;
+    if (m_unwritten || !m_link.isUp() || !m_outbox.changeThenClaim(change, NowMs(), &claimed)) {
+        write(change);
+        wake();
+        return;
+    }
+    if (!claimed) {
+        wake();
+    } else if (!sendClaimed(*claimed)) {
+        m_due.start(SendRetryMs);
+    }
 }
 
 void MessageSender::answerTimedOut()
@@ -192,7 +217,7 @@ void MessageSender::endInFlight(const QString &why)
     const qint64 id = m_inFlight->id;
     m_inFlight.reset();
     m_answerTimer.stop();
-    finishOne(id, MessageStatus::Unknown, {}, NowMs());
+    write(finishChange(id, MessageStatus::Unknown, {}, NowMs()));
     LogEvent(QStringLiteral("%1: unknown, %2").arg(MessageText(id), why));
 }
 
@@ -215,10 +240,11 @@ void MessageSender::write(const std::function<bool()> &change)
     }
 }
 
-void MessageSender::finishOne(qint64 id, const char *status, const QString &reason, qint64 nowMs)
+std::function<bool()> MessageSender::finishChange(qint64 id, const char *status,
+                                                  const QString &reason, qint64 nowMs)
 {
-    write([=] { return m_outbox.finish(id, status, reason, nowMs); });
     emit finished(QLatin1String(status), reason, 1);
+    return [=] { return m_outbox.finish(id, status, reason, nowMs); };
 }
 
 void MessageSender::storeTrouble()

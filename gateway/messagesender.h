@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gateway/messagelife.h"
 #include "sms/devicereport.h"
 #include "store/outbox.h"
 
@@ -60,7 +61,11 @@ private:
     void linkWentDown();
     void endInFlight(const QString &why);
     void write(const std::function<bool()> &change);
-    void finishOne(qint64 id, const char *status, const QString &reason, qint64 nowMs);
+    std::function<bool()> recordAnswer(const ClaimedMessage &message, const AnswerVerdict &verdict);
+    void changeThenSendNext(const std::function<bool()> &change);
+    // The change that gives the message its final status (counted at once in finished()).
+    std::function<bool()> finishChange(qint64 id, const char *status, const QString &reason,
+                                       qint64 nowMs);
     void storeTrouble();
 
     Outbox &m_outbox;

@@ -9,14 +9,6 @@
 #include <QDateTime>
 #include <QJsonDocument>
 
-namespace {
-
-// A store that did not answer is asked again after this long.
-constexpr int StoreRetryMs = 1000;
-constexpr qint64 LongestWaitMs = 3600 * 1000;
-
-} // namespace
-
 PushScheduler::PushScheduler(Inbox &inbox, WebhookPoster &poster, QObject *parent)
     : QObject(parent), m_inbox(inbox), m_poster(poster)
 {
@@ -38,11 +30,16 @@ void PushScheduler::tick()
         return;
     }
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const std::optional<int> dropped = m_inbox.dropLatePushes(now);
     std::optional<PendingPush> due;
-    if (!m_inbox.dropLatePushes(now) || !m_inbox.duePush(now, &due)) {
+    if (!dropped || !m_inbox.duePush(now, &due)) {
         LogEvent(QStringLiteral("the store does not answer; pushes wait"));
         m_due.start(StoreRetryMs);
         return;
+    }
+    if (*dropped > 0) {
+        LogEvent(QStringLiteral("%1 incoming message(s) given up: not pushed within 24 h")
+                     .arg(*dropped));
     }
     if (!due) {
         scheduleNext(now);
@@ -79,5 +76,5 @@ void PushScheduler::scheduleNext(qint64 nowMs)
         m_due.stop();
         return;
     }
-    m_due.start(int(qBound(qint64(0), *next - nowMs, LongestWaitMs)));
+    m_due.start(TimerWaitMs(*next, nowMs));
 }

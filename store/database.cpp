@@ -103,8 +103,8 @@ std::unique_ptr<StoreDatabase> StoreDatabase::open(const QString &path, QString 
         *error = database.lastError().text();
         return nullptr;
     }
-    if (!Migrate(database, error) || !RunPlain(database, "PRAGMA journal_mode = WAL", error) ||
-        !RunPlain(database, "PRAGMA synchronous = FULL", error)) {
+    if (!Migrate(database, error) || !RunPlain(database, Sql::SqliteJournal, error) ||
+        !RunPlain(database, Sql::SqliteSynchronous, error)) {
         return nullptr;
     }
     return store;

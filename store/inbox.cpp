@@ -61,10 +61,13 @@ std::optional<QList<IncomingMessage>> Inbox::list(qint64 after, int limit) const
     return messages;
 }
 
-bool Inbox::dropLatePushes(qint64 nowMs)
+std::optional<int> Inbox::dropLatePushes(qint64 nowMs)
 {
     QSqlQuery query(m_database);
-    return RunStatement(query, Sql::DeleteLatePushes, {{":now", nowMs}});
+    if (!RunStatement(query, Sql::DeleteLatePushes, {{":now", nowMs}})) {
+        return std::nullopt;
+    }
+    return query.numRowsAffected();
 }
 
 bool Inbox::duePush(qint64 nowMs, std::optional<PendingPush> *due) const

@@ -34,8 +34,9 @@ public:
     std::optional<qint64> add(const IncomingMessage &message, std::optional<qint64> pushUntilMs);
     std::optional<QList<IncomingMessage>> list(qint64 after, int limit) const;
 
-    // Drops the pushes past their time (true when that worked), then the push due first.
-    bool dropLatePushes(qint64 nowMs);
+    // Drops the pushes past their time; how many, or nullopt.
+    std::optional<int> dropLatePushes(qint64 nowMs);
+    // The push due first; false when the store did not answer.
     bool duePush(qint64 nowMs, std::optional<PendingPush> *due) const;
     std::optional<qint64> nextPushDueMs() const;
     bool pushDelivered(qint64 id);

@@ -85,8 +85,10 @@ Outbox::AddResult Outbox::add(const QList<NewMessage> &messages, const RequestKe
         return {};
     }
     if (!transaction.commit()) {
+        m_waiting.reset();
         return {};
     }
+    *m_waiting += messages.size();
     return {AddStatus::Added, answer};
 }
 
@@ -106,13 +108,26 @@ std::optional<QByteArray> Outbox::keptAnswer(const RequestKey &requestKey, qint6
     return query.next() ? query.value(0).toString().toUtf8() : QByteArray();
 }
 
-std::optional<qint64> Outbox::waitingCount() const
+std::optional<qint64> Outbox::waitingCount()
 {
+    if (m_waiting) {
+        return m_waiting;
+    }
     QSqlQuery query(m_database);
     if (!RunStatement(query, Sql::CountWaiting, {}) || !query.next()) {
         return std::nullopt;
     }
-    return query.value(0).toLongLong();
+    m_waiting = query.value(0).toLongLong();
+    return m_waiting;
+}
+
+void Outbox::waitingEnded(const std::optional<int> &count)
+{
+    if (!count) {
+        m_waiting.reset();
+    } else if (m_waiting) {
+        *m_waiting -= *count;
+    }
 }
 
 std::optional<qint64> Outbox::insert(const NewMessage &message, qint64 nowMs)
@@ -125,10 +140,11 @@ std::optional<qint64> Outbox::insert(const NewMessage &message, qint64 nowMs)
                        {":now", nowMs},
                        {":expires_at", OptionalTime(message.expiresAtMs)},
                        {":now2", nowMs},
-                       {":now3", nowMs}})) {
+                       {":now3", nowMs}}) ||
+        !query.next()) {
         return std::nullopt;
     }
-    return query.lastInsertId().toLongLong();
+    return query.value(0).toLongLong();
 }
 
 bool Outbox::find(qint64 id, std::optional<StoredMessage> *found) const
@@ -177,17 +193,19 @@ std::optional<QList<StatusCount>> Outbox::countWaiting() const
 std::optional<int> Outbox::expireDue(qint64 nowMs)
 {
     QSqlQuery query(m_database);
-    if (!RunStatement(query, Sql::ExpireMessages, {{":now", nowMs}, {":now2", nowMs}})) {
-        return std::nullopt;
-    }
-    return query.numRowsAffected();
+    const std::optional<int> expired =
+        RunStatement(query, Sql::ExpireMessages, {{":now", nowMs}, {":now2", nowMs}})
+            ? std::optional(query.numRowsAffected())
+            : std::nullopt;
+    waitingEnded(expired);
+    return expired;
 }
 
 bool Outbox::claimNext(qint64 nowMs, std::optional<ClaimedMessage> *claimed)
 {
     QSqlQuery query(m_database);
     if (!RunStatement(query, Sql::ClaimNextMessage,
-                      {{":now", nowMs}, {":now2", nowMs}, {":now3", nowMs}})) {
+                      {{":now", nowMs}, {":now2", nowMs}, {":now3", nowMs}, {":now4", nowMs}})) {
         return false;
     }
     claimed->reset();
@@ -197,6 +215,20 @@ bool Outbox::claimNext(qint64 nowMs, std::optional<ClaimedMessage> *claimed)
     }
     // SQLite commits the change when the statement is reset.
     query.finish();
+    return true;
+}
+
+bool Outbox::changeThenClaim(const std::function<bool()> &change, qint64 nowMs,
+                             std::optional<ClaimedMessage> *claimed)
+{
+    Transaction transaction(m_database);
+    if (!transaction.started() || !change() || !claimNext(nowMs, claimed) ||
+        !transaction.commit()) {
+        // The count may have followed a change that was rolled back.
+        m_waiting.reset();
+        claimed->reset();
+        return false;
+    }
     return true;
 }
 
@@ -213,31 +245,37 @@ bool Outbox::retryAt(qint64 id, const QString &reason, qint64 nextMs, qint64 now
 
 bool Outbox::finish(qint64 id, const char *status, const QString &reason, qint64 nowMs)
 {
-    return RunChange(m_database, Sql::FinishMessage,
-                     {{":status", QString::fromLatin1(status)},
-                      {":reason", TextOrNull(reason)},
-                      {":now", nowMs},
-                      {":id", id}});
+    QSqlQuery query(m_database);
+    const std::optional<int> ended = RunStatement(query, Sql::FinishMessage,
+                                                  {{":status", QString::fromLatin1(status)},
+                                                   {":reason", TextOrNull(reason)},
+                                                   {":now", nowMs},
+                                                   {":id", id}})
+                                         ? std::optional(query.numRowsAffected())
+                                         : std::nullopt;
+    waitingEnded(ended);
+    return bool(ended);
 }
 
 std::optional<int> Outbox::markInFlightUnknown(qint64 nowMs)
 {
     QSqlQuery query(m_database);
-    if (!RunStatement(query, Sql::MarkInFlightUnknown, {{":now", nowMs}})) {
-        return std::nullopt;
-    }
-    return query.numRowsAffected();
+    const std::optional<int> unknown =
+        RunStatement(query, Sql::MarkInFlightUnknown, {{":now", nowMs}})
+            ? std::optional(query.numRowsAffected())
+            : std::nullopt;
+    waitingEnded(unknown);
+    return unknown;
 }
 
 Outbox::NextTimes Outbox::nextTimes() const
 {
-    QSqlQuery query(m_database);
-    if (!RunStatement(query, Sql::NextMessageDue, {}) || !query.next()) {
-        return {};
-    }
-    const auto time = [&query](int column) {
-        const QVariant value = query.value(column);
-        return value.isNull() ? std::nullopt : std::optional(value.toLongLong());
+    const auto time = [this](const char *statement) -> std::optional<qint64> {
+        QSqlQuery query(m_database);
+        if (!RunStatement(query, statement, {}) || !query.next() || query.value(0).isNull()) {
+            return std::nullopt;
+        }
+        return query.value(0).toLongLong();
     };
-    return {time(0), time(1)};
+    return {time(Sql::NextMessageDue), time(Sql::NextMessageExpiry)};
 }

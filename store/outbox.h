@@ -99,6 +99,10 @@ public:
     std::optional<int> expireDue(qint64 nowMs);
     // False when the store did not answer; claimed stays empty when nothing is due.
     bool claimNext(qint64 nowMs, std::optional<ClaimedMessage> *claimed);
+    // Makes change (one of the changes below) and claims the next message in one transaction:
+    // one commit for both. False, and neither made, when the store did not answer.
+    bool changeThenClaim(const std::function<bool()> &change, qint64 nowMs,
+                         std::optional<ClaimedMessage> *claimed);
     // The request never went out: back to queued, the attempt not counted.
     bool release(qint64 id, qint64 nowMs);
     bool retryAt(qint64 id, const QString &reason, qint64 nextMs, qint64 nowMs);
@@ -116,9 +120,15 @@ public:
 
 private:
     std::optional<QByteArray> keptAnswer(const RequestKey &requestKey, qint64 nowMs);
-    std::optional<qint64> waitingCount() const;
+    std::optional<qint64> waitingCount();
+    // Adjusts the count of waiting rows after a change that ended count of them (or forgets
+    // it, to count again, when the change failed).
+    void waitingEnded(const std::optional<int> &count);
     std::optional<qint64> insert(const NewMessage &message, qint64 nowMs);
 
     QSqlDatabase m_database;
     qint64 m_waitingLimit;
+    // The queued and sending rows, counted once and then kept as this outbox, the one writer,
+    // changes them, so that taking a message does not count a full outbox each time.
+    std::optional<qint64> m_waiting;
 };

@@ -10,6 +10,11 @@ namespace Sql {
 // The schema version this program writes; migration step N takes a database from N - 1 to N.
 inline constexpr int SchemaVersion = 1;
 
+// SQLite only: a commit is on the disk before it returns, and readers never wait for the
+// writer. PostgreSQL commits durably by itself.
+inline constexpr char SqliteJournal[] = "PRAGMA journal_mode = WAL";
+inline constexpr char SqliteSynchronous[] = "PRAGMA synchronous = FULL";
+
 inline constexpr char CreateVersionTable[] =
     "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)";
 inline constexpr char SelectVersion[] = "SELECT version FROM schema_version";
@@ -33,6 +38,7 @@ inline constexpr const char *MigrationTo1[] = {
     " created_at BIGINT NOT NULL,"
     " updated_at BIGINT NOT NULL)",
     "CREATE INDEX messages_by_status ON messages (status, next_attempt_at)",
+    "CREATE INDEX messages_by_expiry ON messages (status, expires_at)",
     "CREATE TABLE request_keys ("
     " request_key TEXT PRIMARY KEY,"
     " answer TEXT NOT NULL,"
@@ -56,7 +62,8 @@ inline constexpr const char *MigrationTo1[] = {
 inline constexpr char InsertMessage[] =
     "INSERT INTO messages (recipient, body, client_ref, status, attempts, next_attempt_at,"
     " expires_at, created_at, updated_at)"
-    " VALUES (:recipient, :body, :client_ref, 'queued', 0, :now, :expires_at, :now2, :now3)";
+    " VALUES (:recipient, :body, :client_ref, 'queued', 0, :now, :expires_at, :now2, :now3)"
+    " RETURNING id";
 inline constexpr char CountWaiting[] =
     "SELECT COUNT(*) FROM messages WHERE status IN ('queued', 'sending')";
 inline constexpr char SelectMessage[] =
@@ -75,6 +82,7 @@ inline constexpr char ClaimNextMessage[] =
     "UPDATE messages SET status = 'sending', attempts = attempts + 1, sending_at = :now,"
     " updated_at = :now2"
     " WHERE id = (SELECT id FROM messages WHERE status = 'queued' AND next_attempt_at <= :now3"
+    " AND (expires_at IS NULL OR expires_at > :now4)"
     " ORDER BY next_attempt_at, id LIMIT 1)"
     " RETURNING id, recipient, body, attempts";
 // The request never left: the attempt does not count.
@@ -94,8 +102,11 @@ inline constexpr char ExpireMessages[] =
 inline constexpr char MarkInFlightUnknown[] =
     "UPDATE messages SET status = 'unknown', reason = NULL, updated_at = :now"
     " WHERE status = 'sending'";
+// One minimum a statement, so that each is read from the end of its index.
 inline constexpr char NextMessageDue[] =
-    "SELECT MIN(next_attempt_at), MIN(expires_at) FROM messages WHERE status = 'queued'";
+    "SELECT MIN(next_attempt_at) FROM messages WHERE status = 'queued'";
+inline constexpr char NextMessageExpiry[] =
+    "SELECT MIN(expires_at) FROM messages WHERE status = 'queued'";
 
 // Answers kept for repeated requests (Idempotency-Key, a notification posted again).
 inline constexpr char SelectRequestKey[] =

@@ -30,8 +30,9 @@ private:
     QString moduleUrl(const SimProcess &sim) const;
     bool startGateway(const SimProcess &sim, const QStringList &arguments = {});
     QString postOne(const QString &to, const QString &text);
-    // Waits until the message's status is no longer queued or sending.
-    QJsonObject finalState(const QString &id, int timeoutMs = GatewayProcess::WaitMs);
+    // Waits until the message's status is no longer queued or sending; generous, since a
+    // retry or a quiet time after a lost answer takes seconds of its own.
+    QJsonObject finalState(const QString &id, int timeoutMs = 3 * GatewayProcess::WaitMs);
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<GatewayProcess> m_gateway;

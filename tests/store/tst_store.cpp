@@ -265,7 +265,7 @@ void TestStore::keepsPushesUntilDelivered()
     QVERIFY(inbox.duePush(2999, &due) && !due);
     QCOMPARE(*inbox.nextPushDueMs(), 3000);
     QVERIFY(inbox.duePush(3000, &due) && due && due->attempts == 1);
-    QVERIFY(inbox.dropLatePushes(5000));
+    QCOMPARE(inbox.dropLatePushes(5000), std::optional<int>(1));
     QVERIFY(inbox.duePush(6000, &due) && !due);
     QCOMPARE(inbox.list(0, 10)->size(), 2);
 }
