@@ -64,9 +64,11 @@ void MessageSender::wake()
     }
 }
 
+// Expires what is past its time, also while an answer is awaited, then sends the next
+// message due.
 void MessageSender::tick()
 {
-    if (m_stopping || m_inFlight) {
+    if (m_stopping) {
         return;
     }
     if (m_unwritten) {
@@ -76,21 +78,29 @@ void MessageSender::tick()
         }
         m_unwritten = nullptr;
     }
-    if (m_quietFor.isValid() && m_quietFor.elapsed() < QuietAfterTimeoutMs) {
-        m_due.start(int(QuietAfterTimeoutMs - m_quietFor.elapsed()));
-        return;
-    }
-    m_quietFor.invalidate();
     const qint64 now = NowMs();
     const std::optional<int> expired = m_outbox.expireDue(now);
-    std::optional<ClaimedMessage> claimed;
-    if (!expired || (m_link.isUp() && !m_outbox.claimNext(now, &claimed))) {
+    if (!expired) {
         storeTrouble();
         return;
     }
     if (*expired > 0) {
         LogEvent(QStringLiteral("%1 message(s) expired").arg(*expired));
         emit finished(QLatin1String(MessageStatus::Expired), {}, *expired);
+    }
+    if (m_inFlight) {
+        scheduleNext(now);
+        return;
+    }
+    if (m_quietFor.isValid() && m_quietFor.elapsed() < QuietAfterTimeoutMs) {
+        m_due.start(int(QuietAfterTimeoutMs - m_quietFor.elapsed()));
+        return;
+    }
+    m_quietFor.invalidate();
+    std::optional<ClaimedMessage> claimed;
+    if (m_link.isUp() && !m_outbox.claimNext(now, &claimed)) {
+        storeTrouble();
+        return;
     }
     if (!claimed) {
         scheduleNext(now);
@@ -110,19 +120,21 @@ bool MessageSender::sendClaimed(const ClaimedMessage &message)
     m_inFlight = message;
     m_sentFor.start();
     m_answerTimer.start(m_settings.answerTimeout);
+    // Messages still expire while the answer is awaited.
+    scheduleNext(NowMs());
     LogEvent(QStringLiteral("%1 to %2: sending, attempt %3")
                  .arg(MessageText(message.id), message.to)
                  .arg(message.attempts));
     return true;
 }
 
-// Wakes up when the next message is due, or, while the link is down, when the next one
-// expires.
+// Wakes up when the next message is due, or, while the link is down or an answer is awaited,
+// when the next one expires.
 void MessageSender::scheduleNext(qint64 nowMs)
 {
     const Outbox::NextTimes next = m_outbox.nextTimes();
     std::optional<qint64> at = next.expiryMs;
-    if (m_link.isUp() && next.dueMs) {
+    if (m_link.isUp() && !m_inFlight && next.dueMs) {
         at = at ? qMin(*at, *next.dueMs) : next.dueMs;
     }
     if (!at) {

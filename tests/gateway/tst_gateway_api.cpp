@@ -82,6 +82,7 @@ private slots:
     void alertFiringAndResolved();
     void moduleDownThenUp();
     void expiresWhileModuleDown();
+    void expiresWhileAnAnswerIsAwaited();
     void pushTargetDownThenUp();
     void execRunsPerIncoming();
     void restartMakesInFlightUnknown();
@@ -423,6 +424,15 @@ void TestGatewayApi::expiresWhileModuleDown()
     const QString timeless = postOne("1002", "whenever");
     QVERIFY(waitForStatus(late, "expired"));
     QCOMPARE(status(timeless), "queued");
+}
+
+void TestGatewayApi::expiresWhileAnAnswerIsAwaited()
+{
+    QVERIFY(startWithSim({"--reply", "none"}));
+    QVERIFY(!postOne("1001", "awaits an answer").isEmpty());
+    QVERIFY(m_sim->waitForLine("number=\"1001\""));
+    QVERIFY(waitForStatus(postOne("1002", "late", {{"valid_for", 1}}), "expired"));
+    QCOMPARE(m_sim->countLines("number=\"1002\""), 0);
 }
 
 void TestGatewayApi::pushTargetDownThenUp()
