@@ -46,7 +46,8 @@ contents() {
     depended=$(tr ',' '\n' <<<"$depends" | awk '{ print $1 }')
     # The libraries as dpkg-shlibdeps finds them, and what Qt loads that it cannot see.
     for expected in libc6 libgcc-s1 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 \
-        libqt6network6 qt6-qpa-plugins fonts-wqy-microhei; do
+        libqt6network6 qt6-qpa-plugins fonts-wqy-microhei libqt6sql6 libqt6sql6-sqlite \
+        libmicrohttpd12; do
         grep -qxF "$expected" <<<"$depended" ||
             { echo "FAIL: Depends lacks $expected: $depends" >&2; status=1; }
     done
@@ -67,13 +68,18 @@ contents() {
     fi
     local files=(usr/bin/telvor-embed usr/share/applications/telvor-embed.desktop
         usr/share/man/man1/telvor-embed.1.gz usr/share/doc/telvor-embed/copyright
-        usr/share/doc/telvor-embed/changelog.gz)
+        usr/share/doc/telvor-embed/changelog.gz usr/bin/telvor-gateway
+        usr/share/man/man8/telvor-gateway.8.gz usr/lib/systemd/system/telvor-gateway.service
+        etc/telvor/gateway.conf)
     [ "$with_sim" = ON ] && files+=(usr/bin/telvor-sim usr/share/man/man1/telvor-sim.1.gz)
     [ "$with_cli" = ON ] && files+=(usr/bin/telvor usr/share/man/man1/telvor.1.gz)
     for file in "${files[@]}"; do
         [ -f "$root/$file" ] || { echo "FAIL: the package lacks /$file" >&2; status=1; }
     done
-    for file in "$root"/usr/share/man/man1/*.1.gz; do
+    # The example configuration survives upgrades; the service is left for the admin to enable.
+    dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles 2>/dev/null | grep -qx /etc/telvor/gateway.conf ||
+        { echo "FAIL: /etc/telvor/gateway.conf is not a conffile" >&2; status=1; }
+    for file in "$root"/usr/share/man/man1/*.1.gz "$root"/usr/share/man/man8/*.8.gz; do
         zcat "$file" | grep -q '^\.TH ' || { echo "FAIL: $file is no man page" >&2; status=1; }
     done
     if [ "$with_sim" = ON ] && [ -x "$root/usr/bin/telvor-sim" ]; then
@@ -88,6 +94,8 @@ contents() {
         zcat "$root/usr/share/man/man1/telvor.1.gz" | grep -q '^\.SH EXIT STATUS' ||
             { echo "FAIL: telvor(1) has no EXIT STATUS section" >&2; status=1; }
     fi
+    "$root/usr/bin/telvor-gateway" --version | grep -qxF "telvor-gateway $version" ||
+        { echo "FAIL: telvor-gateway --version does not say $version" >&2; status=1; }
     [ $status -eq 0 ] && echo "package fields and files present; Depends: $depends; Recommends: $recommends"
     return $status
 }

@@ -1,10 +1,10 @@
 #include "sim/outbox.h"
 
-Outbox::Outbox(Transmit transmit, QObject *parent)
+Outbox::Outbox(Transmit transmit, int gapMs, QObject *parent)
     : QObject(parent), m_transmit(std::move(transmit))
 {
     m_gap.setSingleShot(true);
-    m_gap.setInterval(GapMs);
+    m_gap.setInterval(gapMs);
     connect(&m_gap, &QTimer::timeout, this, &Outbox::sendNext);
 }
 

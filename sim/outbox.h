@@ -32,7 +32,7 @@ public:
     static constexpr int GapMs = 100;
     static constexpr int MostWaiting = 64;
 
-    explicit Outbox(Transmit transmit, QObject *parent = nullptr);
+    explicit Outbox(Transmit transmit, int gapMs = GapMs, QObject *parent = nullptr);
 
     // Queues the report to go out after delayMs milliseconds (0: at its turn). False, and
     // the report is dropped, when MostWaiting reports are already waiting.

@@ -16,14 +16,29 @@ std::optional<ReplyPolicy> ReplyPolicy::fromText(const QString &text, int delayM
     } else if (text.startsWith(failPrefix) && text.size() == failPrefix.size() + 1) {
         policy.m_mode = Mode::Fail;
         policy.m_failureCode = text.back();
-    } else {
+    } else if (!policy.readFirst(text)) {
         return std::nullopt;
     }
     return policy;
 }
 
-std::optional<Reply> ReplyPolicy::replyTo(bool earlierPending) const
+// "busy-first=N" or "none-first=N": a module that is busy, or silent, for a while.
+bool ReplyPolicy::readFirst(const QString &text)
 {
+    const QString count = text.section(u'=', 1);
+    bool ok = false;
+    m_firstCount = count.toLongLong(&ok);
+    if (!ok || m_firstCount < 1 || count.front() == u'+') {
+        return false;
+    }
+    const QString mode = text.section(u'=', 0, 0);
+    m_mode = mode == u"busy-first" ? Mode::BusyFirst : Mode::NoneFirst;
+    return mode == u"busy-first" || mode == u"none-first";
+}
+
+std::optional<Reply> ReplyPolicy::replyTo(bool earlierPending, qint64 earlierRequests) const
+{
+    const bool first = earlierRequests < m_firstCount;
     switch (m_mode) {
     case Mode::Ok:
         return Reply{BuildSuccessReport(), m_delayMs};
@@ -36,6 +51,10 @@ std::optional<Reply> ReplyPolicy::replyTo(bool earlierPending) const
             return Reply{BuildFailureReport(FailureCode(FailureReason::Busy)), 0};
         }
         return Reply{BuildSuccessReport(), m_delayMs};
+    case Mode::BusyFirst:
+        return Reply{first ? BuildFailureReport(u'3') : BuildSuccessReport(), m_delayMs};
+    case Mode::NoneFirst:
+        return first ? std::nullopt : std::optional(Reply{BuildSuccessReport(), m_delayMs});
     }
     return std::nullopt;
 }

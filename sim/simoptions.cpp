@@ -39,7 +39,7 @@ QString Description()
                "Incoming messages go to each TCP client when it connects and to each new UDP\n"
                "peer after its first request; with --every again and again to the TCP client\n"
                "and the last UDP peer, the first time SECONDS after the client connected or\n"
-               "the peer first sent. Reports go out at least %3 ms apart, so that the\n"
+               "the peer first sent. Reports go out at least %3 ms apart (--gap), so that the\n"
                "program sees each one on its own, and at most %4 wait their turn: a report\n"
                "beyond that is dropped, and the transcript says so.\n"
                "\n"
@@ -78,7 +78,8 @@ SimCommandLine::SimCommandLine()
                          "and the one character N: 0 too long, 1 failed, 2 timed out, 3 busy, "
                          "anything else unknown), none (no answer), busy (\"23\" at once while a "
                          "reply to an earlier request is still pending under --delay, else "
-                         "\"1\")."),
+                         "\"1\"), busy-first=N (\"23\" to the first N requests, then \"1\"), "
+                         "none-first=N (no answer to the first N, then \"1\")."),
           QStringLiteral("MODE"))),
       m_delay(QCommandLineOption(QStringLiteral("delay"),
                                  QStringLiteral("Send the reply MS milliseconds after the request "
@@ -102,11 +103,17 @@ SimCommandLine::SimCommandLine()
                          "to a PC does: the incoming messages go to it at once, and in and raw "
                          "too, until a request comes from another peer. ADDRESS is IPv4 or "
                          "IPv6 in brackets ([::1]:5000)."),
-          QStringLiteral("ADDRESS:PORT")))
+          QStringLiteral("ADDRESS:PORT"))),
+      m_gap(QCommandLineOption(QStringLiteral("gap"),
+                               QStringLiteral("The least time between two reports, in "
+                                              "milliseconds (default %1; 0 for a program that "
+                                              "waits for each answer before its next request).")
+                                   .arg(Outbox::GapMs),
+                               QStringLiteral("MS")))
 {
     m_parser.setApplicationDescription(Description());
     m_parser.addOptions({m_help, m_version, m_listen, m_tcpPort, m_udpPort, m_reply, m_delay,
-                         m_incoming, m_every, m_udpPeer});
+                         m_incoming, m_every, m_udpPeer, m_gap});
 }
 
 SimCommandLine::Outcome SimCommandLine::parse(const QStringList &arguments)
@@ -148,14 +155,14 @@ bool SimCommandLine::readOptions()
     int delayMs = 0;
     if (!ReadPortOption(m_parser, QStringLiteral("tcp-port"), 0, &m_options.tcpPort, &m_error) ||
         !ReadPortOption(m_parser, QStringLiteral("udp-port"), 0, &m_options.udpPort, &m_error) ||
-        !readTimes(&delayMs)) {
+        !readTimes(&delayMs) || !readGap()) {
         return false;
     }
     const std::optional<ReplyPolicy> reply = ReplyPolicy::fromText(
         m_parser.isSet(m_reply) ? m_parser.value(m_reply) : QStringLiteral("ok"), delayMs);
     if (!reply) {
         return fail(QStringLiteral("invalid --reply \"%1\": use ok, fail=N (N one character), "
-                                   "none or busy")
+                                   "none, busy, busy-first=N or none-first=N")
                         .arg(m_parser.value(m_reply)));
     }
     m_options.reply = *reply;
@@ -180,6 +187,21 @@ bool SimCommandLine::readTimes(int *delayMs)
         return false;
     }
     m_options.everyMs = int(every.count());
+    return true;
+}
+
+bool SimCommandLine::readGap()
+{
+    if (!m_parser.isSet(m_gap)) {
+        return true;
+    }
+    bool ok = false;
+    m_options.gapMs = m_parser.value(m_gap).toInt(&ok);
+    if (!ok || m_options.gapMs < 0 || m_options.gapMs > MaxDelayMs) {
+        return fail(QStringLiteral("invalid --gap \"%1\": give whole milliseconds from 0 to %2")
+                        .arg(m_parser.value(m_gap))
+                        .arg(MaxDelayMs));
+    }
     return true;
 }
 

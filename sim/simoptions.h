@@ -26,6 +26,8 @@ struct SimOptions
     // The UDP peer known from the start, as a module set to send to the PC's address has
     // one; otherwise the first UDP request makes one known.
     std::optional<Peer> udpPeer;
+    // The least time between two reports.
+    int gapMs = Outbox::GapMs;
 };
 
 // The simulator's command line: its options, its help text and its verdict on the
@@ -53,6 +55,7 @@ private:
     bool readOptions();
     bool readIncoming();
     bool readUdpPeer();
+    bool readGap();
     bool readTimes(int *delayMs);
     bool fail(const QString &error);
 
@@ -67,6 +70,7 @@ private:
     QCommandLineOption m_incoming;
     QCommandLineOption m_every;
     QCommandLineOption m_udpPeer;
+    QCommandLineOption m_gap;
     SimOptions m_options;
     QString m_error;
 };

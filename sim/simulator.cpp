@@ -18,7 +18,7 @@ QString WaitingNote()
 
 Simulator::Simulator(const SimOptions &options, Transcript &transcript, QObject *parent)
     : QObject(parent), m_options(options), m_transcript(transcript),
-      m_outbox([this](const Outgoing &outgoing) { transmit(outgoing); })
+      m_outbox([this](const Outgoing &outgoing) { transmit(outgoing); }, options.gapMs)
 {
     connect(&m_tcp, &TcpLink::clientConnected, this, &Simulator::greetClient);
     connect(&m_tcp, &TcpLink::clientRefused, this, [this](const Peer &peer) {
@@ -100,10 +100,13 @@ void Simulator::dropClient(const Peer &peer)
 void Simulator::handleDelivery(const Peer &peer, const QByteArray &bytes)
 {
     const SendRequestParse parse = ReadDelivery(bytes);
-    const std::optional<Reply> reply = parse.request
-                                           ? m_options.reply.replyTo(m_outbox.delayed() > 0)
-                                           : m_options.reply.replyToMalformed();
+    const std::optional<Reply> reply =
+        parse.request ? m_options.reply.replyTo(m_outbox.delayed() > 0, m_requestsAnswered)
+                      : m_options.reply.replyToMalformed();
     const bool dropped = reply && m_outbox.full();
+    if (parse.request) {
+        ++m_requestsAnswered;
+    }
     QString entry = DeliveryEntry(parse, bytes, reply);
     if (dropped) {
         entry += QStringLiteral(" (dropped: ") + WaitingNote() + u')';

@@ -49,4 +49,6 @@ private:
     QTimer m_tcpEvery;
     QTimer m_udpEvery;
     std::optional<Peer> m_lastUdpPeer;
+    // Well-formed requests so far, on either link (for --reply busy-first=N and none-first=N).
+    qint64 m_requestsAnswered = 0;
 };

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Fails when base/, sms/, link/ or cli/ reach above their layer: base/ and sms/ may include
-# only QtCore and their own headers, link/ QtCore, QtNetwork, base/ and sms/-free headers of
-# its own, cli/ (the program telvor) QtCore, QtNetwork, base/, sms/ and link/; none includes
-# app/ or sim/, and their library targets link no Widgets (sms/ no Network either).
+# Fails when base/, sms/, link/, cli/, store/ or gateway/ reach above their layer: base/ and
+# sms/ may include only QtCore and their own headers, link/ QtCore, QtNetwork, base/ and
+# sms/-free headers of its own, cli/ (the program telvor) QtCore, QtNetwork, base/, sms/ and
+# link/; store/ (the gateway's database) QtCore, QtSql and its own headers; gateway/ all of
+# those but no widgets. None includes app/ or sim/, and their library targets link no Widgets
+# (sms/ and store/ no Network either).
 # Usage: check-layering.sh SOURCE_ROOT WIDGETS_INCLUDE_DIRS NETWORK_INCLUDE_DIRS
 #                          SMS_LINK_LIBRARIES LINK_LINK_LIBRARIES CLI_LINK_LIBRARIES
+#                          STORE_LINK_LIBRARIES GATEWAY_LINK_LIBRARIES
 #                          (lists separated by ';')
 set -euo pipefail
 root=$1
@@ -13,6 +16,8 @@ IFS=';' read -r -a network_dirs <<<"$3"
 sms_libraries=$4
 link_libraries=$5
 cli_libraries=$6
+store_libraries=$7
+gateway_libraries=$8
 status=0
 
 # The header names that one Qt module provides, one a line.
@@ -34,7 +39,7 @@ check() {
         case $header in
         */*)
             local top=${header%%/*}
-            if [[ $top =~ ^(base|sms|link|cli|app|sim|tests|bench)$ ]] && [[ " $allowed " != *" $top "* ]]; then
+            if [[ $top =~ ^(base|sms|link|cli|store|gateway|app|sim|tests|bench)$ ]] && [[ " $allowed " != *" $top "* ]]; then
                 echo "FAIL: $file includes $header, above its layer" >&2
                 status=1
             elif [[ $top =~ ^Qt ]] && grep -qxF "${header#*/}" "$forbidden"; then
@@ -63,10 +68,17 @@ check base "base" "$work/widgets+network"
 check sms "sms" "$work/widgets+network"
 check link "base link" "$work/widgets"
 check cli "base sms link cli" "$work/widgets"
+check store "store" "$work/widgets+network"
+check gateway "base sms link cli store gateway" "$work/widgets"
+check gateway/http "base gateway" "$work/widgets"
 
 for library in Widgets Gui Network; do
     if [[ ";$sms_libraries;" == *"Qt6::$library;"* ]]; then
         echo "FAIL: telvor_sms links Qt6::$library" >&2
+        status=1
+    fi
+    if [[ ";$store_libraries;" == *"Qt6::$library;"* ]]; then
+        echo "FAIL: telvor_store links Qt6::$library" >&2
         status=1
     fi
 done
@@ -79,6 +91,10 @@ for library in Widgets Gui; do
         echo "FAIL: telvor_cli_core links Qt6::$library or the window" >&2
         status=1
     fi
+    if [[ ";$gateway_libraries;" == *"Qt6::$library;"* || ";$gateway_libraries;" == *";telvor_app;"* ]]; then
+        echo "FAIL: telvor_gateway_core links Qt6::$library or the window" >&2
+        status=1
+    fi
 done
-[ $status -eq 0 ] && echo "layering: base/, sms/, link/ and cli/ stay within their layers"
+[ $status -eq 0 ] && echo "layering: base/, sms/, link/, cli/, store/ and gateway/ stay within their layers"
 exit $status

@@ -16,6 +16,8 @@ class TestSimReports : public QObject
 private slots:
     void replyLines_data();
     void replyLines();
+    void firstRequests_data();
+    void firstRequests();
     void malformedReply_data();
     void malformedReply();
     void badReplyText_data();
@@ -85,6 +87,34 @@ void TestSimReports::replyLines()
     }
 }
 
+void TestSimReports::firstRequests_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<qint64>("earlierRequests");
+    QTest::addColumn<QString>("line");
+
+    QTest::newRow("busy-first=2, the first") << "busy-first=2" << qint64(0) << Busy;
+    QTest::newRow("busy-first=2, the second") << "busy-first=2" << qint64(1) << Busy;
+    QTest::newRow("busy-first=2, the third") << "busy-first=2" << qint64(2) << Sent;
+    QTest::newRow("none-first=1, the first") << "none-first=1" << qint64(0) << QString();
+    QTest::newRow("none-first=1, the second") << "none-first=1" << qint64(1) << Sent;
+}
+
+void TestSimReports::firstRequests()
+{
+    QFETCH(QString, mode);
+    QFETCH(qint64, earlierRequests);
+    QFETCH(QString, line);
+
+    const std::optional<ReplyPolicy> policy = ReplyPolicy::fromText(mode);
+    QVERIFY(policy);
+    const std::optional<Reply> reply = policy->replyTo(false, earlierRequests);
+    QCOMPARE(bool(reply), !line.isEmpty());
+    if (reply) {
+        QCOMPARE(LogLine(reply->report), line);
+    }
+}
+
 void TestSimReports::malformedReply_data()
 {
     QTest::addColumn<QString>("mode");
@@ -120,6 +150,9 @@ void TestSimReports::badReplyText_data()
     QTest::newRow("two-character code") << "fail=12";
     QTest::newRow("trailing blank") << "busy ";
     QTest::newRow("unknown word") << "sometimes";
+    QTest::newRow("busy-first without count") << "busy-first=";
+    QTest::newRow("none-first of zero") << "none-first=0";
+    QTest::newRow("busy-first with a sign") << "busy-first=+1";
 }
 
 void TestSimReports::badReplyText()

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+// One notification of an alert router's webhook (version "4" of its body; the dashboard
+// server's alerting posts the same shape with some fields more).
+struct AlertNotification
+{
+    QString status; // "firing" or "resolved"
+    int alertCount = 0;
+    QString alertName;
+    QString summary;      // the first alert's summary, else its description
+    QByteArray dedupeKey; // the same for the same notification posted again
+};
+
+std::optional<AlertNotification> ParseAlertWebhook(const QByteArray &body, QString *error);
+
+// "[FIRING:2] DiskFull: /var is 95% full", cut to maxLength UTF-16 code units with an ellipsis
+// and never between the two halves of a surrogate pair.
+QString AlertSmsText(const AlertNotification &notification, qsizetype maxLength);

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "cli/terminationsignals.h"
+#include "gateway/gatewayoptions.h"
+#include "gateway/gatewaytotals.h"
+#include "gateway/modulelink.h"
+#include "gateway/tokens.h"
+
+#include <QNetworkAccessManager>
+#include <QObject>
+
+#include <memory>
+
+class ExecRunner;
+class HttpServer;
+class Inbox;
+class MessageSender;
+class Outbox;
+class PushScheduler;
+class Routes;
+class StoreDatabase;
+class WebhookPoster;
+
+// The whole gateway: the store, the module link and its sender, the incoming messages (stored,
+// pushed, handed to --exec) and the HTTP API. SIGTERM or SIGINT stops it: no new requests, the
+// answer in flight waited for (at most 5 s), the rest left queued, then finished(0).
+class Gateway : public QObject
+{
+    Q_OBJECT
+public:
+    explicit Gateway(const GatewayOptions &options, QObject *parent = nullptr);
+    ~Gateway() override;
+
+    // 0 once everything runs; otherwise the exit status, its reason logged in one line: 2 for
+    // a bad setting, 1 for a store, port or link that cannot be used.
+    int start();
+
+signals:
+    void finished(int exitStatus);
+
+private:
+    int readSecrets();
+    int openStore();
+    void startIncoming();
+    int startHttp();
+    void reportArrived(const DeviceReport &report);
+    void keepIncoming(const DeviceReport &report);
+    void stop();
+    void senderStopped();
+
+    GatewayOptions m_options;
+    std::optional<TokenList> m_tokens;
+    QByteArray m_incomingSecret;
+    std::unique_ptr<StoreDatabase> m_database;
+    std::unique_ptr<Outbox> m_outbox;
+    std::unique_ptr<Inbox> m_inbox;
+    ModuleLink m_link;
+    std::unique_ptr<MessageSender> m_sender;
+    GatewayTotals m_totals;
+    QNetworkAccessManager m_network;
+    std::unique_ptr<WebhookPoster> m_poster;
+    std::unique_ptr<PushScheduler> m_pushes;
+    std::unique_ptr<ExecRunner> m_runner;
+    std::unique_ptr<Routes> m_routes;
+    std::unique_ptr<HttpServer> m_server;
+    TerminationSignals m_signals;
+    bool m_stopping = false;
+};

@@ -1,0 +1,318 @@
+#include "gateway/gatewayoptions.h"
+
+#include "link/porttext.h"
+#include "telvorversion.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+#include <QUrlQuery>
+
+namespace {
+
+constexpr char ProgramName[] = "telvor-gateway";
+
+struct OptionText
+{
+    const char *name;
+    const char *value;
+    const char *description;
+};
+
+// Every setting, in the order the help lists them; the configuration file takes the same names.
+constexpr OptionText Settings[] = {
+    {"module", "URL", "The module: tcp://HOST:PORT or udp://HOST:PORT?local-port=N (required)."},
+    {"listen", "ADDRESS:PORT", "Where the HTTP API listens (default 127.0.0.1:8080)."},
+    {"db", "sqlite:PATH",
+     "The database (default telvor.db in $STATE_DIRECTORY, $XDG_STATE_HOME/telvor or "
+     "~/.local/state/telvor)."},
+    {"tokens", "FILE",
+     "Bearer tokens for /v1, one a line; the file must be readable only by "
+     "its owner. Required to listen elsewhere than on loopback."},
+    {"max-attempts", "N", "Attempts that reach the module per message (default 5)."},
+    {"answer-timeout", "SECONDS",
+     "How long to wait for the module's answer; then the message is unknown (default 30)."},
+    {"max-queued", "N", "Messages that may wait; past it, 429 (default 100000)."},
+    {"alert-max-length", "N",
+     "Longest SMS made from an alert, in UTF-16 code units (default 160)."},
+    {"incoming-url", "URL", "Post each incoming SMS there as JSON, signed."},
+    {"incoming-secret-file", "FILE", "The secret of the signature of --incoming-url."},
+};
+
+QString Latin(const char *text)
+{
+    return QString::fromLatin1(text);
+}
+
+// The part of the arguments before --exec, and the program with its arguments after it.
+std::pair<QStringList, QStringList> SplitAtExec(const QStringList &arguments)
+{
+    const qsizetype exec = arguments.indexOf(QStringLiteral("--exec"));
+    if (exec < 0) {
+        return {arguments, {}};
+    }
+    return {arguments.mid(0, exec), arguments.mid(exec + 1)};
+}
+
+} // namespace
+
+QString DefaultDatabasePath(const QProcessEnvironment &environment)
+{
+    const QString file = QStringLiteral("telvor.db");
+    // systemd may list several folders; the first is ours.
+    const QString state = environment.value(QStringLiteral("STATE_DIRECTORY")).section(u':', 0, 0);
+    if (!state.isEmpty()) {
+        return QDir(state).filePath(file);
+    }
+    const QString xdg = environment.value(QStringLiteral("XDG_STATE_HOME"));
+    const QString base = !xdg.isEmpty() ? xdg
+                                        : QDir(environment.value(QStringLiteral("HOME")))
+                                              .filePath(QStringLiteral(".local/state"));
+    return QDir(base).filePath(QStringLiteral("telvor/") + file);
+}
+
+std::optional<ModuleAddress> ParseModuleUrl(const QString &text, QString *error)
+{
+    const QUrl url(text, QUrl::StrictMode);
+    ModuleAddress address;
+    address.udp = url.scheme() == u"udp";
+    if (!url.isValid() || (url.scheme() != u"tcp" && !address.udp) || url.host().isEmpty() ||
+        url.port() <= 0 || !url.path().isEmpty() || !url.userInfo().isEmpty()) {
+        *error = QStringLiteral("is not tcp://HOST:PORT or udp://HOST:PORT?local-port=N");
+        return std::nullopt;
+    }
+    address.host = url.host();
+    address.port = quint16(url.port());
+    const QList<std::pair<QString, QString>> items = QUrlQuery(url).queryItems();
+    const bool queryFits =
+        address.udp ? items.size() == 1 && items[0].first == u"local-port" : items.isEmpty();
+    const std::optional<qint32> port =
+        queryFits && address.udp ? ConvertPortText(items[0].second) : std::optional(0);
+    if (!queryFits || !port || *port < 0 || *port > 65535) {
+        *error = QStringLiteral("needs local-port=N (0 to 65535) for UDP and nothing else");
+        return std::nullopt;
+    }
+    address.localPort = quint16(*port);
+    return address;
+}
+
+GatewayCommandLine::GatewayCommandLine()
+{
+    m_parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    for (const OptionText &option : Settings) {
+        m_parser.addOption(
+            QCommandLineOption(Latin(option.name), Latin(option.description), Latin(option.value)));
+    }
+    m_parser.addOption(QCommandLineOption(QStringLiteral("config"),
+                                          QStringLiteral("Read the settings from this INI file; "
+                                                         "the command line wins."),
+                                          QStringLiteral("FILE")));
+    m_parser.addOption(QCommandLineOption({QStringLiteral("h"), QStringLiteral("help")},
+                                          QStringLiteral("Show this help.")));
+    m_parser.addOption(
+        QCommandLineOption(QStringLiteral("version"), QStringLiteral("Show the version.")));
+}
+
+GatewayCommandLine::Outcome GatewayCommandLine::parse(const QStringList &arguments,
+                                                      const QProcessEnvironment &environment)
+{
+    const auto [own, exec] = SplitAtExec(arguments);
+    if (!m_parser.parse(own)) {
+        fail(m_parser.errorText());
+        return Outcome::Error;
+    }
+    if (m_parser.isSet(QStringLiteral("help"))) {
+        return Outcome::Help;
+    }
+    if (m_parser.isSet(QStringLiteral("version"))) {
+        return Outcome::Version;
+    }
+    if (!m_parser.positionalArguments().isEmpty()) {
+        fail(QStringLiteral("unexpected argument \"%1\"").arg(m_parser.positionalArguments()[0]));
+        return Outcome::Error;
+    }
+    if (own.size() < arguments.size()) {
+        if (exec.isEmpty()) {
+            fail(QStringLiteral("--exec needs a PROGRAM"));
+            return Outcome::Error;
+        }
+        m_options.execProgram = exec.first();
+        m_options.execArguments = exec.mid(1);
+    }
+    return readSettings(environment) ? Outcome::Run : Outcome::Error;
+}
+
+bool GatewayCommandLine::readSettings(const QProcessEnvironment &environment)
+{
+    qint64 maxAttempts = m_options.maxAttempts;
+    qint64 answerSeconds = m_options.answerTimeout.count() / 1000;
+    qint64 alertLength = m_options.alertMaxLength;
+    if (!readConfigFile() || !readModule() || !readListen() || !readDatabase(environment) ||
+        !readNumber(QStringLiteral("max-attempts"), 1, 100, &maxAttempts) ||
+        !readNumber(QStringLiteral("answer-timeout"), 1, 3600, &answerSeconds) ||
+        !readNumber(QStringLiteral("max-queued"), 1, 100000000, &m_options.maxQueued) ||
+        !readNumber(QStringLiteral("alert-max-length"), 2, 10000, &alertLength) ||
+        !readIncoming()) {
+        return false;
+    }
+    m_options.maxAttempts = int(maxAttempts);
+    m_options.answerTimeout = std::chrono::seconds(answerSeconds);
+    m_options.alertMaxLength = alertLength;
+    m_options.tokensFile = value(QStringLiteral("tokens")).value_or(QString());
+    const bool loopback = m_options.listenAddress.isLoopback();
+    if (!loopback && m_options.tokensFile.isEmpty()) {
+        return fail(QStringLiteral("--listen %1 is not a loopback address, which needs --tokens")
+                        .arg(m_options.listenAddress.toString()));
+    }
+    return true;
+}
+
+// The file's keys are the option names at its top level; an unknown key is a mistake.
+bool GatewayCommandLine::readConfigFile()
+{
+    if (!m_parser.isSet(QStringLiteral("config"))) {
+        return true;
+    }
+    const QString path = m_parser.value(QStringLiteral("config"));
+    if (!QFileInfo(path).isReadable()) {
+        return fail(QStringLiteral("--config %1: cannot be read").arg(path));
+    }
+    QSettings file(path, QSettings::IniFormat);
+    if (file.status() != QSettings::NoError) {
+        return fail(QStringLiteral("--config %1: is not an INI file").arg(path));
+    }
+    for (const QString &key : file.allKeys()) {
+        const bool known = std::any_of(std::begin(Settings), std::end(Settings),
+                                       [&](const OptionText &o) { return key == Latin(o.name); });
+        if (!known) {
+            return fail(QStringLiteral("--config %1: unknown setting \"%2\"").arg(path, key));
+        }
+        // QSettings splits a value at unquoted commas; the settings are single texts.
+        const QVariant value = file.value(key);
+        m_configured.insert(key, value.typeId() == QMetaType::QStringList
+                                     ? value.toStringList().join(u',')
+                                     : value.toString());
+    }
+    return true;
+}
+
+std::optional<QString> GatewayCommandLine::value(const QString &name) const
+{
+    if (m_parser.isSet(name)) {
+        return m_parser.value(name);
+    }
+    if (m_configured.contains(name)) {
+        return m_configured.value(name);
+    }
+    return std::nullopt;
+}
+
+bool GatewayCommandLine::readModule()
+{
+    const std::optional<QString> text = value(QStringLiteral("module"));
+    if (!text) {
+        return fail(QStringLiteral("--module is required"));
+    }
+    QString error;
+    const std::optional<ModuleAddress> module = ParseModuleUrl(*text, &error);
+    if (!module) {
+        return fail(QStringLiteral("--module %1 %2").arg(*text, error));
+    }
+    m_options.module = *module;
+    return true;
+}
+
+bool GatewayCommandLine::readListen()
+{
+    const std::optional<QString> text = value(QStringLiteral("listen"));
+    if (!text) {
+        return true;
+    }
+    const QUrl url(QStringLiteral("http://") + *text, QUrl::StrictMode);
+    const QHostAddress address(url.host());
+    if (!url.isValid() || address.isNull() || url.port() < 0 || !url.path().isEmpty() ||
+        url.hasQuery()) {
+        return fail(QStringLiteral("--listen %1 is not ADDRESS:PORT (an IP address)").arg(*text));
+    }
+    m_options.listenAddress = address;
+    m_options.listenPort = quint16(url.port());
+    return true;
+}
+
+bool GatewayCommandLine::readDatabase(const QProcessEnvironment &environment)
+{
+    const std::optional<QString> text = value(QStringLiteral("db"));
+    if (!text) {
+        m_options.databasePath = DefaultDatabasePath(environment);
+        return true;
+    }
+    const QString prefix = QStringLiteral("sqlite:");
+    if (!text->startsWith(prefix) || text->size() == prefix.size()) {
+        return fail(QStringLiteral("--db %1 is not sqlite:PATH").arg(*text));
+    }
+    m_options.databasePath = text->mid(prefix.size());
+    return true;
+}
+
+bool GatewayCommandLine::readNumber(const QString &name, qint64 least, qint64 most, qint64 *number)
+{
+    const std::optional<QString> text = value(name);
+    if (!text) {
+        return true;
+    }
+    bool ok = false;
+    const qint64 read = text->toLongLong(&ok);
+    if (!ok || read < least || read > most) {
+        return fail(QStringLiteral("--%1 %2 is not a whole number from %3 to %4")
+                        .arg(name, *text)
+                        .arg(least)
+                        .arg(most));
+    }
+    *number = read;
+    return true;
+}
+
+bool GatewayCommandLine::readIncoming()
+{
+    const QString url = value(QStringLiteral("incoming-url")).value_or(QString());
+    const QString secret = value(QStringLiteral("incoming-secret-file")).value_or(QString());
+    if (url.isEmpty()) {
+        return secret.isEmpty() ||
+               fail(QStringLiteral("--incoming-secret-file is for --incoming-url"));
+    }
+    m_options.incomingUrl = QUrl(url, QUrl::StrictMode);
+    const QString scheme = m_options.incomingUrl.scheme();
+    if (!m_options.incomingUrl.isValid() || (scheme != u"http" && scheme != u"https") ||
+        m_options.incomingUrl.host().isEmpty()) {
+        return fail(QStringLiteral("--incoming-url %1 is not an http:// or https:// URL").arg(url));
+    }
+    if (secret.isEmpty()) {
+        return fail(QStringLiteral("--incoming-url needs --incoming-secret-file"));
+    }
+    m_options.incomingSecretFile = secret;
+    return true;
+}
+
+bool GatewayCommandLine::fail(const QString &error)
+{
+    m_error = error;
+    return false;
+}
+
+QString GatewayCommandLine::helpText() const
+{
+    return QStringLiteral("Usage: %1 --module URL [options] [--exec PROGRAM [ARG...]]\n\n"
+                          "Takes SMS over HTTP, keeps them in a database and sends them "
+                          "through the module, one at a time;\nstores the SMS the module "
+                          "receives and pushes them on. See telvor-gateway(8).\n\n")
+               .arg(Latin(ProgramName)) +
+           m_parser.helpText().section(u'\n', 2) +
+           QStringLiteral("  --exec PROGRAM [ARG...]        Run PROGRAM for each incoming SMS, "
+                          "as telvor listen does;\n                                 the rest "
+                          "of the command line are its arguments.\n");
+}
+
+QString GatewayCommandLine::versionText()
+{
+    return QStringLiteral("%1 %2").arg(Latin(ProgramName), Latin(TelvorVersion));
+}

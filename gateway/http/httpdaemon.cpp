@@ -1,0 +1,323 @@
+#include "gateway/http/httpdaemon.h"
+
+#include <QSocketNotifier>
+#include <QUrl>
+
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <climits>
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+// The library reads each request's header section and the body's pieces into a pool of this
+// size beyond the header limit; what passes the pool it refuses itself.
+constexpr size_t PoolReserveBytes = 8 * 1024;
+// How much of a refused body is still read, so that the refusal reaches the client.
+constexpr qint64 RefusedBodyDropBytes = 4 * 1024 * 1024;
+
+void *OnRequestStarted(void *daemon, const char *uri, MHD_Connection *connection)
+{
+    return static_cast<HttpDaemon *>(daemon)->requestStarted(uri, connection);
+}
+
+void OnRequestEnded(void *daemon, MHD_Connection *, void **context, MHD_RequestTerminationCode)
+{
+    static_cast<HttpDaemon *>(daemon)->requestEnded(static_cast<PendingExchange *>(*context));
+}
+
+void OnConnectionNotice(void *daemon, MHD_Connection *, void **,
+                        MHD_ConnectionNotificationCode code)
+{
+    if (code == MHD_CONNECTION_NOTIFY_CLOSED)
+        static_cast<HttpDaemon *>(daemon)->connectionClosed();
+}
+
+MHD_Result OnAccess(void *daemon, MHD_Connection *, const char *, const char *method, const char *,
+                    const char *uploadData, size_t *uploadSize, void **context)
+{
+    auto *exchange = static_cast<PendingExchange *>(*context);
+    if (exchange == nullptr)
+        return MHD_NO;
+    return static_cast<HttpDaemon *>(daemon)->access(*exchange, method, uploadData, uploadSize)
+               ? MHD_YES
+               : MHD_NO;
+}
+
+void OnLibraryMessage(void *daemon, const char *format, va_list arguments)
+{
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, arguments);
+    static_cast<HttpDaemon *>(daemon)->libraryMessage(QString::fromLocal8Bit(text).trimmed());
+}
+
+MHD_Result AddHeader(void *headers, MHD_ValueKind, const char *key, const char *value)
+{
+    auto &hash = *static_cast<QHash<QByteArray, QByteArray> *>(headers);
+    const QByteArray name = QByteArray(key).toLower();
+    const auto existing = hash.find(name);
+    if (existing == hash.end())
+        hash.insert(name, QByteArray(value));
+    else
+        *existing += ", " + QByteArray(value);
+    return MHD_YES;
+}
+
+void Queue(MHD_Connection *connection, const HttpReply &reply)
+{
+    MHD_Response *response = MHD_create_response_from_buffer(
+        size_t(reply.body.size()), const_cast<char *>(reply.body.constData()),
+        MHD_RESPMEM_MUST_COPY);
+    MHD_add_response_header(response, "Content-Type", reply.contentType.constData());
+    for (const auto &[name, value] : reply.headers)
+        MHD_add_response_header(response, name.constData(), value.constData());
+    MHD_queue_response(connection, unsigned(reply.status), response);
+    MHD_destroy_response(response);
+}
+
+// The refusal of a body that grew too large as it goes on the wire, for when the library
+// cannot send it itself.
+QByteArray BodyTooLargeText(const HttpReply &reply)
+{
+    QByteArray text = "HTTP/1.1 413 Content Too Large\r\n";
+    text += "Content-Type: " + reply.contentType + "\r\n";
+    text += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+    text += "Connection: close\r\n\r\n";
+    return text + reply.body;
+}
+
+HttpReply BodyTooLargeReply(qint64 limit)
+{
+    return JsonErrorReply(413, QStringLiteral("body-too-large"),
+                          QStringLiteral("the body is over %1 bytes").arg(limit));
+}
+
+} // namespace
+
+HttpDaemon::HttpDaemon(const HttpServer::Handler &handler, const HttpServer::Limits &limits)
+    : m_handler(handler), m_limits(limits)
+{
+    m_timer.setSingleShot(true);
+    connect(&m_timer, &QTimer::timeout, this, &HttpDaemon::run);
+}
+
+HttpDaemon::~HttpDaemon()
+{
+    if (m_daemon == nullptr)
+        return;
+    // The library must not be stopped with a connection suspended.
+    for (const auto &[raw, exchange] : m_exchanges) {
+        if (exchange->suspended)
+            answer(*exchange, JsonErrorReply(503, QStringLiteral("stopping"),
+                                             QStringLiteral("the gateway is stopping")));
+    }
+    MHD_run(m_daemon);
+    MHD_stop_daemon(m_daemon);
+}
+
+bool HttpDaemon::start(const QHostAddress &address, quint16 port)
+{
+    sockaddr_in v4{};
+    sockaddr_in6 v6{};
+    const sockaddr *bindAddress = nullptr;
+    unsigned int flags = MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG;
+    if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = htons(port);
+        const Q_IPV6ADDR bytes = address.toIPv6Address();
+        memcpy(&v6.sin6_addr, &bytes, sizeof bytes);
+        bindAddress = reinterpret_cast<const sockaddr *>(&v6);
+        flags |= MHD_USE_IPv6;
+    } else {
+        v4.sin_family = AF_INET;
+        v4.sin_port = htons(port);
+        v4.sin_addr.s_addr = htonl(address.toIPv4Address());
+        bindAddress = reinterpret_cast<const sockaddr *>(&v4);
+    }
+    m_daemon = MHD_start_daemon(
+        flags, port, nullptr, nullptr, &OnAccess, this,      //
+        MHD_OPTION_EXTERNAL_LOGGER, &OnLibraryMessage, this, //
+        MHD_OPTION_SOCK_ADDR, bindAddress,                   //
+        MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned int>(m_limits.maxConnections),
+        MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned int>(m_limits.idleTimeoutSeconds),
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+        static_cast<size_t>(m_limits.maxHeaderBytes) + PoolReserveBytes, //
+        MHD_OPTION_URI_LOG_CALLBACK, &OnRequestStarted, this,            //
+        MHD_OPTION_NOTIFY_COMPLETED, &OnRequestEnded, this,              //
+        MHD_OPTION_NOTIFY_CONNECTION, &OnConnectionNotice, this,         //
+        MHD_OPTION_END);
+    if (m_daemon == nullptr)
+        return false;
+    const MHD_DaemonInfo *info = MHD_get_daemon_info(m_daemon, MHD_DAEMON_INFO_EPOLL_FD);
+    m_notifier = new QSocketNotifier(info->epoll_fd, QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &HttpDaemon::run);
+    scheduleTimeout();
+    return true;
+}
+
+quint16 HttpDaemon::port() const
+{
+    if (m_daemon == nullptr)
+        return 0;
+    return MHD_get_daemon_info(m_daemon, MHD_DAEMON_INFO_BIND_PORT)->port;
+}
+
+void HttpDaemon::stopListening()
+{
+    if (m_daemon == nullptr)
+        return;
+    const MHD_socket listening = MHD_quiesce_daemon(m_daemon);
+    if (listening != MHD_INVALID_SOCKET)
+        ::close(listening);
+}
+
+PendingExchange *HttpDaemon::requestStarted(const char *uri, MHD_Connection *connection)
+{
+    auto exchange = std::make_shared<PendingExchange>();
+    exchange->daemon = this;
+    exchange->connection = connection;
+    exchange->uri = QByteArray(uri);
+    m_exchanges.emplace(exchange.get(), exchange);
+    return exchange.get();
+}
+
+void HttpDaemon::requestEnded(PendingExchange *exchange)
+{
+    if (exchange != nullptr)
+        m_exchanges.erase(exchange);
+}
+
+bool HttpDaemon::access(PendingExchange &exchange, const char *method, const char *uploadData,
+                        size_t *uploadSize)
+{
+    if (!exchange.headersSeen) {
+        takeHeaders(exchange, method);
+        return true;
+    }
+    const size_t size = std::exchange(*uploadSize, 0);
+    if (exchange.bodyRefused)
+        return dropRefusedBody(exchange, size);
+    if (size != 0) {
+        takeBodyPiece(exchange, uploadData, size);
+        return true;
+    }
+    dispatch(exchange);
+    return true;
+}
+
+void HttpDaemon::takeHeaders(PendingExchange &exchange, const char *method)
+{
+    exchange.headersSeen = true;
+    HttpRequest &request = exchange.request;
+    request.method = QByteArray(method);
+    const QUrl url = QUrl::fromEncoded(exchange.uri);
+    request.path = url.path(QUrl::FullyDecoded);
+    request.query = QUrlQuery(url);
+    MHD_get_connection_values(exchange.connection, MHD_HEADER_KIND, &AddHeader, &request.headers);
+    const MHD_ConnectionInfo *info =
+        MHD_get_connection_info(exchange.connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    request.peer = QHostAddress(info->client_addr);
+    bool known = false;
+    const qint64 declared = request.headers.value("content-length").toLongLong(&known);
+    if (known && declared > m_limits.maxBodyBytes)
+        refuseBody(exchange);
+}
+
+void HttpDaemon::takeBodyPiece(PendingExchange &exchange, const char *data, size_t size)
+{
+    if (exchange.request.body.size() + qint64(size) > m_limits.maxBodyBytes) {
+        refuseBody(exchange);
+        return;
+    }
+    exchange.request.body.append(data, qsizetype(size));
+}
+
+// The library takes no answer while a body arrives, and would read a chunked one to its end
+// before taking one: the refusal goes on the socket from here, and its sending side is shut so
+// that the client sees the end. Closing at once on the bytes still coming would reset the
+// connection, which can make the client's system drop the refusal unread; so they are read and
+// dropped, up to a bound, before the library closes the connection.
+void HttpDaemon::refuseBody(PendingExchange &exchange)
+{
+    exchange.bodyRefused = true;
+    exchange.answered = true;
+    exchange.request.body.clear();
+    const MHD_ConnectionInfo *info =
+        MHD_get_connection_info(exchange.connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    const QByteArray refusal = BodyTooLargeText(BodyTooLargeReply(m_limits.maxBodyBytes));
+    ::send(info->connect_fd, refusal.constData(), size_t(refusal.size()),
+           MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::shutdown(info->connect_fd, SHUT_WR);
+}
+
+bool HttpDaemon::dropRefusedBody(PendingExchange &exchange, size_t size)
+{
+    exchange.droppedBytes += qint64(size);
+    return size != 0 && exchange.droppedBytes <= RefusedBodyDropBytes;
+}
+
+void HttpDaemon::dispatch(PendingExchange &exchange)
+{
+    exchange.handlerRunning = true;
+    m_handler(exchange.request, HttpResponder(m_exchanges.at(&exchange)));
+    exchange.handlerRunning = false;
+    if (exchange.replyFromHandler) {
+        Queue(exchange.connection, *exchange.replyFromHandler);
+        exchange.replyFromHandler.reset();
+        return;
+    }
+    MHD_suspend_connection(exchange.connection);
+    exchange.suspended = true;
+}
+
+void HttpDaemon::answer(PendingExchange &exchange, const HttpReply &reply)
+{
+    if (exchange.answered)
+        return;
+    exchange.answered = true;
+    if (exchange.handlerRunning) {
+        exchange.replyFromHandler = reply;
+        return;
+    }
+    Queue(exchange.connection, reply);
+    exchange.suspended = false;
+    MHD_resume_connection(exchange.connection);
+    runSoon();
+}
+
+void HttpDaemon::connectionClosed()
+{
+    // Below the cap again, the library listens again only on its next run: make it come
+    // now, so that a connection waiting to be accepted is not left until some other event.
+    runSoon();
+}
+
+void HttpDaemon::libraryMessage(const QString &message)
+{
+    // Debian 12's library says this at every start, wherever the option stands: not news.
+    if (message.startsWith(QLatin1String("MHD_OPTION_EXTERNAL_LOGGER is not the first option")))
+        return;
+    m_lastLibraryMessage = message;
+    qWarning("http: %s", qUtf8Printable(message));
+}
+
+void HttpDaemon::run()
+{
+    m_runAgain = false;
+    MHD_run(m_daemon);
+    scheduleTimeout();
+}
+
+void HttpDaemon::scheduleTimeout()
+{
+    MHD_UNSIGNED_LONG_LONG milliseconds = 0;
+    if (m_runAgain)
+        m_timer.start(0);
+    else if (MHD_get_timeout(m_daemon, &milliseconds) == MHD_YES)
+        m_timer.start(int(std::min<MHD_UNSIGNED_LONG_LONG>(milliseconds, INT_MAX)));
+    else
+        m_timer.stop();
+}

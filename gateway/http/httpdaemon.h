@@ -1,0 +1,85 @@
+#pragma once
+
+#include "gateway/http/httpserver.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <memory>
+#include <optional>
+#include <unordered_map>
+
+struct MHD_Connection;
+struct MHD_Daemon;
+class QSocketNotifier;
+
+class HttpDaemon;
+
+// One request from its first line to its answer. The daemon owns it; responders only look
+// at it, so that one answering after the client went away finds nothing.
+struct PendingExchange
+{
+    HttpDaemon *daemon = nullptr;
+    MHD_Connection *connection = nullptr;
+    QByteArray uri; // as the client sent it, with its query
+    HttpRequest request;
+    bool headersSeen = false;
+    bool bodyRefused = false;
+    qint64 droppedBytes = 0; // of a refused body
+    bool handlerRunning = false;
+    bool suspended = false; // waiting for an answer given after the handler returned
+    bool answered = false;
+    std::optional<HttpReply> replyFromHandler; // given before the handler returned
+};
+
+// The HTTP library's daemon run from our event loop, with no thread of its own: a socket
+// notifier on its epoll descriptor and a timer for its timeouts drive it. It assembles each
+// request, refuses one whose body passes the limit, and suspends a connection whose handler
+// answers later.
+class HttpDaemon : public QObject
+{
+    Q_OBJECT
+public:
+    HttpDaemon(const HttpServer::Handler &handler, const HttpServer::Limits &limits);
+    ~HttpDaemon() override;
+
+    // False with errorString() set when the address cannot be bound.
+    bool start(const QHostAddress &address, quint16 port);
+    quint16 port() const;
+    QString errorString() const { return m_lastLibraryMessage; }
+    void stopListening();
+
+    void answer(PendingExchange &exchange, const HttpReply &reply);
+
+    // What the library's callbacks hand on.
+    PendingExchange *requestStarted(const char *uri, MHD_Connection *connection);
+    void requestEnded(PendingExchange *exchange);
+    bool access(PendingExchange &exchange, const char *method, const char *uploadData,
+                size_t *uploadSize);
+    void connectionClosed();
+    void libraryMessage(const QString &message);
+
+private:
+    void takeHeaders(PendingExchange &exchange, const char *method);
+    void takeBodyPiece(PendingExchange &exchange, const char *data, size_t size);
+    void refuseBody(PendingExchange &exchange);
+    bool dropRefusedBody(PendingExchange &exchange, size_t size);
+    void dispatch(PendingExchange &exchange);
+    void run();
+    // Asked for from inside a run too, where the run's own timeout must not override it.
+    void runSoon()
+    {
+        m_runAgain = true;
+        m_timer.start(0);
+    }
+    void scheduleTimeout();
+
+    const HttpServer::Handler &m_handler;
+    HttpServer::Limits m_limits;
+    MHD_Daemon *m_daemon = nullptr;
+    QSocketNotifier *m_notifier = nullptr;
+    QTimer m_timer;
+    bool m_runAgain = false;
+    std::unordered_map<PendingExchange *, std::shared_ptr<PendingExchange>> m_exchanges;
+    QString m_lastLibraryMessage;
+};

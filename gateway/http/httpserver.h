@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QUrlQuery>
+
+#include <functional>
+#include <memory>
+#include <utility>
+
+class HttpDaemon;
+
+struct HttpRequest
+{
+    QByteArray method;                     // "GET", "POST", ...
+    QString path;                          // decoded path, no query: "/v1/messages/42"
+    QUrlQuery query;                       // repeated keys kept (to=1&to=2)
+    QHash<QByteArray, QByteArray> headers; // names in lower case
+    QByteArray body;                       // whole body, at most Limits::maxBodyBytes
+    QHostAddress peer;
+};
+
+struct HttpReply
+{
+    int status = 200;
+    QByteArray contentType = "application/json";
+    QList<std::pair<QByteArray, QByteArray>> headers; // extra headers (Retry-After, ...)
+    QByteArray body;
+};
+
+struct PendingExchange;
+
+// A handle to answer one request once, now or later (the connection is suspended until then);
+// answering after the client went away, or a second time, does nothing. Copyable.
+class HttpResponder
+{
+public:
+    explicit HttpResponder(std::weak_ptr<PendingExchange> exchange);
+    void reply(const HttpReply &reply) const;
+
+private:
+    std::weak_ptr<PendingExchange> m_exchange;
+};
+
+// An HTTP/1.1 server on the event loop's thread. It answers on its own, without calling the
+// handler, a body over the limit (by Content-Length at once, a chunked one while it is still
+// arriving: no body is ever held beyond the limit), a header section over its limit and
+// clients idle for too long. Connections past the cap wait, unaccepted, until one ends.
+class HttpServer : public QObject
+{
+    Q_OBJECT
+public:
+    struct Limits
+    {
+        qint64 maxBodyBytes = 64 * 1024;
+        int maxConnections = 256;
+        int maxHeaderBytes = 16 * 1024;
+        int idleTimeoutSeconds = 30;
+    };
+    using Handler = std::function<void(const HttpRequest &, const HttpResponder &)>;
+
+    explicit HttpServer(Handler handler, QObject *parent = nullptr);
+    ~HttpServer() override;
+
+    bool listen(const QHostAddress &address, quint16 port, const Limits &limits); // port 0: any
+    quint16 serverPort() const;
+    QString errorString() const;
+    // Takes no new connections; requests in progress still get their answers.
+    void stopListening();
+
+private:
+    std::unique_ptr<HttpDaemon> m_daemon;
+    Handler m_handler;
+    QString m_errorString;
+};
+
+// The one writer of every error body: {"error": {"code": ..., "message": ...}}.
+HttpReply JsonErrorReply(int status, const QString &code, const QString &message);

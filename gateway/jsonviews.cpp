@@ -1,0 +1,45 @@
+#include "gateway/jsonviews.h"
+
+#include <QDateTime>
+#include <QJsonDocument>
+
+QString IsoTime(qint64 msSinceEpoch)
+{
+    return QDateTime::fromMSecsSinceEpoch(msSinceEpoch, Qt::UTC).toString(Qt::ISODateWithMs);
+}
+
+QJsonObject MessageJson(const StoredMessage &message)
+{
+    QJsonObject json{
+        {QStringLiteral("id"), QString::number(message.id)},
+        {QStringLiteral("to"), message.to},
+        {QStringLiteral("text"), message.text},
+        {QStringLiteral("status"), message.status},
+        {QStringLiteral("attempts"), message.attempts},
+        {QStringLiteral("created_at"), IsoTime(message.createdAtMs)},
+        {QStringLiteral("updated_at"), IsoTime(message.updatedAtMs)},
+        {QStringLiteral("client_ref"),
+         message.clientRef.isEmpty() ? QJsonValue() : QJsonValue(message.clientRef)},
+    };
+    if (message.status == QLatin1String(MessageStatus::Failed)) {
+        json.insert(QStringLiteral("reason"), message.reason);
+    }
+    return json;
+}
+
+QJsonObject IncomingJson(const IncomingMessage &message)
+{
+    return {
+        {QStringLiteral("id"), QString::number(message.id)},
+        {QStringLiteral("from"), message.from},
+        {QStringLiteral("time"), message.moduleTime},
+        {QStringLiteral("text"), message.text},
+        {QStringLiteral("received_at"), IsoTime(message.receivedAtMs)},
+    };
+}
+
+QByteArray MessagesBody(const QJsonArray &messages)
+{
+    return QJsonDocument(QJsonObject{{QStringLiteral("messages"), messages}})
+        .toJson(QJsonDocument::Compact);
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "store/inbox.h"
+#include "store/outbox.h"
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QString>
+
+// How the store's rows look in JSON, the same in every answer and push.
+
+// ISO 8601 in UTC with milliseconds: "2026-12-24T15:17:11.123Z".
+QString IsoTime(qint64 msSinceEpoch);
+
+// id, to, text, status, reason (only when failed), attempts, created_at, updated_at,
+// client_ref (null when none).
+QJsonObject MessageJson(const StoredMessage &message);
+
+// id, from, time (the module's own text), text, received_at.
+QJsonObject IncomingJson(const IncomingMessage &message);
+
+// {"messages": [...]}, compact.
+QByteArray MessagesBody(const QJsonArray &messages);

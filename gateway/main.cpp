@@ -1,0 +1,47 @@
+#include "gateway/gateway.h"
+#include "gateway/gatewayoptions.h"
+#include "link/hostresolver.h"
+#include "telvorversion.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+namespace {
+
+void Print(FILE *stream, const QString &text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("telvor-gateway"));
+    QCoreApplication::setApplicationVersion(QLatin1String(TelvorVersion));
+    GatewayCommandLine commandLine;
+    switch (commandLine.parse(QCoreApplication::arguments(),
+                              QProcessEnvironment::systemEnvironment())) {
+    case GatewayCommandLine::Outcome::Help:
+        Print(stdout, commandLine.helpText());
+        return 0;
+    case GatewayCommandLine::Outcome::Version:
+        Print(stdout, GatewayCommandLine::versionText() + u'\n');
+        return 0;
+    case GatewayCommandLine::Outcome::Error:
+        Print(stderr, QStringLiteral("telvor-gateway: %1\n").arg(commandLine.errorText()));
+        return 2;
+    case GatewayCommandLine::Outcome::Run:
+        break;
+    }
+    Gateway gateway(commandLine.options());
+    if (const int status = gateway.start()) {
+        return HostResolver::EndWithoutWaiting(status);
+    }
+    QObject::connect(&gateway, &Gateway::finished, &app, &QCoreApplication::exit);
+    return HostResolver::EndWithoutWaiting(app.exec());
+}

@@ -1,0 +1,43 @@
+#include "gateway/messagelife.h"
+
+namespace {
+
+constexpr qint64 FirstRetryDelayMs = 2000;
+constexpr qint64 LongestRetryDelayMs = 5 * 60 * 1000;
+
+} // namespace
+
+AnswerVerdict JudgeAnswer(const DeviceReport &report)
+{
+    using Kind = AnswerVerdict::Kind;
+    if (report.Kind == ReportKind::SendSucceeded) {
+        return {Kind::Sent, {}};
+    }
+    switch (ReadFailureReason(report.FailureCode)) {
+    case FailureReason::TooLong:
+        return {Kind::Failed, QString::fromLatin1(FailReason::TooLong)};
+    case FailureReason::NetworkTimeout:
+        return {Kind::Retry, QString::fromLatin1(FailReason::ModuleTimeout)};
+    case FailureReason::Busy:
+        return {Kind::Retry, QString::fromLatin1(FailReason::ModuleBusy)};
+    case FailureReason::ModuleFailed:
+    case FailureReason::Unnamed:
+        break;
+    }
+    return {Kind::Failed, QString::fromLatin1(FailReason::ModuleFailed)};
+}
+
+int TimerWaitMs(qint64 atMs, qint64 nowMs)
+{
+    constexpr qint64 LongestWaitMs = 3600 * 1000;
+    return int(qBound(qint64(0), atMs - nowMs, LongestWaitMs));
+}
+
+qint64 RetryDelayMs(int attempt)
+{
+    qint64 delay = FirstRetryDelayMs;
+    for (int i = 1; i < attempt && delay < LongestRetryDelayMs; ++i) {
+        delay *= 2;
+    }
+    return qMin(delay, LongestRetryDelayMs);
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "cli/peerendwatch.h"
+#include "link/winsock.h"
+#include "sms/devicereport.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+// Where the module is: --module tcp://HOST:PORT or udp://HOST:PORT?local-port=N.
+struct ModuleAddress
+{
+    bool udp = false;
+    QString host;
+    quint16 port = 0;
+    // UDP: the port the answers come to; 0 lets the system pick one.
+    quint16 localPort = 0;
+};
+
+// The link to the module, kept open all the time. Over TCP it connects again, after a delay
+// that grows to LongestDelayMs, whenever the connection fails or the module ends it; a UDP
+// socket is bound once and counts as up from then on.
+class ModuleLink : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int FirstDelayMs = 500;
+    static constexpr int LongestDelayMs = 30000;
+    // A connection that lasted this long, or brought a report, was a good one: the next delay
+    // starts again from the first.
+    static constexpr int SteadyConnectionMs = 10000;
+
+    explicit ModuleLink(const ModuleAddress &address, QObject *parent = nullptr);
+
+    // False (with the reason in error) when the UDP port cannot be bound.
+    bool start(QString *error);
+    void stop();
+    bool isUp() const { return m_up; }
+    // False when the bytes could not be handed to the link.
+    bool send(const QByteArray &bytes);
+    QString text() const;
+
+signals:
+    void up();
+    void down();
+    // Every report that could be taken apart, in the order they came.
+    void reportArrived(const DeviceReport &report);
+
+private:
+    void connectNow();
+    void connected();
+    void connectionLost(const QString &why);
+    void errorRaised(qint16 number, const QString &description);
+    void dataArrived();
+
+    ModuleAddress m_address;
+    Winsock m_winsock;
+    PeerEndWatch m_peerEnd{&m_winsock};
+    QTimer m_reconnect;
+    QElapsedTimer m_connectedFor;
+    bool m_heardOnConnection = false;
+    bool m_up = false;
+    bool m_stopped = false;
+    int m_delayMs = FirstDelayMs;
+};

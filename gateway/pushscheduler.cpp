@@ -1,0 +1,80 @@
+#include "gateway/pushscheduler.h"
+
+#include "gateway/eventlog.h"
+#include "gateway/jsonviews.h"
+#include "gateway/messagelife.h"
+#include "gateway/webhookposter.h"
+#include "store/inbox.h"
+
+#include <QDateTime>
+#include <QJsonDocument>
+
+PushScheduler::PushScheduler(Inbox &inbox, WebhookPoster &poster, QObject *parent)
+    : QObject(parent), m_inbox(inbox), m_poster(poster)
+{
+    m_due.setSingleShot(true);
+    connect(&m_due, &QTimer::timeout, this, &PushScheduler::tick);
+    connect(&m_poster, &WebhookPoster::finished, this, &PushScheduler::posted);
+}
+
+void PushScheduler::wake()
+{
+    if (!m_posting) {
+        m_due.start(0);
+    }
+}
+
+void PushScheduler::tick()
+{
+    if (m_posting) {
+        return;
+    }
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const std::optional<int> dropped = m_inbox.dropLatePushes(now);
+    std::optional<PendingPush> due;
+    if (!dropped || !m_inbox.duePush(now, &due)) {
+        LogEvent(QStringLiteral("the store does not answer; pushes wait"));
+        m_due.start(StoreRetryMs);
+        return;
+    }
+    if (*dropped > 0) {
+        LogEvent(QStringLiteral("%1 incoming message(s) given up: not pushed within 24 h")
+                     .arg(*dropped));
+    }
+    if (!due) {
+        scheduleNext(now);
+        return;
+    }
+    m_posting = due->message.id;
+    m_attempts = due->attempts + 1;
+    m_poster.post(QJsonDocument(IncomingJson(due->message)).toJson(QJsonDocument::Compact));
+}
+
+void PushScheduler::posted(bool delivered, const QString &detail)
+{
+    const qint64 id = *m_posting;
+    m_posting.reset();
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (delivered) {
+        m_inbox.pushDelivered(id);
+        LogEvent(QStringLiteral("incoming message %1 pushed").arg(id));
+    } else {
+        const qint64 delay = RetryDelayMs(m_attempts);
+        m_inbox.postponePush(id, now + delay);
+        LogEvent(QStringLiteral("incoming message %1 not pushed (%2); trying again in %3 s")
+                     .arg(id)
+                     .arg(detail)
+                     .arg(delay / 1000));
+    }
+    m_due.start(0);
+}
+
+void PushScheduler::scheduleNext(qint64 nowMs)
+{
+    const std::optional<qint64> next = m_inbox.nextPushDueMs();
+    if (!next) {
+        m_due.stop();
+        return;
+    }
+    m_due.start(TimerWaitMs(*next, nowMs));
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+
+#include <optional>
+
+class Inbox;
+class WebhookPoster;
+
+// Pushes the stored incoming messages to --incoming-url, one at a time, oldest due first. A
+// push that is not taken (no 2xx) is tried again with the same growing delay as a message,
+// until its day is over; the pushes still to make live in the store, so a restart loses none.
+class PushScheduler : public QObject
+{
+    Q_OBJECT
+public:
+    // How long a message is pushed before it is given up.
+    static constexpr qint64 PushLifeMs = 24 * 3600 * 1000;
+
+    PushScheduler(Inbox &inbox, WebhookPoster &poster, QObject *parent = nullptr);
+
+    // Something may be due now: looks at the store on the next turn of the event loop.
+    void wake();
+
+private:
+    void tick();
+    void posted(bool delivered, const QString &detail);
+    void scheduleNext(qint64 nowMs);
+
+    Inbox &m_inbox;
+    WebhookPoster &m_poster;
+    QTimer m_due;
+    std::optional<qint64> m_posting;
+    int m_attempts = 0;
+};

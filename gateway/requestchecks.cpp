@@ -1,0 +1,170 @@
+#include "gateway/requestchecks.h"
+
+#include "gateway/http/httpserver.h"
+#include "sms/recipientnumber.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QStringDecoder>
+
+#include <limits>
+
+namespace {
+
+RequestProblem BadRequest(const char *code, const QString &message)
+{
+    return {400, QString::fromLatin1(code), message};
+}
+
+bool IsJsonContentType(const QByteArray &contentType)
+{
+    const QByteArray type = contentType.split(';').constFirst().trimmed().toLower();
+    return type == "application/json";
+}
+
+bool IsUtf8(const QByteArray &bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(bytes);
+    return !decoder.hasError();
+}
+
+std::optional<QStringList> TextList(const QJsonValue &value)
+{
+    if (value.isString()) {
+        return QStringList{value.toString()};
+    }
+    if (!value.isArray()) {
+        return std::nullopt;
+    }
+    QStringList texts;
+    for (const QJsonValue &item : value.toArray()) {
+        if (!item.isString()) {
+            return std::nullopt;
+        }
+        texts.append(item.toString());
+    }
+    return texts;
+}
+
+// valid_for: a whole number of seconds, at least 1, at most a year.
+std::variant<std::optional<qint64>, RequestProblem> ReadValidFor(const QJsonObject &body,
+                                                                 qint64 nowMs)
+{
+    const QJsonValue value = body.value(QStringLiteral("valid_for"));
+    if (value.isUndefined() || value.isNull()) {
+        return std::optional<qint64>();
+    }
+    constexpr double MostSeconds = 366.0 * 24 * 3600;
+    const double seconds = value.toDouble(-1);
+    if (!value.isDouble() || seconds < 1 || seconds > MostSeconds || seconds != qint64(seconds)) {
+        return BadRequest("invalid-valid-for",
+                          QStringLiteral("valid_for must be a whole number of seconds from 1 "
+                                         "to a year"));
+    }
+    return std::optional<qint64>(nowMs + qint64(seconds) * 1000);
+}
+
+// A whole number from the query, within least..most; fallback when the key is absent.
+std::variant<qint64, RequestProblem> QueryNumber(const QUrlQuery &query, const QString &key,
+                                                 qint64 fallback, qint64 least, qint64 most)
+{
+    if (!query.hasQueryItem(key)) {
+        return fallback;
+    }
+    bool ok = false;
+    const qint64 number = query.queryItemValue(key).toLongLong(&ok);
+    if (!ok || number < least || number > most) {
+        return BadRequest("invalid-query", QStringLiteral("%1 must be a whole number from %2 to %3")
+                                               .arg(key)
+                                               .arg(least)
+                                               .arg(most));
+    }
+    return number;
+}
+
+} // namespace
+
+std::variant<QJsonObject, RequestProblem> ReadJsonObject(const HttpRequest &request)
+{
+    if (!IsJsonContentType(request.headers.value("content-type"))) {
+        return RequestProblem{415, QStringLiteral("unsupported-media-type"),
+                              QStringLiteral("the body must be application/json")};
+    }
+    if (!IsUtf8(request.body)) {
+        return BadRequest("invalid-utf8", QStringLiteral("the body is not UTF-8"));
+    }
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(request.body, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) {
+        return BadRequest("invalid-json", QStringLiteral("the body is not a JSON object"));
+    }
+    return document.object();
+}
+
+std::variant<QStringList, RequestProblem> CheckRecipients(const QStringList &recipients)
+{
+    if (recipients.isEmpty()) {
+        return BadRequest("no-recipient", QStringLiteral("no recipient"));
+    }
+    for (const QString &number : recipients) {
+        const QString problem = RecipientNumberProblem(number);
+        if (!problem.isEmpty()) {
+            return BadRequest("invalid-recipient", problem);
+        }
+    }
+    return recipients;
+}
+
+std::variant<QList<NewMessage>, RequestProblem> ReadNewMessages(const QJsonObject &body,
+                                                                qint64 nowMs)
+{
+    const QJsonValue toValue = body.value(QStringLiteral("to"));
+    const std::optional<QStringList> to = TextList(toValue);
+    if (toValue.isUndefined() || (to && to->isEmpty())) {
+        return BadRequest("no-recipient", QStringLiteral("no recipient in \"to\""));
+    }
+    if (!to) {
+        return BadRequest("invalid-recipient",
+                          QStringLiteral("\"to\" must be a number or a list of numbers"));
+    }
+    const auto recipients = CheckRecipients(*to);
+    if (const auto *problem = std::get_if<RequestProblem>(&recipients)) {
+        return *problem;
+    }
+    const QJsonValue text = body.value(QStringLiteral("text"));
+    if (!text.isString() || text.toString().isEmpty()) {
+        return BadRequest("empty-text",
+                          QStringLiteral("\"text\" must be a text that is not empty"));
+    }
+    const QJsonValue clientRef = body.value(QStringLiteral("client_ref"));
+    if (!clientRef.isUndefined() && !clientRef.isNull() && !clientRef.isString()) {
+        return BadRequest("invalid-client-ref", QStringLiteral("\"client_ref\" must be a text"));
+    }
+    const auto validFor = ReadValidFor(body, nowMs);
+    if (const auto *problem = std::get_if<RequestProblem>(&validFor)) {
+        return *problem;
+    }
+    QList<NewMessage> messages;
+    for (const QString &number : *to) {
+        messages.append({number, text.toString(), clientRef.toString(),
+                         std::get<std::optional<qint64>>(validFor)});
+    }
+    return messages;
+}
+
+std::variant<Page, RequestProblem> ReadPage(const QUrlQuery &query)
+{
+    Page page;
+    const auto after = QueryNumber(query, QStringLiteral("after"), page.after, 0,
+                                   std::numeric_limits<qint64>::max());
+    const auto limit = QueryNumber(query, QStringLiteral("limit"), page.limit, 1, Page::MostListed);
+    for (const auto *number : {&after, &limit}) {
+        if (const auto *problem = std::get_if<RequestProblem>(number)) {
+            return *problem;
+        }
+    }
+    page.after = std::get<qint64>(after);
+    page.limit = int(std::get<qint64>(limit));
+    return page;
+}

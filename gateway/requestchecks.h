@@ -1,0 +1,46 @@
+#pragma once
+
+#include "store/outbox.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUrlQuery>
+
+#include <optional>
+#include <variant>
+
+struct HttpRequest;
+
+// Why a request cannot be taken: its HTTP status, a code for scripts and a sentence for people.
+struct RequestProblem
+{
+    int status = 400;
+    QString code;
+    QString message;
+};
+
+// The JSON object of a POST body: 415 unless the body is said to be JSON, 400 unless it is
+// UTF-8 holding one JSON object.
+std::variant<QJsonObject, RequestProblem> ReadJsonObject(const HttpRequest &request);
+
+// The recipients, each an optional "+" and 1 to 20 digits, at least one.
+std::variant<QStringList, RequestProblem> CheckRecipients(const QStringList &recipients);
+
+// POST /v1/messages: {"to": "…" | ["…", …], "text": "…", "valid_for": SECONDS?,
+// "client_ref": "…"?}, one message per recipient.
+std::variant<QList<NewMessage>, RequestProblem> ReadNewMessages(const QJsonObject &body,
+                                                                qint64 nowMs);
+
+// One page of a list: the ids above after, at most limit of them.
+struct Page
+{
+    static constexpr int MostListed = 1000;
+    static constexpr int ListedByDefault = 100;
+    qint64 after = 0;
+    int limit = ListedByDefault;
+};
+
+// after=ID (default 0) and limit=N (1 to Page::MostListed) of the query.
+std::variant<Page, RequestProblem> ReadPage(const QUrlQuery &query);

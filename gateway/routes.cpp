@@ -1,0 +1,313 @@
+#include "gateway/routes.h"
+
+#include "gateway/alertmanager.h"
+#include "gateway/http/httpserver.h"
+#include "gateway/jsonviews.h"
+#include "gateway/messagelife.h"
+#include "gateway/messagesender.h"
+#include "gateway/modulelink.h"
+#include "gateway/requestchecks.h"
+#include "store/database.h"
+#include "store/inbox.h"
+
+#include <QDateTime>
+#include <QJsonDocument>
+
+#include <variant>
+
+namespace {
+
+// A router retries a notification it could not deliver within minutes; the same alerts
+// notified again later (its reminder of what still fires) are a new SMS.
+constexpr qint64 AlertRepeatWindowMs = 3600 * 1000;
+// What a caller told to wait by 429 waits before trying again.
+constexpr char RetryAfterSeconds[] = "30";
+
+const QString MessagesPath = QStringLiteral("/v1/messages");
+
+HttpReply ErrorReply(const RequestProblem &problem)
+{
+    return JsonErrorReply(problem.status, problem.code, problem.message);
+}
+
+HttpReply StoreUnavailable()
+{
+    return JsonErrorReply(503, QStringLiteral("store-unavailable"),
+                          QStringLiteral("the message store does not answer"));
+}
+
+HttpReply MethodNotAllowed(const QByteArray &allowed)
+{
+    HttpReply reply =
+        JsonErrorReply(405, QStringLiteral("method-not-allowed"),
+                       QStringLiteral("this path takes %1 only").arg(QString::fromLatin1(allowed)));
+    reply.headers.append({QByteArray("Allow"), allowed});
+    return reply;
+}
+
+HttpReply NotFound()
+{
+    return JsonErrorReply(404, QStringLiteral("not-found"), QStringLiteral("no such resource"));
+}
+
+HttpReply JsonReply(int status, const QByteArray &body)
+{
+    HttpReply reply;
+    reply.status = status;
+    reply.body = body;
+    return reply;
+}
+
+QJsonArray QueuedJson(const QList<NewMessage> &messages, const QList<qint64> &ids)
+{
+    QJsonArray queued;
+    for (qsizetype i = 0; i < ids.size(); ++i) {
+        queued.append(QJsonObject{{QStringLiteral("id"), QString::number(ids[i])},
+                                  {QStringLiteral("to"), messages[i].to},
+                                  {QStringLiteral("status"), QStringLiteral("queued")}});
+    }
+    return queued;
+}
+
+qint64 NowMs()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+} // namespace
+
+void Routes::handle(const HttpRequest &request, const HttpResponder &responder)
+{
+    responder.reply(route(request));
+}
+
+HttpReply Routes::route(const HttpRequest &request)
+{
+    const bool get = request.method == "GET";
+    if (request.path == u"/healthz") {
+        return get ? health() : MethodNotAllowed("GET");
+    }
+    if (request.path == u"/metrics") {
+        return get ? metrics() : MethodNotAllowed("GET");
+    }
+    if (request.path.startsWith(QStringLiteral("/v1/"))) {
+        return routeV1(request);
+    }
+    return NotFound();
+}
+
+HttpReply Routes::routeV1(const HttpRequest &request)
+{
+    if (m_services.tokens &&
+        !m_services.tokens->acceptsAuthorization(request.headers.value("authorization"))) {
+        HttpReply reply = JsonErrorReply(401, QStringLiteral("unauthorized"),
+                                         QStringLiteral("a valid bearer token is needed"));
+        reply.headers.append({QByteArray("WWW-Authenticate"), QByteArray("Bearer")});
+        return reply;
+    }
+    const bool get = request.method == "GET";
+    const bool post = request.method == "POST";
+    if (request.path == MessagesPath) {
+        return post  ? postMessages(request)
+               : get ? listMessages(request)
+                     : MethodNotAllowed("GET, POST");
+    }
+    if (request.path.startsWith(MessagesPath + u'/')) {
+        return get ? getMessage(request.path.mid(MessagesPath.size() + 1))
+                   : MethodNotAllowed("GET");
+    }
+    if (request.path == u"/v1/inbox") {
+        return get ? listInbox(request) : MethodNotAllowed("GET");
+    }
+    if (request.path == u"/v1/alertmanager") {
+        return post ? postAlert(request) : MethodNotAllowed("POST");
+    }
+    return NotFound();
+}
+
+HttpReply Routes::postMessages(const HttpRequest &request)
+{
+    const auto body = ReadJsonObject(request);
+    if (const auto *problem = std::get_if<RequestProblem>(&body)) {
+        return ErrorReply(*problem);
+    }
+    const auto messages = ReadNewMessages(std::get<QJsonObject>(body), NowMs());
+    if (const auto *problem = std::get_if<RequestProblem>(&messages)) {
+        return ErrorReply(*problem);
+    }
+    const QByteArray key = request.headers.value("idempotency-key");
+    return queue(std::get<QList<NewMessage>>(messages),
+                 {key.isEmpty() ? QString() : QStringLiteral("messages\n") + QString::fromUtf8(key),
+                  Outbox::MostRequestKeyLifeMs});
+}
+
+// Adds the messages in one transaction and answers once it is committed.
+HttpReply Routes::queue(const QList<NewMessage> &messages, const Outbox::RequestKey &requestKey)
+{
+    const Outbox::AddResult added =
+        m_services.outbox->add(messages, requestKey, NowMs(), [&](const QList<qint64> &ids) {
+            return MessagesBody(QueuedJson(messages, ids));
+        });
+    switch (added.status) {
+    case Outbox::AddStatus::Added:
+        m_services.sender->wake();
+        return JsonReply(202, added.answer);
+    case Outbox::AddStatus::Repeated:
+        return JsonReply(202, added.answer);
+    case Outbox::AddStatus::Full: {
+        HttpReply reply = JsonErrorReply(429, QStringLiteral("outbox-full"),
+                                         QStringLiteral("too many messages are waiting"));
+        reply.headers.append({QByteArray("Retry-After"), QByteArray(RetryAfterSeconds)});
+        return reply;
+    }
+    case Outbox::AddStatus::Failed:
+        break;
+    }
+    return StoreUnavailable();
+}
+
+HttpReply Routes::getMessage(const QString &idText)
+{
+    bool ok = false;
+    const qint64 id = idText.toLongLong(&ok);
+    if (!ok || id <= 0) {
+        return NotFound();
+    }
+    std::optional<StoredMessage> found;
+    if (!m_services.outbox->find(id, &found)) {
+        return StoreUnavailable();
+    }
+    if (!found) {
+        return NotFound();
+    }
+    return JsonReply(200, QJsonDocument(MessageJson(*found)).toJson(QJsonDocument::Compact));
+}
+
+HttpReply Routes::listMessages(const HttpRequest &request)
+{
+    static const QStringList statuses{
+        QLatin1String(MessageStatus::Queued),  QLatin1String(MessageStatus::Sending),
+        QLatin1String(MessageStatus::Sent),    QLatin1String(MessageStatus::Failed),
+        QLatin1String(MessageStatus::Expired), QLatin1String(MessageStatus::Unknown)};
+    const QString status = request.query.queryItemValue(QStringLiteral("status"));
+    if (request.query.hasQueryItem(QStringLiteral("status")) && !statuses.contains(status)) {
+        return ErrorReply({400, QStringLiteral("invalid-query"),
+                           QStringLiteral("status must be one of ") + statuses.join(u", ")});
+    }
+    const auto page = ReadPage(request.query);
+    if (const auto *problem = std::get_if<RequestProblem>(&page)) {
+        return ErrorReply(*problem);
+    }
+    const auto messages =
+        m_services.outbox->list(status, std::get<Page>(page).after, std::get<Page>(page).limit);
+    if (!messages) {
+        return StoreUnavailable();
+    }
+    QJsonArray json;
+    for (const StoredMessage &message : *messages) {
+        json.append(MessageJson(message));
+    }
+    return JsonReply(200, MessagesBody(json));
+}
+
+HttpReply Routes::listInbox(const HttpRequest &request)
+{
+    const auto page = ReadPage(request.query);
+    if (const auto *problem = std::get_if<RequestProblem>(&page)) {
+        return ErrorReply(*problem);
+    }
+    const auto messages =
+        m_services.inbox->list(std::get<Page>(page).after, std::get<Page>(page).limit);
+    if (!messages) {
+        return StoreUnavailable();
+    }
+    QJsonArray json;
+    for (const IncomingMessage &message : *messages) {
+        json.append(IncomingJson(message));
+    }
+    return JsonReply(200, MessagesBody(json));
+}
+
+// One SMS per recipient per notification; the same notification posted again within
+// AlertRepeatWindowMs (the router retries) gives the first answer and queues nothing.
+HttpReply Routes::postAlert(const HttpRequest &request)
+{
+    const auto recipients = CheckRecipients(request.query.allQueryItemValues(QStringLiteral("to")));
+    if (const auto *problem = std::get_if<RequestProblem>(&recipients)) {
+        return ErrorReply(*problem);
+    }
+    const auto body = ReadJsonObject(request);
+    if (const auto *problem = std::get_if<RequestProblem>(&body)) {
+        return ErrorReply(*problem);
+    }
+    QString error;
+    const std::optional<AlertNotification> notification = ParseAlertWebhook(request.body, &error);
+    if (!notification) {
+        return ErrorReply({400, QStringLiteral("invalid-alert"), error});
+    }
+    const QString text = AlertSmsText(*notification, m_services.alertMaxLength);
+    QList<NewMessage> messages;
+    for (const QString &number : std::get<QStringList>(recipients)) {
+        messages.append({number, text, {}, {}});
+    }
+    const QString key = QStringLiteral("alert\n%1\n%2")
+                            .arg(QString::fromLatin1(notification->dedupeKey.toHex()),
+                                 std::get<QStringList>(recipients).join(u','));
+    return queue(messages, {key, AlertRepeatWindowMs});
+}
+
+HttpReply Routes::health()
+{
+    const bool store = m_services.database->answers();
+    const bool link = m_services.link->isUp();
+    const QJsonObject json{
+        {QStringLiteral("store"), store ? QStringLiteral("ok") : QStringLiteral("failing")},
+        {QStringLiteral("module_link"), link ? QStringLiteral("up") : QStringLiteral("down")}};
+    return JsonReply(store && link ? 200 : 503, QJsonDocument(json).toJson(QJsonDocument::Compact));
+}
+
+// The waiting messages from the store (at most the outbox's limit of rows), everything else
+// from the totals kept since start.
+HttpReply Routes::metrics()
+{
+    const std::optional<QList<StatusCount>> waiting = m_services.outbox->countWaiting();
+    if (!waiting) {
+        return StoreUnavailable();
+    }
+    MetricsText text;
+    for (const char *status : {MessageStatus::Queued, MessageStatus::Sending}) {
+        const auto count =
+            std::find_if(waiting->begin(), waiting->end(),
+                         [&](const StatusCount &c) { return c.status == QLatin1String(status); });
+        text.addGauge("telvor_gateway_messages", "Messages waiting in the store, by status.",
+                      count == waiting->end() ? 0 : double(count->count),
+                      {{"status", QLatin1String(status)}});
+    }
+    const GatewayTotals &totals = *m_services.totals;
+    const auto outcome = [&](const char *status, const QString &reason = {}) {
+        return double(totals.outcomes.value({QLatin1String(status), reason}));
+    };
+    text.addCounter("telvor_gateway_sent_total", "Messages the module reported sent.",
+                    outcome(MessageStatus::Sent));
+    for (const char *reason : {FailReason::TooLong, FailReason::ModuleFailed,
+                               FailReason::ModuleTimeout, FailReason::ModuleBusy}) {
+        text.addCounter("telvor_gateway_failed_total", "Messages that failed, by reason.",
+                        outcome(MessageStatus::Failed, QLatin1String(reason)),
+                        {{"reason", QLatin1String(reason)}});
+    }
+    text.addCounter("telvor_gateway_expired_total", "Messages whose valid_for passed first.",
+                    outcome(MessageStatus::Expired));
+    text.addCounter("telvor_gateway_unknown_total",
+                    "Messages sent to the module without an answer.",
+                    outcome(MessageStatus::Unknown));
+    text.addCounter("telvor_gateway_incoming_total", "Incoming SMS received.",
+                    double(totals.incoming));
+    text.addGauge("telvor_gateway_module_link_up", "1 while the link to the module is up.",
+                  m_services.link->isUp() ? 1 : 0);
+    text.addHistogram("telvor_gateway_answer_seconds",
+                      "Time from sending a request to the module's answer.", totals.answerTimes);
+    HttpReply reply;
+    reply.contentType = MetricsText::contentType;
+    reply.body = text.text();
+    return reply;
+}

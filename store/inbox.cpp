@@ -1,0 +1,103 @@
+#include "store/inbox.h"
+
+#include "store/database.h"
+#include "store/statements.h"
+
+#include <QSqlQuery>
+#include <QVariant>
+
+namespace {
+
+IncomingMessage ReadIncoming(const QSqlQuery &query)
+{
+    return {query.value(0).toLongLong(), query.value(1).toString(), query.value(2).toString(),
+            query.value(3).toString(), query.value(4).toLongLong()};
+}
+
+} // namespace
+
+Inbox::Inbox(QSqlDatabase database) : m_database(std::move(database)) {}
+
+std::optional<qint64> Inbox::add(const IncomingMessage &message, std::optional<qint64> pushUntilMs)
+{
+    Transaction transaction(m_database);
+    QSqlQuery query(m_database);
+    if (!transaction.started() ||
+        !RunStatement(query, Sql::InsertIncoming,
+                      {{":sender", message.from},
+                       {":module_time", message.moduleTime},
+                       {":body", message.text},
+                       {":now", message.receivedAtMs}}) ||
+        !query.next()) {
+        return std::nullopt;
+    }
+    const qint64 id = query.value(0).toLongLong();
+    query.finish();
+    if (pushUntilMs) {
+        QSqlQuery push(m_database);
+        if (!RunStatement(
+                push, Sql::InsertPush,
+                {{":id", id}, {":now", message.receivedAtMs}, {":give_up_at", *pushUntilMs}})) {
+            return std::nullopt;
+        }
+    }
+    if (!transaction.commit()) {
+        return std::nullopt;
+    }
+    return id;
+}
+
+std::optional<QList<IncomingMessage>> Inbox::list(qint64 after, int limit) const
+{
+    QSqlQuery query(m_database);
+    query.setForwardOnly(true);
+    if (!RunStatement(query, Sql::SelectIncomingAfter, {{":after", after}, {":limit", limit}})) {
+        return std::nullopt;
+    }
+    QList<IncomingMessage> messages;
+    while (query.next()) {
+        messages.append(ReadIncoming(query));
+    }
+    return messages;
+}
+
+std::optional<int> Inbox::dropLatePushes(qint64 nowMs)
+{
+    QSqlQuery query(m_database);
+    if (!RunStatement(query, Sql::DeleteLatePushes, {{":now", nowMs}})) {
+        return std::nullopt;
+    }
+    return query.numRowsAffected();
+}
+
+bool Inbox::duePush(qint64 nowMs, std::optional<PendingPush> *due) const
+{
+    QSqlQuery query(m_database);
+    if (!RunStatement(query, Sql::SelectDuePush, {{":now", nowMs}})) {
+        return false;
+    }
+    *due = query.next() ? std::optional(PendingPush{ReadIncoming(query), query.value(5).toInt()})
+                        : std::nullopt;
+    return true;
+}
+
+std::optional<qint64> Inbox::nextPushDueMs() const
+{
+    QSqlQuery query(m_database);
+    if (!RunStatement(query, Sql::NextPushDue, {}) || !query.next() || query.value(0).isNull()) {
+        return std::nullopt;
+    }
+    return query.value(0).toLongLong();
+}
+
+bool Inbox::pushDelivered(qint64 id)
+{
+    QSqlQuery query(m_database);
+    return RunStatement(query, Sql::DeletePush, {{":id", id}});
+}
+
+bool Inbox::postponePush(qint64 id, qint64 nextMs)
+{
+    QSqlQuery query(m_database);
+    return RunStatement(query, Sql::PostponePush, {{":next", nextMs}, {":id", id}});
+}

@@ -1,0 +1,281 @@
+#include "store/outbox.h"
+
+#include "store/database.h"
+#include "store/statements.h"
+
+#include <QSqlQuery>
+#include <QVariant>
+
+namespace {
+
+QVariant TextOrNull(const QString &text)
+{
+    return text.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(text);
+}
+
+QVariant OptionalTime(const std::optional<qint64> &ms)
+{
+    return ms ? QVariant(*ms) : QVariant(QMetaType(QMetaType::LongLong));
+}
+
+StoredMessage ReadMessage(const QSqlQuery &query)
+{
+    StoredMessage message;
+    message.id = query.value(0).toLongLong();
+    message.to = query.value(1).toString();
+    message.text = query.value(2).toString();
+    message.clientRef = query.value(3).toString();
+    message.status = query.value(4).toString();
+    message.reason = query.value(5).toString();
+    message.attempts = query.value(6).toInt();
+    message.createdAtMs = query.value(7).toLongLong();
+    message.updatedAtMs = query.value(8).toLongLong();
+    return message;
+}
+
+// One statement in a transaction of its own (SQLite commits it as one by itself).
+bool RunChange(QSqlDatabase database, const char *statement, std::initializer_list<Binding> values)
+{
+    QSqlQuery query(database);
+    return RunStatement(query, statement, values);
+}
+
+} // namespace
+
+Outbox::Outbox(QSqlDatabase database, qint64 waitingLimit)
+    : m_database(std::move(database)), m_waitingLimit(waitingLimit)
+{}
+
+Outbox::AddResult Outbox::add(const QList<NewMessage> &messages, const RequestKey &requestKey,
+                              qint64 nowMs, const AnswerWriter &writeAnswer)
+{
+    Transaction transaction(m_database);
+    if (!transaction.started()) {
+        return {};
+    }
+    if (!requestKey.key.isEmpty()) {
+        const std::optional<QByteArray> kept = keptAnswer(requestKey, nowMs);
+        if (!kept) {
+            return {};
+        }
+        if (!kept->isEmpty()) {
+            return {AddStatus::Repeated, *kept};
+        }
+    }
+    const std::optional<qint64> waiting = waitingCount();
+    if (!waiting) {
+        return {};
+    }
+    if (*waiting + messages.size() > m_waitingLimit) {
+        return {AddStatus::Full, {}};
+    }
+    QList<qint64> ids;
+    for (const NewMessage &message : messages) {
+        const std::optional<qint64> id = insert(message, nowMs);
+        if (!id) {
+            return {};
+        }
+        ids.append(*id);
+    }
+    const QByteArray answer = writeAnswer(ids);
+    if (!requestKey.key.isEmpty() &&
+        !RunChange(
+            m_database, Sql::InsertRequestKey,
+            {{":key", requestKey.key}, {":answer", QString::fromUtf8(answer)}, {":now", nowMs}})) {
+        return {};
+    }
+    if (!transaction.commit()) {
+        m_waiting.reset();
+        return {};
+    }
+    *m_waiting += messages.size();
+    return {AddStatus::Added, answer};
+}
+
+// Empty when the key is new; nullopt when the store did not answer. Keys past their life
+// are forgotten here, where the table is written anyway.
+std::optional<QByteArray> Outbox::keptAnswer(const RequestKey &requestKey, qint64 nowMs)
+{
+    const qint64 oldest = nowMs - MostRequestKeyLifeMs;
+    const qint64 since = nowMs - requestKey.lifeMs;
+    QSqlQuery query(m_database);
+    if (!RunChange(m_database, Sql::DeleteOldRequestKeys, {{":since", oldest}}) ||
+        !RunChange(m_database, Sql::DeleteStaleRequestKey,
+                   {{":key", requestKey.key}, {":since", since}}) ||
+        !RunStatement(query, Sql::SelectRequestKey, {{":key", requestKey.key}})) {
+        return std::nullopt;
+    }
+    return query.next() ? query.value(0).toString().toUtf8() : QByteArray();
+}
+
+std::optional<qint64> Outbox::waitingCount()
+{
+    if (m_waiting) {
+        return m_waiting;
+    }
+    QSqlQuery query(m_database);
+    if (!RunStatement(query, Sql::CountWaiting, {}) || !query.next()) {
+        return std::nullopt;
+    }
+    m_waiting = query.value(0).toLongLong();
+    return m_waiting;
+}
+
+void Outbox::waitingEnded(const std::optional<int> &count)
+{
+    if (!count) {
+        m_waiting.reset();
+    } else if (m_waiting) {
+        *m_waiting -= *count;
+    }
+}
+
+std::optional<qint64> Outbox::insert(const NewMessage &message, qint64 nowMs)
+{
+    QSqlQuery query(m_database);
+    if (!RunStatement(query, Sql::InsertMessage,
+                      {{":recipient", message.to},
+                       {":body", message.text},
+                       {":client_ref", TextOrNull(message.clientRef)},
+                       {":now", nowMs},
+                       {":expires_at", OptionalTime(message.expiresAtMs)},
+                       {":now2", nowMs},
+                       {":now3", nowMs}}) ||
+        !query.next()) {
+        return std::nullopt;
+    }
+    return query.value(0).toLongLong();
+}
+
+bool Outbox::find(qint64 id, std::optional<StoredMessage> *found) const
+{
+    QSqlQuery query(m_database);
+    if (!RunStatement(query, Sql::SelectMessage, {{":id", id}})) {
+        return false;
+    }
+    *found = query.next() ? std::optional(ReadMessage(query)) : std::nullopt;
+    return true;
+}
+
+std::optional<QList<StoredMessage>> Outbox::list(const QString &status, qint64 after,
+                                                 int limit) const
+{
+    QSqlQuery query(m_database);
+    query.setForwardOnly(true);
+    if (!RunStatement(query, Sql::SelectMessagesAfter,
+                      {{":after", after},
+                       {":any_status", status.isEmpty() ? 1 : 0},
+                       {":status", status},
+                       {":limit", limit}})) {
+        return std::nullopt;
+    }
+    QList<StoredMessage> messages;
+    while (query.next()) {
+        messages.append(ReadMessage(query));
+    }
+    return messages;
+}
+
+std::optional<QList<StatusCount>> Outbox::countWaiting() const
+{
+    QSqlQuery query(m_database);
+    query.setForwardOnly(true);
+    if (!RunStatement(query, Sql::CountWaitingByStatus, {})) {
+        return std::nullopt;
+    }
+    QList<StatusCount> counts;
+    while (query.next()) {
+        counts.append({query.value(0).toString(), query.value(1).toLongLong()});
+    }
+    return counts;
+}
+
+std::optional<int> Outbox::expireDue(qint64 nowMs)
+{
+    QSqlQuery query(m_database);
+    const std::optional<int> expired =
+        RunStatement(query, Sql::ExpireMessages, {{":now", nowMs}, {":now2", nowMs}})
+            ? std::optional(query.numRowsAffected())
+            : std::nullopt;
+    waitingEnded(expired);
+    return expired;
+}
+
+bool Outbox::claimNext(qint64 nowMs, std::optional<ClaimedMessage> *claimed)
+{
+    QSqlQuery query(m_database);
+    if (!RunStatement(query, Sql::ClaimNextMessage,
+                      {{":now", nowMs}, {":now2", nowMs}, {":now3", nowMs}, {":now4", nowMs}})) {
+        return false;
+    }
+    claimed->reset();
+    if (query.next()) {
+        *claimed = ClaimedMessage{query.value(0).toLongLong(), query.value(1).toString(),
+                                  query.value(2).toString(), query.value(3).toInt()};
+    }
+    // SQLite commits the change when the statement is reset.
+    query.finish();
+    return true;
+}
+
+bool Outbox::changeThenClaim(const std::function<bool()> &change, qint64 nowMs,
+                             std::optional<ClaimedMessage> *claimed)
+{
+    Transaction transaction(m_database);
+    if (!transaction.started() || !change() || !claimNext(nowMs, claimed) ||
+        !transaction.commit()) {
+        // The count may have followed a change that was rolled back.
+        m_waiting.reset();
+        claimed->reset();
+        return false;
+    }
+    return true;
+}
+
+bool Outbox::release(qint64 id, qint64 nowMs)
+{
+    return RunChange(m_database, Sql::ReleaseMessage, {{":now", nowMs}, {":id", id}});
+}
+
+bool Outbox::retryAt(qint64 id, const QString &reason, qint64 nextMs, qint64 nowMs)
+{
+    return RunChange(m_database, Sql::RetryMessage,
+                     {{":reason", reason}, {":next", nextMs}, {":now", nowMs}, {":id", id}});
+}
+
+bool Outbox::finish(qint64 id, const char *status, const QString &reason, qint64 nowMs)
+{
+    QSqlQuery query(m_database);
+    const std::optional<int> ended = RunStatement(query, Sql::FinishMessage,
+                                                  {{":status", QString::fromLatin1(status)},
+                                                   {":reason", TextOrNull(reason)},
+                                                   {":now", nowMs},
+                                                   {":id", id}})
+                                         ? std::optional(query.numRowsAffected())
+                                         : std::nullopt;
+    waitingEnded(ended);
+    return bool(ended);
+}
+
+std::optional<int> Outbox::markInFlightUnknown(qint64 nowMs)
+{
+    QSqlQuery query(m_database);
+    const std::optional<int> unknown =
+        RunStatement(query, Sql::MarkInFlightUnknown, {{":now", nowMs}})
+            ? std::optional(query.numRowsAffected())
+            : std::nullopt;
+    waitingEnded(unknown);
+    return unknown;
+}
+
+Outbox::NextTimes Outbox::nextTimes() const
+{
+    const auto time = [this](const char *statement) -> std::optional<qint64> {
+        QSqlQuery query(m_database);
+        if (!RunStatement(query, statement, {}) || !query.next() || query.value(0).isNull()) {
+            return std::nullopt;
+        }
+        return query.value(0).toLongLong();
+    };
+    return {time(Sql::NextMessageDue), time(Sql::NextMessageExpiry)};
+}

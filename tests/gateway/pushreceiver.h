@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+// The receiver of the gateway's pushes: a bare HTTP server on loopback that keeps every
+// request it gets (headers in lower case, body) and answers each with 200.
+class PushReceiver
+{
+public:
+    struct Request
+    {
+        QHash<QByteArray, QByteArray> headers;
+        QByteArray body;
+    };
+
+    bool listen(quint16 port = 0)
+    {
+        QObject::connect(&m_server, &QTcpServer::newConnection, [this] { accept(); });
+        return m_server.listen(QHostAddress::LocalHost, port);
+    }
+    quint16 port() const { return m_server.serverPort(); }
+
+    QList<Request> requests;
+
+private:
+    void accept()
+    {
+        while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                m_received[socket] += socket->readAll();
+                readRequest(socket);
+            });
+        }
+    }
+
+    void readRequest(QTcpSocket *socket)
+    {
+        const QByteArray &data = m_received[socket];
+        const qsizetype end = data.indexOf("\r\n\r\n");
+        if (end < 0) {
+            return;
+        }
+        Request request;
+        for (const QByteArray &line : data.left(end).split('\n').mid(1)) {
+            const qsizetype colon = line.indexOf(':');
+            request.headers.insert(line.left(colon).trimmed().toLower(),
+                                   line.mid(colon + 1).trimmed());
+        }
+        const qsizetype length = request.headers.value("content-length").toLongLong();
+        if (data.size() < end + 4 + length) {
+            return;
+        }
+        request.body = data.mid(end + 4, length);
+        requests.append(request);
+        m_received.remove(socket);
+        socket->write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        socket->disconnectFromHost();
+    }
+
+    QTcpServer m_server;
+    QHash<QTcpSocket *, QByteArray> m_received;
+};

@@ -1,0 +1,578 @@
+// The real telvor-gateway's HTTP API, settings and life against the real telvor-sim over TCP,
+// with real SQLite files.
+#include "tests/gateway/gatewayprocess.h"
+#include "tests/gateway/httpclient.h"
+#include "tests/gateway/pushreceiver.h"
+#include "tests/sim/simprocess.h"
+
+#include <QJsonArray>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const QByteArray Token = "t0ken-for-tests";
+
+// A loopback port that nothing listens on (taken from the system, then let go).
+quint16 ClosedPort()
+{
+    QTcpServer server;
+    return server.listen(QHostAddress::LocalHost) ? server.serverPort() : 0;
+}
+
+QByteArray Json(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+bool WriteFile(const QString &path, const QByteArray &contents,
+               QFile::Permissions permissions = QFile::ReadOwner | QFile::WriteOwner)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size() &&
+           file.setPermissions(permissions);
+}
+
+// An alert router's webhook body (version 4) for one alert.
+QByteArray AlertBody(const QString &status)
+{
+    const QJsonObject alert{
+        {"status", status},
+        {"labels", QJsonObject{{"alertname", "DiskFull"}, {"instance", "db1"}}},
+        {"annotations", QJsonObject{{"summary", "/var is 95% full"}}},
+        {"startsAt", "2026-12-24T10:00:00Z"},
+        {"endsAt", status == "firing" ? "0001-01-01T00:00:00Z" : "2026-12-24T11:00:00Z"},
+        {"generatorURL", "http://prometheus.invalid/graph"},
+        {"fingerprint", "c0ffee"},
+    };
+    return Json({{"version", "4"},
+                 {"groupKey", "{}:{alertname=\"DiskFull\"}"},
+                 {"truncatedAlerts", 0},
+                 {"status", status},
+                 {"receiver", "sms"},
+                 {"groupLabels", QJsonObject{{"alertname", "DiskFull"}}},
+                 {"commonLabels", QJsonObject{{"alertname", "DiskFull"}}},
+                 {"commonAnnotations", QJsonObject()},
+                 {"externalURL", "http://alertmanager.invalid"},
+                 {"alerts", QJsonArray{alert}}});
+}
+
+} // namespace
+
+class TestGatewayApi : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void errors_data();
+    void errors();
+    void bodyOverLimitRefusedAtOnce();
+    void outboxFull();
+    void storeNotAnswering();
+    void healthAndMetrics();
+    void idempotencyKey();
+    void listsPages();
+    void alertFiringAndResolved();
+    void moduleDownThenUp();
+    void expiresWhileModuleDown();
+    void expiresWhileAnAnswerIsAwaited();
+    void pushTargetDownThenUp();
+    void execRunsPerIncoming();
+    void restartMakesInFlightUnknown();
+    void sigtermWaitsForTheAnswer();
+    void refusedSettings_data();
+    void refusedSettings();
+    void unusableDatabaseLeftAlone();
+    void settingsFromConfigFile();
+
+private:
+    QString path(const QString &name) const { return m_dir->filePath(name); }
+    QStringList storeArguments() const;
+    bool startGateway(const QString &moduleUrl, const QStringList &arguments = {});
+    bool startWithSim(const QStringList &simArguments = {}, const QStringList &arguments = {});
+    QString postOne(const QString &to, const QString &text,
+                    const QJsonObject &extra = QJsonObject());
+    QString status(const QString &id);
+    bool waitForStatus(const QString &id, const QString &wanted);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<SimProcess> m_sim;
+    std::unique_ptr<GatewayProcess> m_gateway;
+    HttpClient m_http;
+};
+
+void TestGatewayApi::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    QVERIFY(WriteFile(path("tokens"), "other-token\n" + Token + "\n"));
+    m_sim = std::make_unique<SimProcess>();
+    m_gateway = std::make_unique<GatewayProcess>();
+    m_http = HttpClient();
+    m_http.token = Token;
+}
+
+void TestGatewayApi::cleanup()
+{
+    m_gateway.reset();
+    m_sim.reset();
+    m_dir.reset();
+}
+
+QStringList TestGatewayApi::storeArguments() const
+{
+    return {"--db", "sqlite:" + path("telvor.db"), "--tokens", path("tokens")};
+}
+
+bool TestGatewayApi::startGateway(const QString &moduleUrl, const QStringList &arguments)
+{
+    if (!m_gateway->start(QStringList{"--module", moduleUrl} + storeArguments() + arguments)) {
+        qWarning().noquote() << m_gateway->log();
+        return false;
+    }
+    m_http.port = m_gateway->httpPort;
+    return true;
+}
+
+bool TestGatewayApi::startWithSim(const QStringList &simArguments, const QStringList &arguments)
+{
+    return m_sim->start(QStringList{"--gap", "0"} + simArguments) &&
+           startGateway(QStringLiteral("tcp://127.0.0.1:%1").arg(m_sim->tcpPort), arguments);
+}
+
+QString TestGatewayApi::postOne(const QString &to, const QString &text, const QJsonObject &extra)
+{
+    QJsonObject body = extra;
+    body.insert("to", to);
+    body.insert("text", text);
+    const HttpAnswer answer = m_http.post("/v1/messages", Json(body));
+    if (answer.status != 202) {
+        qWarning() << "POST answered" << answer.status << answer.body;
+        return {};
+    }
+    return answer.json().value("messages").toArray().at(0).toObject().value("id").toString();
+}
+
+QString TestGatewayApi::status(const QString &id)
+{
+    return m_http.get("/v1/messages/" + id.toLatin1()).json().value("status").toString();
+}
+
+bool TestGatewayApi::waitForStatus(const QString &id, const QString &wanted)
+{
+    return QTest::qWaitFor([&] { return status(id) == wanted; }, 20000);
+}
+
+void TestGatewayApi::errors_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<QByteArray>("authorization");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("code");
+
+    const QByteArray json = "application/json";
+    const QByteArray bearer = "Bearer " + Token;
+    const auto post = [&](const char *name, const QByteArray &body, const char *code) {
+        QTest::newRow(name) << QByteArray("POST") << QByteArray("/v1/messages") << json << bearer
+                            << body << 400 << QString(code);
+    };
+    post("not JSON", "to=1&text=x", "invalid-json");
+    post("a JSON list", "[]", "invalid-json");
+    post("not UTF-8", "{\"to\": \"1\", \"text\": \"\xff\xfe\"}", "invalid-utf8");
+    post("no recipient", R"({"text": "x"})", "no-recipient");
+    post("an empty list of recipients", R"({"to": [], "text": "x"})", "no-recipient");
+    post("an empty text", R"({"to": "1", "text": ""})", "empty-text");
+    post("no text", R"({"to": "1"})", "empty-text");
+    post("letters in the number", R"({"to": "139abc", "text": "x"})", "invalid-recipient");
+    post("21 digits", R"({"to": "123456789012345678901", "text": "x"})", "invalid-recipient");
+    post("a bad number in a list", R"({"to": ["1", "+"], "text": "x"})", "invalid-recipient");
+    post("valid_for not a number", R"({"to": "1", "text": "x", "valid_for": "1h"})",
+         "invalid-valid-for");
+    QTest::newRow("no token") << QByteArray("GET") << QByteArray("/v1/messages") << QByteArray()
+                              << QByteArray("-") << QByteArray() << 401 << "unauthorized";
+    QTest::newRow("a wrong token")
+        << QByteArray("GET") << QByteArray("/v1/inbox") << QByteArray()
+        << QByteArray("Bearer " + Token + "x") << QByteArray() << 401 << "unauthorized";
+    QTest::newRow("an unknown path")
+        << QByteArray("GET") << QByteArray("/v1/nothing") << QByteArray() << bearer << QByteArray()
+        << 404 << "not-found";
+    QTest::newRow("an unknown message")
+        << QByteArray("GET") << QByteArray("/v1/messages/999") << QByteArray() << bearer
+        << QByteArray() << 404 << "not-found";
+    QTest::newRow("outside /v1") << QByteArray("GET") << QByteArray("/") << QByteArray() << bearer
+                                 << QByteArray() << 404 << "not-found";
+    QTest::newRow("DELETE a message")
+        << QByteArray("DELETE") << QByteArray("/v1/messages/1") << QByteArray() << bearer
+        << QByteArray() << 405 << "method-not-allowed";
+    QTest::newRow("POST /healthz")
+        << QByteArray("POST") << QByteArray("/healthz") << json << QByteArray("-")
+        << QByteArray("{}") << 405 << "method-not-allowed";
+    QTest::newRow("text/plain") << QByteArray("POST") << QByteArray("/v1/messages")
+                                << QByteArray("text/plain") << bearer
+                                << QByteArray(R"({"to": "1", "text": "x"})") << 415
+                                << "unsupported-media-type";
+    QTest::newRow("bad status filter")
+        << QByteArray("GET") << QByteArray("/v1/messages?status=lost") << QByteArray() << bearer
+        << QByteArray() << 400 << "invalid-query";
+    QTest::newRow("limit over 1000")
+        << QByteArray("GET") << QByteArray("/v1/messages?limit=1001") << QByteArray() << bearer
+        << QByteArray() << 400 << "invalid-query";
+    QTest::newRow("alert without recipient")
+        << QByteArray("POST") << QByteArray("/v1/alertmanager") << json << bearer
+        << AlertBody("firing") << 400 << "no-recipient";
+    QTest::newRow("alert not of the format")
+        << QByteArray("POST") << QByteArray("/v1/alertmanager?to=1") << json << bearer
+        << QByteArray(R"({"alerts": 3})") << 400 << "invalid-alert";
+}
+
+void TestGatewayApi::errors()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, target);
+    QFETCH(QByteArray, contentType);
+    QFETCH(QByteArray, authorization);
+    QFETCH(QByteArray, body);
+    QFETCH(int, status);
+    QFETCH(QString, code);
+
+    QVERIFY(startWithSim());
+    HttpClient::Headers headers;
+    if (!contentType.isEmpty()) {
+        headers.append({"Content-Type", contentType});
+    }
+    // "-": no Authorization header at all.
+    headers.append({"Authorization", authorization == "-" ? QByteArray() : authorization});
+    if (authorization == "-") {
+        headers.removeLast();
+        m_http.token.clear();
+    }
+    const HttpAnswer answer = m_http.request(method, target, body, headers);
+    QCOMPARE(answer.status, status);
+    QCOMPARE(answer.json().value("error").toObject().value("code").toString(), code);
+    QVERIFY(!answer.json().value("error").toObject().value("message").toString().isEmpty());
+    QCOMPARE(answer.headers.value("content-type"), "application/json");
+    if (status == 401) {
+        QCOMPARE(answer.headers.value("www-authenticate"), "Bearer");
+    }
+    QCOMPARE(m_sim->countLines("request "), 0);
+}
+
+// The limit is checked by the declared length before a byte of the body is sent.
+void TestGatewayApi::bodyOverLimitRefusedAtOnce()
+{
+    QVERIFY(startWithSim());
+    const HttpAnswer answer = m_http.exchange(
+        "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + Token +
+        "\r\nContent-Type: application/json\r\nContent-Length: 70000\r\n\r\n");
+    QCOMPARE(answer.status, 413);
+    QCOMPARE(answer.json().value("error").toObject().value("code").toString(), "body-too-large");
+}
+
+void TestGatewayApi::outboxFull()
+{
+    QVERIFY(startGateway(QStringLiteral("tcp://127.0.0.1:%1").arg(ClosedPort()),
+                         {"--max-queued", "2"}));
+    QVERIFY(!postOne("1", "one").isEmpty());
+    const HttpAnswer two = m_http.post("/v1/messages", R"({"to": ["2", "3"], "text": "x"})");
+    QCOMPARE(two.status, 429);
+    QCOMPARE(two.json().value("error").toObject().value("code").toString(), "outbox-full");
+    QVERIFY(two.headers.value("retry-after").toInt() > 0);
+    QVERIFY(!postOne("2", "two").isEmpty());
+}
+
+// Another program holding the database's write lock: the gateway answers 503 and takes
+// nothing, and takes messages again once the lock is gone.
+void TestGatewayApi::storeNotAnswering()
+{
+    QVERIFY(startWithSim());
+    QVERIFY(!postOne("1", "before").isEmpty());
+    {
+        QSqlDatabase other = QSqlDatabase::addDatabase("QSQLITE", "other");
+        other.setDatabaseName(path("telvor.db"));
+        QVERIFY(other.open());
+        QSqlQuery lock(other);
+        QVERIFY(lock.exec("BEGIN IMMEDIATE"));
+        const HttpAnswer answer = m_http.post("/v1/messages", R"({"to": "2", "text": "x"})");
+        QCOMPARE(answer.status, 503);
+        QCOMPARE(answer.json().value("error").toObject().value("code").toString(),
+                 "store-unavailable");
+        QVERIFY(lock.exec("ROLLBACK"));
+        other.close();
+    }
+    QSqlDatabase::removeDatabase("other");
+    QVERIFY(!postOne("3", "after").isEmpty());
+    QCOMPARE(m_http.get("/v1/messages").json().value("messages").toArray().size(), 2);
+}
+
+void TestGatewayApi::healthAndMetrics()
+{
+    QVERIFY(startWithSim());
+    m_http.token.clear();
+    QTRY_COMPARE_WITH_TIMEOUT(m_http.get("/healthz").status, 200, GatewayProcess::WaitMs);
+    QCOMPARE(m_http.get("/healthz").json(), QJsonObject({{"store", "ok"}, {"module_link", "up"}}));
+    m_http.token = Token;
+    const QString id = postOne("13912345678", "x");
+    QVERIFY(waitForStatus(id, "sent"));
+    m_http.token.clear();
+    const HttpAnswer metrics = m_http.get("/metrics");
+    QCOMPARE(metrics.status, 200);
+    QVERIFY(metrics.headers.value("content-type").startsWith("text/plain"));
+    for (const char *line :
+         {"telvor_gateway_messages{status=\"queued\"} 0", "telvor_gateway_sent_total 1",
+          "telvor_gateway_failed_total{reason=\"too-long\"} 0", "telvor_gateway_module_link_up 1",
+          "telvor_gateway_answer_seconds_count 1", "telvor_gateway_incoming_total 0"}) {
+        QVERIFY2(metrics.body.contains(line), line);
+    }
+    m_sim.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(m_http.get("/healthz").status, 503, GatewayProcess::WaitMs);
+    QCOMPARE(m_http.get("/healthz").json().value("module_link").toString(), "down");
+}
+
+void TestGatewayApi::idempotencyKey()
+{
+    QVERIFY(startWithSim());
+    const QByteArray body = R"({"to": ["1001", "1002"], "text": "once", "client_ref": "r-7"})";
+    const HttpAnswer first = m_http.post("/v1/messages", body, {{"Idempotency-Key", "k-1"}});
+    QCOMPARE(first.status, 202);
+    const QJsonArray queued = first.json().value("messages").toArray();
+    QCOMPARE(queued.size(), 2);
+    QCOMPARE(queued[1].toObject(),
+             QJsonObject(
+                 {{"id", queued[1].toObject().value("id")}, {"to", "1002"}, {"status", "queued"}}));
+    const HttpAnswer again = m_http.post("/v1/messages", body, {{"Idempotency-Key", "k-1"}});
+    QCOMPARE(again.status, 202);
+    QCOMPARE(again.body, first.body);
+    const QString id = queued[1].toObject().value("id").toString();
+    QVERIFY(waitForStatus(id, "sent"));
+    const QJsonObject message = m_http.get("/v1/messages/" + id.toLatin1()).json();
+    QCOMPARE(message.value("client_ref").toString(), "r-7");
+    QCOMPARE(m_http.get("/v1/messages").json().value("messages").toArray().size(), 2);
+    QCOMPARE(m_sim->countLines("text=\"once\""), 2);
+}
+
+void TestGatewayApi::listsPages()
+{
+    QVERIFY(startGateway(QStringLiteral("tcp://127.0.0.1:%1").arg(ClosedPort())));
+    QStringList ids;
+    for (int i = 0; i < 5; ++i) {
+        ids.append(postOne(QString::number(1000 + i), "x"));
+    }
+    const QJsonArray page =
+        m_http.get("/v1/messages?status=queued&after=" + ids[1].toLatin1() + "&limit=2")
+            .json()
+            .value("messages")
+            .toArray();
+    QCOMPARE(page.size(), 2);
+    QCOMPARE(page[0].toObject().value("id").toString(), ids[2]);
+    QCOMPARE(page[1].toObject().value("id").toString(), ids[3]);
+    QCOMPARE(m_http.get("/v1/messages?status=sent").json().value("messages").toArray().size(), 0);
+}
+
+void TestGatewayApi::alertFiringAndResolved()
+{
+    QVERIFY(startWithSim());
+    const QByteArray target = "/v1/alertmanager?to=13900000001&to=13900000002";
+    const HttpAnswer firing = m_http.post(target, AlertBody("firing"));
+    QCOMPARE(firing.status, 202);
+    QCOMPARE(firing.json().value("messages").toArray().size(), 2);
+    const HttpAnswer retried = m_http.post(target, AlertBody("firing"));
+    QCOMPARE(retried.body, firing.body);
+    const HttpAnswer resolved = m_http.post(target, AlertBody("resolved"));
+    QCOMPARE(resolved.status, 202);
+    const QString last =
+        resolved.json().value("messages").toArray().at(1).toObject().value("id").toString();
+    QVERIFY(waitForStatus(last, "sent"));
+    QCOMPARE(m_sim->countLines("request "), 4);
+    QCOMPARE(m_sim->countLines("number=\"13900000001\" text=\"[FIRING:1] DiskFull"), 1);
+    QCOMPARE(m_sim->countLines("number=\"13900000002\" text=\"[RESOLVED:1] DiskFull"), 1);
+}
+
+void TestGatewayApi::moduleDownThenUp()
+{
+    QVERIFY(startWithSim());
+    QVERIFY(waitForStatus(postOne("1000", "before"), "sent"));
+    const quint16 port = m_sim->tcpPort;
+    m_sim.reset();
+    m_http.token.clear();
+    QTRY_COMPARE_WITH_TIMEOUT(m_http.get("/healthz").status, 503, GatewayProcess::WaitMs);
+    m_http.token = Token;
+    const QStringList ids{postOne("1001", "a"), postOne("1002", "b"), postOne("1003", "c")};
+    QCOMPARE(status(ids[2]), "queued");
+    m_sim = std::make_unique<SimProcess>();
+    QVERIFY(m_sim->start({"--tcp-port", QString::number(port), "--gap", "0"}));
+    for (const QString &id : ids) {
+        QVERIFY2(waitForStatus(id, "sent"), qPrintable(m_gateway->log()));
+        QCOMPARE(m_http.get("/v1/messages/" + id.toLatin1()).json().value("attempts").toInt(), 1);
+    }
+    QCOMPARE(m_sim->countLines("request "), 3);
+}
+
+void TestGatewayApi::expiresWhileModuleDown()
+{
+    QVERIFY(startGateway(QStringLiteral("tcp://127.0.0.1:%1").arg(ClosedPort())));
+    const QString late = postOne("1001", "late", {{"valid_for", 1}});
+    const QString timeless = postOne("1002", "whenever");
+    QVERIFY(waitForStatus(late, "expired"));
+    QCOMPARE(status(timeless), "queued");
+}
+
+void TestGatewayApi::expiresWhileAnAnswerIsAwaited()
+{
+    QVERIFY(startWithSim({"--reply", "none"}));
+    QVERIFY(!postOne("1001", "awaits an answer").isEmpty());
+    QVERIFY(m_sim->waitForLine("number=\"1001\""));
+    QVERIFY(waitForStatus(postOne("1002", "late", {{"valid_for", 1}}), "expired"));
+    QCOMPARE(m_sim->countLines("number=\"1002\""), 0);
+}
+
+void TestGatewayApi::pushTargetDownThenUp()
+{
+    const quint16 port = ClosedPort();
+    QVERIFY(WriteFile(path("secret"), "k"));
+    QVERIFY(startWithSim({"--incoming", "12345,t1,hello"},
+                         {"--incoming-url", QStringLiteral("http://127.0.0.1:%1/").arg(port),
+                          "--incoming-secret-file", path("secret")}));
+    QVERIFY2(m_gateway->waitForLog("not pushed"), qPrintable(m_gateway->log()));
+    PushReceiver receiver;
+    QVERIFY(receiver.listen(port));
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.requests.size(), 1, 20000);
+    QCOMPARE(QJsonDocument::fromJson(receiver.requests[0].body).object().value("text"), "hello");
+    QVERIFY(m_gateway->waitForLog("incoming message 1 pushed"));
+}
+
+// The program gets the message in its environment, never through a shell of ours.
+void TestGatewayApi::execRunsPerIncoming()
+{
+    const QString out = path("exec.out");
+    QVERIFY(startWithSim({"--incoming", "12345,t1,$(touch pwned); hello"},
+                         {"--exec", "/bin/sh", "-c",
+                          "printf '%s|%s|%s' \"$TELVOR_NUMBER\" \"$TELVOR_TIME\" \"$TELVOR_TEXT\" "
+                          "> \"$0\"",
+                          out}));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(out) && QFileInfo(out).size() > 0,
+                             GatewayProcess::WaitMs);
+    QFile file(out);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), "12345|t1|$(touch pwned); hello");
+    QVERIFY(!QFile::exists("pwned"));
+}
+
+// A request that went out before the gateway died may have been sent: unknown, never again.
+void TestGatewayApi::restartMakesInFlightUnknown()
+{
+    QVERIFY(startWithSim({"--reply", "none"}));
+    const QString id = postOne("1001", "in flight");
+    QVERIFY(m_sim->waitForLine("request number=\"1001\""));
+    m_gateway->kill();
+    m_gateway = std::make_unique<GatewayProcess>();
+    QVERIFY(startGateway(QStringLiteral("tcp://127.0.0.1:%1").arg(m_sim->tcpPort)));
+    QCOMPARE(status(id), "unknown");
+    QVERIFY(waitForStatus(postOne("1002", "after"), "sending"));
+    QCOMPARE(m_sim->countLines("number=\"1001\""), 1);
+}
+
+void TestGatewayApi::sigtermWaitsForTheAnswer()
+{
+    QVERIFY(startWithSim({"--delay", "1000"}));
+    const QString first = postOne("1001", "answered late");
+    const QString second = postOne("1002", "left queued");
+    QVERIFY(m_sim->waitForLine("number=\"1001\""));
+    QCOMPARE(m_gateway->terminate(), 0);
+    m_gateway = std::make_unique<GatewayProcess>();
+    QVERIFY(startGateway(QStringLiteral("tcp://127.0.0.1:%1").arg(ClosedPort())));
+    QCOMPARE(status(first), "sent");
+    QCOMPARE(status(second), "queued");
+}
+
+void TestGatewayApi::refusedSettings_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("named");
+
+    const QString module = "tcp://127.0.0.1:1";
+    QTest::newRow("no module") << QStringList() << "--module";
+    QTest::newRow("module not a URL") << QStringList{"--module", "127.0.0.1:1234"} << "--module";
+    QTest::newRow("UDP without local port")
+        << QStringList{"--module", "udp://127.0.0.1:1234"} << "--module";
+    QTest::newRow("listen not an address")
+        << QStringList{"--module", module, "--listen", "localhost:80"} << "--listen";
+    QTest::newRow("LAN address without tokens")
+        << QStringList{"--module", module, "--listen", "0.0.0.0:8080"} << "--tokens";
+    QTest::newRow("db not sqlite") << QStringList{"--module", module, "--db", "pg:x"} << "--db";
+    QTest::newRow("zero attempts")
+        << QStringList{"--module", module, "--max-attempts", "0"} << "--max-attempts";
+    QTest::newRow("answer timeout a word")
+        << QStringList{"--module", module, "--answer-timeout", "long"} << "--answer-timeout";
+    QTest::newRow("tokens readable by others")
+        << QStringList{"--module", module, "--tokens", "open-tokens"} << "--tokens";
+    QTest::newRow("push without secret")
+        << QStringList{"--module", module, "--incoming-url", "http://127.0.0.1:1/"}
+        << "--incoming-secret-file";
+    QTest::newRow("unknown setting in the file")
+        << QStringList{"--module", module, "--config", "bad.conf"} << "colour";
+}
+
+void TestGatewayApi::refusedSettings()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, named);
+
+    QVERIFY(WriteFile(path("open-tokens"), Token + '\n',
+                      QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
+    QVERIFY(WriteFile(path("bad.conf"), "colour=blue\n"));
+    for (QString &argument : arguments) {
+        if (argument == "open-tokens" || argument == "bad.conf") {
+            argument = path(argument);
+        }
+    }
+    QCOMPARE(m_gateway->run(QStringList{"--db", "sqlite:" + path("t.db")} + arguments), 2);
+    const QStringList lines = m_gateway->log().trimmed().split('\n');
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines[0].contains(named), qPrintable(lines[0]));
+    QVERIFY(!lines[0].contains(Token));
+    QVERIFY(!QFile::exists(path("t.db")));
+}
+
+void TestGatewayApi::unusableDatabaseLeftAlone()
+{
+    const QByteArray junk(8192, 'j');
+    QVERIFY(WriteFile(path("junk.db"), junk));
+    QCOMPARE(m_gateway->run({"--module", "tcp://127.0.0.1:1", "--db", "sqlite:" + path("junk.db")}),
+             1);
+    QCOMPARE(m_gateway->log().trimmed().count('\n'), 0);
+    QFile file(path("junk.db"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), junk);
+}
+
+// The file's settings count unless the command line gives its own.
+void TestGatewayApi::settingsFromConfigFile()
+{
+    QVERIFY(m_sim->start({"--gap", "0"}));
+    QVERIFY(WriteFile(path("gateway.conf"),
+                      QStringLiteral("module=tcp://127.0.0.1:1\nmax-queued=1\ntokens=%1\n")
+                          .arg(path("tokens"))
+                          .toUtf8()));
+    QVERIFY(m_gateway->start({"--config", path("gateway.conf"), "--module",
+                              QStringLiteral("tcp://127.0.0.1:%1").arg(m_sim->tcpPort), "--db",
+                              "sqlite:" + path("telvor.db")}));
+    m_http.port = m_gateway->httpPort;
+    m_http.token.clear();
+    QCOMPARE(m_http.get("/v1/messages").status, 401);
+    m_http.token = Token;
+    QVERIFY(waitForStatus(postOne("1001", "x"), "sent"));
+    QCOMPARE(m_http.post("/v1/messages", R"({"to": ["1", "2"], "text": "x"})").status, 429);
+}
+
+QTEST_GUILESS_MAIN(TestGatewayApi)
+#include "tst_gateway_api.moc"

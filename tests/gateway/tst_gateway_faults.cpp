@@ -1,0 +1,138 @@
+// kill -9 of the real telvor-gateway while it sends: after a restart on the same SQLite file
+// every accepted message was sent exactly once by the simulator's transcript, or, for the one
+// in flight, is unknown; none is lost and none goes out twice.
+#include "tests/gateway/gatewayprocess.h"
+#include "tests/gateway/httpclient.h"
+#include "tests/sim/simprocess.h"
+
+#include <QJsonArray>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+constexpr int Batches = 10;
+constexpr int PerBatch = 100;
+// Generous: a bound on a hang, not a speed target.
+constexpr int DrainMs = 120000;
+
+QString Number(int index)
+{
+    return QStringLiteral("139%1").arg(index, 8, 10, QLatin1Char('0'));
+}
+
+// How often the simulator was asked to send to each number.
+QHash<QString, int> RequestsByNumber(const QStringList &transcript)
+{
+    static const QRegularExpression request(QStringLiteral(" request number=\"(\\d+)\""));
+    QHash<QString, int> counts;
+    for (const QString &line : transcript) {
+        const QRegularExpressionMatch match = request.match(line);
+        if (match.hasMatch()) {
+            ++counts[match.captured(1)];
+        }
+    }
+    return counts;
+}
+
+} // namespace
+
+class TestGatewayFaults : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void killedWhileSending_data();
+    void killedWhileSending();
+
+private:
+    QStringList gatewayArguments(const SimProcess &sim, const QTemporaryDir &dir) const;
+};
+
+QStringList TestGatewayFaults::gatewayArguments(const SimProcess &sim,
+                                                const QTemporaryDir &dir) const
+{
+    return {"--module", QStringLiteral("tcp://127.0.0.1:%1").arg(sim.tcpPort), "--db",
+            "sqlite:" + dir.filePath("telvor.db")};
+}
+
+void TestGatewayFaults::killedWhileSending_data()
+{
+    QTest::addColumn<int>("killAfterRequests");
+    QTest::newRow("while the first batch goes out") << 20;
+    QTest::newRow("halfway through sending") << 500;
+}
+
+void TestGatewayFaults::killedWhileSending()
+{
+    QFETCH(int, killAfterRequests);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    SimProcess sim;
+    QVERIFY(sim.start({"--gap", "0"}));
+    GatewayProcess gateway;
+    QVERIFY2(gateway.start(gatewayArguments(sim, dir)), qPrintable(gateway.log()));
+    HttpClient http(gateway.httpPort);
+
+    // Every batch whose 202 came back was accepted; a batch cut off by the kill may or may not
+    // have been, and is found in the store or not at all.
+    int accepted = 0;
+    for (int batch = 0; batch < Batches && gateway.running(); ++batch) {
+        QJsonArray to;
+        for (int i = 0; i < PerBatch; ++i) {
+            to.append(Number(batch * PerBatch + i));
+        }
+        const QJsonObject body{{"to", to}, {"text", "fault test"}};
+        if (http.post("/v1/messages", QJsonDocument(body).toJson()).status == 202) {
+            accepted += PerBatch;
+        }
+        if (RequestsByNumber(sim.lines()).size() >= killAfterRequests) {
+            gateway.kill();
+        }
+    }
+    QVERIFY(QTest::qWaitFor(
+        [&] { return RequestsByNumber(sim.lines()).size() >= killAfterRequests; }, DrainMs));
+    gateway.kill();
+
+    GatewayProcess again;
+    QVERIFY2(again.start(gatewayArguments(sim, dir)), qPrintable(again.log()));
+    http.port = again.httpPort;
+    QJsonArray messages;
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     messages =
+                         http.get("/v1/messages?limit=1000").json().value("messages").toArray();
+                     return std::none_of(messages.begin(), messages.end(), [](const QJsonValue &m) {
+                         const QString status = m.toObject().value("status").toString();
+                         return status == "queued" || status == "sending";
+                     });
+                 },
+                 DrainMs),
+             qPrintable(again.log()));
+
+    QVERIFY(messages.size() >= accepted);
+    const QHash<QString, int> requests = RequestsByNumber(sim.lines());
+    QSet<QString> stored;
+    int unknown = 0;
+    for (const QJsonValue &value : messages) {
+        const QJsonObject message = value.toObject();
+        const QString to = message.value("to").toString();
+        const QString status = message.value("status").toString();
+        stored.insert(to);
+        if (status == "unknown") {
+            ++unknown;
+            QVERIFY2(requests.value(to) <= 1, qPrintable(to));
+        } else {
+            QCOMPARE(status, "sent");
+            QVERIFY2(requests.value(to) == 1, qPrintable(to));
+        }
+    }
+    QVERIFY2(unknown <= 1, qPrintable(QString::number(unknown)));
+    // Nothing went out that the store does not know of.
+    for (auto request = requests.cbegin(); request != requests.cend(); ++request) {
+        QVERIFY2(stored.contains(request.key()), qPrintable(request.key()));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestGatewayFaults)
+#include "tst_gateway_faults.moc"

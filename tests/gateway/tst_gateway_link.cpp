@@ -1,0 +1,227 @@
+// The real telvor-gateway against the real telvor-sim, over TCP and over UDP, with a real
+// SQLite file: what each answer of the module makes of a message, and incoming messages.
+#include "tests/gateway/gatewayprocess.h"
+#include "tests/gateway/httpclient.h"
+#include "tests/gateway/pushreceiver.h"
+#include "tests/sim/simprocess.h"
+
+#include <QJsonArray>
+#include <QMessageAuthenticationCode>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+class TestGatewayLink : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase_data();
+    void init();
+    void cleanup();
+    void lifecycle_data();
+    void lifecycle();
+    void silentOnceThenSent();
+    void incomingWhileWaiting();
+    void incomingStoredAndPushed();
+
+private:
+    QString moduleUrl(const SimProcess &sim) const;
+    bool startGateway(const SimProcess &sim, const QStringList &arguments = {});
+    QString postOne(const QString &to, const QString &text);
+    // Waits until the message's status is no longer queued or sending; generous, since a
+    // retry or a quiet time after a lost answer takes seconds of its own.
+    QJsonObject finalState(const QString &id, int timeoutMs = 3 * GatewayProcess::WaitMs);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<GatewayProcess> m_gateway;
+    HttpClient m_http;
+};
+
+void TestGatewayLink::initTestCase_data()
+{
+    QTest::addColumn<bool>("udp");
+    QTest::newRow("TCP") << false;
+    QTest::newRow("UDP") << true;
+}
+
+void TestGatewayLink::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_gateway = std::make_unique<GatewayProcess>();
+}
+
+void TestGatewayLink::cleanup()
+{
+    m_gateway.reset();
+    m_dir.reset();
+}
+
+QString TestGatewayLink::moduleUrl(const SimProcess &sim) const
+{
+    QFETCH_GLOBAL(bool, udp);
+    return udp ? QStringLiteral("udp://127.0.0.1:%1?local-port=0").arg(sim.udpPort)
+               : QStringLiteral("tcp://127.0.0.1:%1").arg(sim.tcpPort);
+}
+
+bool TestGatewayLink::startGateway(const SimProcess &sim, const QStringList &arguments)
+{
+    const QStringList common{"--module", moduleUrl(sim), "--db",
+                             "sqlite:" + m_dir->filePath("telvor.db")};
+    if (!m_gateway->start(common + arguments)) {
+        return false;
+    }
+    m_http.port = m_gateway->httpPort;
+    return true;
+}
+
+QString TestGatewayLink::postOne(const QString &to, const QString &text)
+{
+    const QJsonObject body{{"to", to}, {"text", text}};
+    const HttpAnswer answer = m_http.post("/v1/messages", QJsonDocument(body).toJson());
+    if (answer.status != 202) {
+        qWarning() << "POST answered" << answer.status << answer.body;
+        return {};
+    }
+    return answer.json().value("messages").toArray().at(0).toObject().value("id").toString();
+}
+
+QJsonObject TestGatewayLink::finalState(const QString &id, int timeoutMs)
+{
+    QJsonObject message;
+    static_cast<void>(QTest::qWaitFor(
+        [&] {
+            message = m_http.get("/v1/messages/" + id.toLatin1()).json();
+            const QString status = message.value("status").toString();
+            return status != "queued" && status != "sending";
+        },
+        timeoutMs));
+    return message;
+}
+
+void TestGatewayLink::lifecycle_data()
+{
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<QStringList>("gatewayArguments");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<int>("attempts");
+
+    const QStringList twoAttempts{"--max-attempts", "2"};
+    QTest::newRow("sent") << "ok" << QStringList() << "sent"
+                          << "" << 1;
+    QTest::newRow("20: too long, not retried") << "fail=0" << QStringList() << "failed"
+                                               << "too-long" << 1;
+    QTest::newRow("21: module failed") << "fail=1" << QStringList() << "failed"
+                                       << "module-failed" << 1;
+    QTest::newRow("other digit: module failed") << "fail=x" << QStringList() << "failed"
+                                                << "module-failed" << 1;
+    QTest::newRow("22: retried, then module timeout") << "fail=2" << twoAttempts << "failed"
+                                                      << "module-timeout" << 2;
+    QTest::newRow("23: retried, then busy") << "fail=3" << twoAttempts << "failed"
+                                            << "module-busy" << 2;
+    QTest::newRow("busy, then sent") << "busy-first=1" << QStringList() << "sent"
+                                     << "" << 2;
+    QTest::newRow("no answer: unknown, not sent again")
+        << "none" << QStringList{"--answer-timeout", "1"} << "unknown"
+        << "" << 1;
+}
+
+void TestGatewayLink::lifecycle()
+{
+    QFETCH(QString, reply);
+    QFETCH(QStringList, gatewayArguments);
+    QFETCH(QString, status);
+    QFETCH(QString, reason);
+    QFETCH(int, attempts);
+
+    SimProcess sim;
+    QVERIFY(sim.start({"--reply", reply, "--gap", "0"}));
+    QVERIFY2(startGateway(sim, gatewayArguments), qPrintable(m_gateway->log()));
+    const QString id = postOne("13912345678", "你好 " + reply);
+    QVERIFY(!id.isEmpty());
+    const QJsonObject message = finalState(id);
+    QCOMPARE(message.value("status").toString(), status);
+    QCOMPARE(message.value("reason").toString(), reason);
+    QCOMPARE(message.value("attempts").toInt(), attempts);
+    QCOMPARE(message.value("text").toString(), "你好 " + reply);
+    QCOMPARE(sim.countLines("request number=\"13912345678\""), attempts);
+}
+
+// The next message goes out after one that got no answer.
+void TestGatewayLink::silentOnceThenSent()
+{
+    SimProcess sim;
+    QVERIFY(sim.start({"--reply", "none-first=1", "--gap", "0"}));
+    QVERIFY2(startGateway(sim, {"--answer-timeout", "1"}), qPrintable(m_gateway->log()));
+    const QString first = postOne("1001", "first");
+    const QString second = postOne("1002", "second");
+    QCOMPARE(finalState(first).value("status").toString(), "unknown");
+    QCOMPARE(finalState(second).value("status").toString(), "sent");
+    QCOMPARE(sim.countLines("request number=\"1001\""), 1);
+}
+
+// Incoming messages that come while an answer is awaited are stored; only the answer itself
+// ends the wait.
+void TestGatewayLink::incomingWhileWaiting()
+{
+    SimProcess sim;
+    QVERIFY(sim.start({"--delay", "1000", "--incoming", "555,t,meanwhile", "--every", "0.2"}));
+    QVERIFY2(startGateway(sim), qPrintable(m_gateway->log()));
+    const QString id = postOne("1001", "waits");
+    const QJsonObject message = finalState(id);
+    QCOMPARE(message.value("status").toString(), "sent");
+    QCOMPARE(message.value("attempts").toInt(), 1);
+    const qint64 waitedMs =
+        QDateTime::fromString(message.value("created_at").toString(), Qt::ISODateWithMs)
+            .msecsTo(
+                QDateTime::fromString(message.value("updated_at").toString(), Qt::ISODateWithMs));
+    QVERIFY2(waitedMs >= 1000, qPrintable(QString::number(waitedMs)));
+    QVERIFY(m_http.get("/v1/inbox").json().value("messages").toArray().size() >= 2);
+}
+
+void TestGatewayLink::incomingStoredAndPushed()
+{
+    PushReceiver receiver;
+    QVERIFY(receiver.listen());
+    const QString secretFile = m_dir->filePath("secret");
+    QFile secret(secretFile);
+    QVERIFY(secret.open(QIODevice::WriteOnly) && secret.write("s3cret\n") > 0);
+    secret.close();
+    SimProcess sim;
+    QVERIFY(sim.start({"--incoming", "12345,18/08/01,10:20:30,你好, world", "--gap", "0"}));
+    QVERIFY2(startGateway(sim, {"--incoming-url",
+                                QStringLiteral("http://127.0.0.1:%1/hook").arg(receiver.port()),
+                                "--incoming-secret-file", secretFile}),
+             qPrintable(m_gateway->log()));
+    // A UDP module hears of its peer only from a request.
+    QVERIFY(!postOne("1001", "hello").isEmpty());
+
+    QJsonArray inbox;
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     inbox = m_http.get("/v1/inbox").json().value("messages").toArray();
+                     return !inbox.isEmpty();
+                 },
+                 GatewayProcess::WaitMs),
+             qPrintable(m_gateway->log()));
+    const QJsonObject stored = inbox.at(0).toObject();
+    QCOMPARE(stored.value("from").toString(), "12345");
+    QCOMPARE(stored.value("time").toString(), "18/08/01,10:20:30");
+    QCOMPARE(stored.value("text").toString(), "你好, world");
+    QVERIFY(
+        QDateTime::fromString(stored.value("received_at").toString(), Qt::ISODateWithMs).isValid());
+
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.requests.size(), 1, GatewayProcess::WaitMs);
+    const PushReceiver::Request &push = receiver.requests.first();
+    const QByteArray expected =
+        "sha256=" +
+        QMessageAuthenticationCode::hash(push.body, "s3cret", QCryptographicHash::Sha256).toHex();
+    QCOMPARE(push.headers.value("x-telvor-signature"), expected);
+    QCOMPARE(QJsonDocument::fromJson(push.body).object(), stored);
+}
+
+QTEST_GUILESS_MAIN(TestGatewayLink)
+#include "tst_gateway_link.moc"

@@ -1,0 +1,151 @@
+// The gateway's rules that need no process: what an answer means, the retry delays, the
+// module's URL and where the database goes by default.
+#include "gateway/gatewayoptions.h"
+#include "gateway/messagelife.h"
+
+#include <QtTest>
+
+class TestGatewayRules : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void retryDelay_data();
+    void retryDelay();
+    void answer_data();
+    void answer();
+    void moduleUrl_data();
+    void moduleUrl();
+    void defaultDatabase_data();
+    void defaultDatabase();
+};
+
+void TestGatewayRules::retryDelay_data()
+{
+    QTest::addColumn<int>("attempt");
+    QTest::addColumn<qint64>("delayMs");
+    QTest::newRow("first") << 1 << qint64(2000);
+    QTest::newRow("second") << 2 << qint64(4000);
+    QTest::newRow("eighth") << 8 << qint64(256000);
+    QTest::newRow("ninth: at most 5 min") << 9 << qint64(300000);
+    QTest::newRow("hundredth") << 100 << qint64(300000);
+}
+
+void TestGatewayRules::retryDelay()
+{
+    QFETCH(int, attempt);
+    QFETCH(qint64, delayMs);
+    QCOMPARE(RetryDelayMs(attempt), delayMs);
+}
+
+void TestGatewayRules::answer_data()
+{
+    QTest::addColumn<QString>("report");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("reason");
+    using Kind = AnswerVerdict::Kind;
+    QTest::newRow("1") << "1" << int(Kind::Sent) << "";
+    QTest::newRow("20") << "20" << int(Kind::Failed) << "too-long";
+    QTest::newRow("21") << "21" << int(Kind::Failed) << "module-failed";
+    QTest::newRow("22") << "22" << int(Kind::Retry) << "module-timeout";
+    QTest::newRow("23") << "23" << int(Kind::Retry) << "module-busy";
+    QTest::newRow("29") << "29" << int(Kind::Failed) << "module-failed";
+    QTest::newRow("2 alone") << "2" << int(Kind::Failed) << "module-failed";
+}
+
+void TestGatewayRules::answer()
+{
+    QFETCH(QString, report);
+    QFETCH(int, kind);
+    QFETCH(QString, reason);
+    const AnswerVerdict verdict = JudgeAnswer(*ParseDeviceReport(report));
+    QCOMPARE(int(verdict.kind), kind);
+    QCOMPARE(verdict.reason, reason);
+}
+
+void TestGatewayRules::moduleUrl_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<bool>("udp");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<int>("localPort");
+    QTest::newRow("TCP") << "tcp://192.168.1.100:1234" << true << false << "192.168.1.100" << 1234
+                         << 0;
+    QTest::newRow("TCP by name") << "tcp://module.lan:1234" << true << false << "module.lan" << 1234
+                                 << 0;
+    QTest::newRow("TCP over IPv6") << "tcp://[::1]:1234" << true << false << "::1" << 1234 << 0;
+    QTest::newRow("UDP") << "udp://127.0.0.1:1234?local-port=1000" << true << true << "127.0.0.1"
+                         << 1234 << 1000;
+    QTest::newRow("UDP, any local port")
+        << "udp://127.0.0.1:1234?local-port=0" << true << true << "127.0.0.1" << 1234 << 0;
+    QTest::newRow("UDP without local port")
+        << "udp://127.0.0.1:1234" << false << false << "" << 0 << 0;
+    QTest::newRow("local port too big")
+        << "udp://127.0.0.1:1234?local-port=70000" << false << false << "" << 0 << 0;
+    QTest::newRow("TCP with local port")
+        << "tcp://127.0.0.1:1234?local-port=1" << false << false << "" << 0 << 0;
+    QTest::newRow("no port") << "tcp://127.0.0.1" << false << false << "" << 0 << 0;
+    QTest::newRow("a path") << "tcp://127.0.0.1:1234/x" << false << false << "" << 0 << 0;
+    QTest::newRow("http") << "http://127.0.0.1:1234" << false << false << "" << 0 << 0;
+    QTest::newRow("no scheme") << "127.0.0.1:1234" << false << false << "" << 0 << 0;
+}
+
+void TestGatewayRules::moduleUrl()
+{
+    QFETCH(QString, url);
+    QFETCH(bool, valid);
+    QFETCH(bool, udp);
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    QFETCH(int, localPort);
+    QString error;
+    const std::optional<ModuleAddress> address = ParseModuleUrl(url, &error);
+    QCOMPARE(bool(address), valid);
+    QCOMPARE(error.isEmpty(), valid);
+    if (address) {
+        QCOMPARE(address->udp, udp);
+        QCOMPARE(address->host, host);
+        QCOMPARE(int(address->port), port);
+        QCOMPARE(int(address->localPort), localPort);
+    }
+}
+
+void TestGatewayRules::defaultDatabase_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("xdg");
+    QTest::addColumn<QString>("path");
+    QTest::newRow("systemd's state folder") << "/var/lib/telvor"
+                                            << "/x"
+                                            << "/var/lib/telvor/telvor.db";
+    QTest::newRow("the first of several") << "/var/lib/telvor:/var/lib/other"
+                                          << ""
+                                          << "/var/lib/telvor/telvor.db";
+    QTest::newRow("XDG state home") << ""
+                                    << "/home/u/.st"
+                                    << "/home/u/.st/telvor/telvor.db";
+    QTest::newRow("home") << ""
+                          << ""
+                          << "/home/u/.local/state/telvor/telvor.db";
+}
+
+void TestGatewayRules::defaultDatabase()
+{
+    QFETCH(QString, state);
+    QFETCH(QString, xdg);
+    QFETCH(QString, path);
+    QProcessEnvironment environment;
+    environment.insert("HOME", "/home/u");
+    if (!state.isEmpty()) {
+        environment.insert("STATE_DIRECTORY", state);
+    }
+    if (!xdg.isEmpty()) {
+        environment.insert("XDG_STATE_HOME", xdg);
+    }
+    QCOMPARE(DefaultDatabasePath(environment), path);
+}
+
+QTEST_GUILESS_MAIN(TestGatewayRules)
+#include "tst_gateway_rules.moc"

@@ -1,0 +1,313 @@
+#include "gateway/http/httpserver.h"
+#include "tests/gateway/rawclient.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QtTest>
+
+#include <memory>
+#include <optional>
+
+class TestHttpServer : public QObject
+{
+    Q_OBJECT
+private slots:
+    void requestReachesHandler();
+    void answerGivenLater();
+    void answerAfterClientLeftDoesNothing();
+    void bodyLimit_data();
+    void bodyLimit();
+    void hugeBodyRefusedWithFlatMemory_data();
+    void hugeBodyRefusedWithFlatMemory();
+    void headerSectionLimit_data();
+    void headerSectionLimit();
+    void idleClientClosed_data();
+    void idleClientClosed();
+    void connectionCap();
+    void stopListeningFinishesRequestsInProgress();
+    void addressInUse();
+    void errorBody();
+};
+
+namespace {
+
+// A server on a port of loopback whose handler records each request and answers at once,
+// or keeps the responder when holdAnswers is set.
+struct TestServer
+{
+    explicit TestServer(const HttpServer::Limits &limits = {})
+        : server([this](const HttpRequest &request, const HttpResponder &responder) {
+              requests.append(request);
+              if (holdAnswers) {
+                  held.append(responder);
+                  return;
+              }
+              HttpReply reply;
+              reply.body = "handled " + request.body.left(16);
+              reply.headers.append(std::pair{QByteArray("X-Test"), QByteArray("yes")});
+              responder.reply(reply);
+          })
+    {
+        listening = server.listen(QHostAddress::LocalHost, 0, limits);
+    }
+
+    HttpServer server;
+    bool listening = false;
+    bool holdAnswers = false;
+    QList<HttpRequest> requests;
+    QList<HttpResponder> held;
+};
+
+qint64 ResidentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
+    }
+    return -1;
+}
+
+QByteArray Post(qint64 bodyBytes, RawClient::Body kind)
+{
+    return "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
+           (kind == RawClient::Body::Chunked
+                ? QByteArray("Transfer-Encoding: chunked\r\n")
+                : "Content-Length: " + QByteArray::number(bodyBytes) + "\r\n") +
+           "\r\n";
+}
+
+} // namespace
+
+void TestHttpServer::requestReachesHandler()
+{
+    TestServer test;
+    QVERIFY(test.listening);
+    RawClient client(test.server.serverPort());
+    client.send("GET /v1/messages/%E4%BD%A0?to=%2B1&to=2&limit=5 HTTP/1.1\r\nHost: x\r\n"
+                "Authorization: Bearer abc\r\nX-Twice: a\r\nX-Twice: b\r\n\r\n");
+    QTRY_COMPARE(client.status(), 200);
+    QTRY_VERIFY(client.replyBody().startsWith("handled"));
+    QVERIFY(client.received.contains("X-Test: yes"));
+    QVERIFY(client.received.contains("Content-Type: application/json"));
+    QCOMPARE(test.requests.size(), 1);
+    const HttpRequest &request = test.requests.first();
+    QCOMPARE(request.method, "GET");
+    QCOMPARE(request.path, QStringLiteral("/v1/messages/你"));
+    QCOMPARE(request.query.allQueryItemValues(QStringLiteral("to"), QUrl::FullyDecoded),
+             QStringList({"+1", "2"}));
+    QCOMPARE(request.query.queryItemValue(QStringLiteral("limit")), QStringLiteral("5"));
+    QCOMPARE(request.headers.value("authorization"), "Bearer abc");
+    QCOMPARE(request.headers.value("x-twice"), "a, b");
+    QCOMPARE(request.peer, QHostAddress(QHostAddress::LocalHost));
+}
+
+void TestHttpServer::answerGivenLater()
+{
+    TestServer test;
+    test.holdAnswers = true;
+    RawClient client(test.server.serverPort());
+    client.send(Post(5, RawClient::Body::Sized) + "hello");
+    QTRY_COMPARE(test.held.size(), 1);
+    QCOMPARE(test.requests.first().body, "hello");
+    HttpReply reply;
+    reply.status = 202;
+    reply.body = "later";
+    test.held.first().reply(reply);
+    test.held.first().reply(JsonErrorReply(500, QStringLiteral("twice"), QString()));
+    QTRY_COMPARE(client.status(), 202);
+    QTRY_COMPARE(client.replyBody(), "later");
+
+    // The connection goes on with its next request.
+    client.received.clear();
+    client.send("GET /again HTTP/1.1\r\nHost: x\r\n\r\n");
+    QTRY_COMPARE(test.held.size(), 2);
+    test.held.last().reply(reply);
+    QTRY_COMPARE(client.status(), 202);
+}
+
+void TestHttpServer::answerAfterClientLeftDoesNothing()
+{
+    TestServer test;
+    test.holdAnswers = true;
+    {
+        RawClient client(test.server.serverPort());
+        client.send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
+        QTRY_COMPARE(test.held.size(), 1);
+    }
+    test.held.first().reply(HttpReply());
+    test.holdAnswers = false;
+    RawClient next(test.server.serverPort());
+    next.send("GET /next HTTP/1.1\r\nHost: x\r\n\r\n");
+    QTRY_COMPARE(next.status(), 200);
+}
+
+void TestHttpServer::bodyLimit_data()
+{
+    QTest::addColumn<RawClient::Body>("kind");
+    QTest::addColumn<qint64>("bodyBytes");
+    QTest::addColumn<int>("status");
+    const qint64 limit = HttpServer::Limits().maxBodyBytes;
+    for (const auto &[kind, name] : {std::pair{RawClient::Body::Sized, "sized"},
+                                     std::pair{RawClient::Body::Chunked, "chunked"}}) {
+        QTest::addRow("%s, empty", name) << kind << qint64(0) << 200;
+        QTest::addRow("%s, at the limit", name) << kind << limit << 200;
+        QTest::addRow("%s, one byte over", name) << kind << limit + 1 << 413;
+    }
+}
+
+void TestHttpServer::bodyLimit()
+{
+    QFETCH(RawClient::Body, kind);
+    QFETCH(qint64, bodyBytes);
+    QFETCH(int, status);
+    TestServer test;
+    RawClient client(test.server.serverPort());
+    client.send(Post(bodyBytes, kind));
+    client.sendBody(kind, bodyBytes);
+    QTRY_COMPARE(client.status(), status);
+    if (status == 200) {
+        QTRY_COMPARE(test.requests.size(), 1);
+        QCOMPARE(test.requests.first().body.size(), bodyBytes);
+        return;
+    }
+    QTRY_COMPARE(QJsonDocument::fromJson(client.replyBody())["error"]["code"].toString(),
+                 QStringLiteral("body-too-large"));
+    QTRY_VERIFY(client.closed);
+    QVERIFY(test.requests.isEmpty());
+}
+
+void TestHttpServer::hugeBodyRefusedWithFlatMemory_data()
+{
+    QTest::addColumn<RawClient::Body>("kind");
+    QTest::newRow("by Content-Length") << RawClient::Body::Sized;
+    QTest::newRow("chunked") << RawClient::Body::Chunked;
+}
+
+void TestHttpServer::hugeBodyRefusedWithFlatMemory()
+{
+    QFETCH(RawClient::Body, kind);
+    constexpr qint64 gibibyte = qint64(1) << 30;
+    TestServer test;
+    const qint64 before = ResidentBytes();
+    RawClient client(test.server.serverPort());
+    client.send(Post(gibibyte, kind));
+    client.sendBody(kind, gibibyte);
+    QTRY_VERIFY_WITH_TIMEOUT(client.closed, 60000);
+    QCOMPARE(client.status(), 413);
+    QVERIFY2(client.bodySent < gibibyte, "the server took the whole body");
+    const qint64 growth = ResidentBytes() - before;
+    QVERIFY2(growth < 64 * 1024 * 1024, qPrintable(QStringLiteral("grew %1 bytes").arg(growth)));
+    QVERIFY(test.requests.isEmpty());
+}
+
+void TestHttpServer::headerSectionLimit_data()
+{
+    QTest::addColumn<int>("headerBytes");
+    QTest::addColumn<bool>("taken");
+    const int limit = HttpServer::Limits().maxHeaderBytes;
+    QTest::newRow("well under the limit") << limit - 1024 << true;
+    QTest::newRow("twice the limit") << 2 * limit << false;
+}
+
+void TestHttpServer::headerSectionLimit()
+{
+    QFETCH(int, headerBytes);
+    QFETCH(bool, taken);
+    TestServer test;
+    RawClient client(test.server.serverPort());
+    client.send("GET / HTTP/1.1\r\nHost: x\r\nX-Filler: " + QByteArray(headerBytes, 'h') +
+                "\r\n\r\n");
+    QTRY_VERIFY(client.status() != 0);
+    QCOMPARE(client.status() == 200, taken);
+    QCOMPARE(test.requests.size(), taken ? 1 : 0);
+    if (!taken)
+        QVERIFY(client.status() >= 400 && client.status() < 500);
+}
+
+void TestHttpServer::idleClientClosed_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+    QTest::newRow("nothing") << QByteArray();
+    QTest::newRow("half a header section") << QByteArray("GET / HTTP/1.1\r\nHost: x\r\n");
+    QTest::newRow("part of a body") << Post(100, RawClient::Body::Sized) + "only this";
+}
+
+void TestHttpServer::idleClientClosed()
+{
+    QFETCH(QByteArray, sent);
+    HttpServer::Limits limits;
+    limits.idleTimeoutSeconds = 1;
+    TestServer test(limits);
+    RawClient client(test.server.serverPort());
+    client.send(sent);
+    QTRY_VERIFY_WITH_TIMEOUT(client.closed, 15000);
+    QVERIFY(test.requests.isEmpty());
+}
+
+void TestHttpServer::connectionCap()
+{
+    HttpServer::Limits limits;
+    limits.maxConnections = 2;
+    TestServer test(limits);
+    auto first = std::make_unique<RawClient>(test.server.serverPort());
+    RawClient second(test.server.serverPort());
+    first->send("GET /first HTTP/1.1\r\nHost: x\r\n");
+    second.send("GET /second HTTP/1.1\r\nHost: x\r\n");
+    RawClient third(test.server.serverPort());
+    third.send("GET /third HTTP/1.1\r\nHost: x\r\n\r\n");
+
+    // The second connection is served meanwhile; the third waits, unaccepted.
+    second.send("\r\n");
+    QTRY_COMPARE(second.status(), 200);
+    QCOMPARE(test.requests.size(), 1);
+    QCOMPARE(third.received, QByteArray());
+
+    first.reset();
+    QTRY_COMPARE(third.status(), 200);
+    QCOMPARE(test.requests.last().path, QStringLiteral("/third"));
+}
+
+void TestHttpServer::stopListeningFinishesRequestsInProgress()
+{
+    TestServer test;
+    test.holdAnswers = true;
+    const quint16 port = test.server.serverPort();
+    RawClient client(port);
+    client.send("GET /in-progress HTTP/1.1\r\nHost: x\r\n\r\n");
+    QTRY_COMPARE(test.held.size(), 1);
+    test.server.stopListening();
+
+    RawClient late(port);
+    QTRY_VERIFY(late.closed);
+    test.held.first().reply(HttpReply());
+    QTRY_COMPARE(client.status(), 200);
+}
+
+void TestHttpServer::addressInUse()
+{
+    QTcpServer occupant;
+    QVERIFY2(occupant.listen(QHostAddress::LocalHost), qPrintable(occupant.errorString()));
+    HttpServer server([](const HttpRequest &, const HttpResponder &) {});
+    QVERIFY(!server.listen(QHostAddress::LocalHost, occupant.serverPort(), {}));
+    QVERIFY2(server.errorString().contains(QString::number(occupant.serverPort())),
+             qPrintable(server.errorString()));
+    QCOMPARE(server.serverPort(), quint16(0));
+}
+
+void TestHttpServer::errorBody()
+{
+    const HttpReply reply =
+        JsonErrorReply(404, QStringLiteral("not-found"), QStringLiteral("没有"));
+    QCOMPARE(reply.status, 404);
+    QCOMPARE(reply.contentType, "application/json");
+    QCOMPARE(reply.body, QByteArray(R"({"error":{"code":"not-found","message":"没有"}})"));
+}
+
+QTEST_GUILESS_MAIN(TestHttpServer)
+#include "tst_httpserver.moc"

@@ -1,0 +1,274 @@
+#include "store/database.h"
+#include "store/inbox.h"
+#include "store/outbox.h"
+
+#include <QFile>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+QByteArray FileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray IdsAnswer(const QList<qint64> &ids)
+{
+    QByteArray answer;
+    for (qint64 id : ids) {
+        answer += QByteArray::number(id) + ' ';
+    }
+    return answer;
+}
+
+} // namespace
+
+class TestStore : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void reopensWhatItWrote();
+    void refusesWithoutChanging_data();
+    void refusesWithoutChanging();
+    void repeatedKeyAddsNothing();
+    void shortLivedKey();
+    void boundedOutbox();
+    void claimsInOrderAndOnlyWhenDue();
+    void releasedAttemptDoesNotCount();
+    void inFlightBecomesUnknown();
+    void expiresOnlyQueued();
+    void listsPages();
+    void keepsPushesUntilDelivered();
+
+private:
+    QString path() const { return m_dir->filePath(QStringLiteral("telvor.db")); }
+    Outbox outbox(qint64 limit = 100) const { return Outbox(m_store->connection(), limit); }
+    qint64 addOne(const QString &to, std::optional<qint64> expiresAt = std::nullopt);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<StoreDatabase> m_store;
+};
+
+void TestStore::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    QString error;
+    m_store = StoreDatabase::open(path(), &error);
+    QVERIFY2(m_store, qPrintable(error));
+}
+
+void TestStore::cleanup()
+{
+    m_store.reset();
+    m_dir.reset();
+}
+
+qint64 TestStore::addOne(const QString &to, std::optional<qint64> expiresAt)
+{
+    QList<qint64> added;
+    const Outbox::AddResult result = outbox().add({NewMessage{to, "hello", {}, expiresAt}}, {},
+                                                  1000, [&](const QList<qint64> &ids) {
+                                                      added = ids;
+                                                      return QByteArray("ok");
+                                                  });
+    return result.status == Outbox::AddStatus::Added ? added.value(0) : -1;
+}
+
+void TestStore::reopensWhatItWrote()
+{
+    const qint64 id = addOne("13912345678");
+    m_store.reset();
+    QString error;
+    m_store = StoreDatabase::open(path(), &error);
+    QVERIFY2(m_store, qPrintable(error));
+    std::optional<StoredMessage> found;
+    QVERIFY(outbox().find(id, &found));
+    QVERIFY(found);
+    QCOMPARE(found->to, "13912345678");
+    QCOMPARE(found->status, "queued");
+    QSqlQuery query(m_store->connection());
+    QVERIFY(query.exec("PRAGMA journal_mode") && query.next());
+    QCOMPARE(query.value(0).toString(), "wal");
+}
+
+void TestStore::refusesWithoutChanging_data()
+{
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<bool>("newerSchema");
+    QTest::newRow("not a database") << QByteArray(4096, 'x') << false;
+    QTest::newRow("a newer schema") << QByteArray() << true;
+}
+
+void TestStore::refusesWithoutChanging()
+{
+    QFETCH(QByteArray, contents);
+    QFETCH(bool, newerSchema);
+    const QString other = m_dir->filePath("other.db");
+    if (newerSchema) {
+        QString error;
+        std::unique_ptr<StoreDatabase> store = StoreDatabase::open(other, &error);
+        QVERIFY2(store, qPrintable(error));
+        QSqlQuery query(store->connection());
+        QVERIFY(query.exec("UPDATE schema_version SET version = 99"));
+        QVERIFY(query.exec("PRAGMA journal_mode = DELETE"));
+    } else {
+        QFile file(other);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size());
+    }
+    const QByteArray before = FileBytes(other);
+    QString error;
+    QVERIFY(!StoreDatabase::open(other, &error));
+    QVERIFY(!error.isEmpty());
+    QCOMPARE(FileBytes(other), before);
+}
+
+void TestStore::repeatedKeyAddsNothing()
+{
+    Outbox box = outbox();
+    const QList<NewMessage> two{{"1", "a", {}, {}}, {"2", "a", {}, {}}};
+    const Outbox::RequestKey key{"key", Outbox::MostRequestKeyLifeMs};
+    const Outbox::AddResult first = box.add(two, key, 1000, IdsAnswer);
+    QCOMPARE(first.status, Outbox::AddStatus::Added);
+    const Outbox::AddResult again = box.add(two, key, 2000, IdsAnswer);
+    QCOMPARE(again.status, Outbox::AddStatus::Repeated);
+    QCOMPARE(again.answer, first.answer);
+    QCOMPARE(box.list({}, 0, 10)->size(), 2);
+    const Outbox::AddResult dayLater = box.add(two, key, 1000 + key.lifeMs, IdsAnswer);
+    QCOMPARE(dayLater.status, Outbox::AddStatus::Added);
+}
+
+// A key of a shorter life is forgotten sooner, and may then be used again.
+void TestStore::shortLivedKey()
+{
+    Outbox box = outbox();
+    const Outbox::RequestKey key{"alert", 60000};
+    QCOMPARE(box.add({{"1", "a", {}, {}}}, key, 1000, IdsAnswer).status, Outbox::AddStatus::Added);
+    QCOMPARE(box.add({{"1", "a", {}, {}}}, key, 60999, IdsAnswer).status,
+             Outbox::AddStatus::Repeated);
+    QCOMPARE(box.add({{"1", "a", {}, {}}}, key, 61000, IdsAnswer).status, Outbox::AddStatus::Added);
+    QCOMPARE(box.add({{"1", "a", {}, {}}}, key, 62000, IdsAnswer).status,
+             Outbox::AddStatus::Repeated);
+}
+
+void TestStore::boundedOutbox()
+{
+    Outbox box = outbox(2);
+    QCOMPARE(box.add({{"1", "a", {}, {}}}, {}, 1, IdsAnswer).status, Outbox::AddStatus::Added);
+    QCOMPARE(box.add({{"1", "a", {}, {}}, {"2", "a", {}, {}}}, {}, 1, IdsAnswer).status,
+             Outbox::AddStatus::Full);
+    std::optional<ClaimedMessage> claimed;
+    QVERIFY(box.claimNext(10, &claimed) && claimed);
+    QVERIFY(box.finish(claimed->id, MessageStatus::Sent, {}, 10));
+    QCOMPARE(box.add({{"1", "a", {}, {}}, {"2", "a", {}, {}}}, {}, 1, IdsAnswer).status,
+             Outbox::AddStatus::Added);
+}
+
+void TestStore::claimsInOrderAndOnlyWhenDue()
+{
+    const qint64 first = addOne("1");
+    const qint64 second = addOne("2");
+    Outbox box = outbox();
+    std::optional<ClaimedMessage> claimed;
+    QVERIFY(box.claimNext(999, &claimed));
+    QVERIFY(!claimed);
+    QVERIFY(box.claimNext(1000, &claimed) && claimed);
+    QCOMPARE(claimed->id, first);
+    QCOMPARE(claimed->attempts, 1);
+    QVERIFY(box.retryAt(first, "module-busy", 5000, 1000));
+    QVERIFY(box.claimNext(1000, &claimed) && claimed);
+    QCOMPARE(claimed->id, second);
+    QVERIFY(box.claimNext(4999, &claimed) && !claimed);
+    QCOMPARE(*box.nextTimes().dueMs, 5000);
+    QVERIFY(box.claimNext(5000, &claimed) && claimed);
+    QCOMPARE(claimed->id, first);
+    QCOMPARE(claimed->attempts, 2);
+}
+
+void TestStore::releasedAttemptDoesNotCount()
+{
+    const qint64 id = addOne("1");
+    Outbox box = outbox();
+    std::optional<ClaimedMessage> claimed;
+    QVERIFY(box.claimNext(1000, &claimed) && claimed);
+    QVERIFY(box.release(id, 1000));
+    QVERIFY(box.claimNext(1000, &claimed) && claimed);
+    QCOMPARE(claimed->attempts, 1);
+}
+
+void TestStore::inFlightBecomesUnknown()
+{
+    const qint64 sending = addOne("1");
+    const qint64 queued = addOne("2");
+    Outbox box = outbox();
+    std::optional<ClaimedMessage> claimed;
+    QVERIFY(box.claimNext(1000, &claimed) && claimed->id == sending);
+    QCOMPARE(box.markInFlightUnknown(2000), std::optional<int>(1));
+    std::optional<StoredMessage> found;
+    QVERIFY(box.find(sending, &found));
+    QCOMPARE(found->status, "unknown");
+    QVERIFY(box.find(queued, &found));
+    QCOMPARE(found->status, "queued");
+    // An answer that comes after the row left sending changes nothing.
+    QVERIFY(box.finish(sending, MessageStatus::Sent, {}, 3000));
+    QVERIFY(box.find(sending, &found));
+    QCOMPARE(found->status, "unknown");
+}
+
+void TestStore::expiresOnlyQueued()
+{
+    const qint64 late = addOne("1", 1500);
+    const qint64 timeless = addOne("2");
+    Outbox box = outbox();
+    QCOMPARE(*box.nextTimes().expiryMs, 1500);
+    QCOMPARE(box.expireDue(1500), std::optional<int>(1));
+    std::optional<StoredMessage> found;
+    QVERIFY(box.find(late, &found));
+    QCOMPARE(found->status, "expired");
+    QVERIFY(box.find(timeless, &found));
+    QCOMPARE(found->status, "queued");
+}
+
+void TestStore::listsPages()
+{
+    QList<qint64> ids;
+    for (int i = 0; i < 5; ++i) {
+        ids.append(addOne(QString::number(i)));
+    }
+    Outbox box = outbox();
+    std::optional<ClaimedMessage> claimed;
+    QVERIFY(box.claimNext(1000, &claimed));
+    const QList<StoredMessage> page = *box.list({}, ids[1], 2);
+    QCOMPARE(page.size(), 2);
+    QCOMPARE(page[0].id, ids[2]);
+    QCOMPARE(page[1].id, ids[3]);
+    const QList<StoredMessage> sending = *box.list("sending", 0, 10);
+    QCOMPARE(sending.size(), 1);
+    QCOMPARE(sending[0].id, ids[0]);
+}
+
+void TestStore::keepsPushesUntilDelivered()
+{
+    Inbox inbox(m_store->connection());
+    const qint64 id = *inbox.add({0, "12345", "18/08/01,10:20:30", "你好", 1000}, 5000);
+    QCOMPARE(*inbox.add({0, "678", "t", "no push", 1000}, std::nullopt), id + 1);
+    std::optional<PendingPush> due;
+    QVERIFY(inbox.duePush(1000, &due) && due);
+    QCOMPARE(due->message.text, "你好");
+    QVERIFY(inbox.postponePush(id, 3000));
+    QVERIFY(inbox.duePush(2999, &due) && !due);
+    QCOMPARE(*inbox.nextPushDueMs(), 3000);
+    QVERIFY(inbox.duePush(3000, &due) && due && due->attempts == 1);
+    QCOMPARE(inbox.dropLatePushes(5000), std::optional<int>(1));
+    QVERIFY(inbox.duePush(6000, &due) && !due);
+    QCOMPARE(inbox.list(0, 10)->size(), 2);
+}
+
+QTEST_GUILESS_MAIN(TestStore)
+#include "tst_store.moc"
