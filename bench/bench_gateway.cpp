@@ -377,7 +377,7 @@ double SentPerSecondBare(const Paths &paths, int messages)
     });
     QElapsedTimer clock;
     QObject::connect(&socket, &QTcpSocket::connected, [&] {
-        // As the gateway's link does: each request goes out at once, not held for more.
+        // Each request goes out at once, never held back for an acknowledgement.
         socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
         clock.start();
         sendNext();
