@@ -16,6 +16,7 @@ class TestHttpServer : public QObject
     Q_OBJECT
 private slots:
     void requestReachesHandler();
+    void listensOnIpv6Loopback();
     void answerGivenLater();
     void answerAfterClientLeftDoesNothing();
     void bodyLimit_data();
@@ -105,6 +106,20 @@ void TestHttpServer::requestReachesHandler()
     QCOMPARE(request.headers.value("authorization"), "Bearer abc");
     QCOMPARE(request.headers.value("x-twice"), "a, b");
     QCOMPARE(request.peer, QHostAddress(QHostAddress::LocalHost));
+}
+
+void TestHttpServer::listensOnIpv6Loopback()
+{
+    QList<QHostAddress> peers;
+    HttpServer server([&](const HttpRequest &request, const HttpResponder &responder) {
+        peers.append(request.peer);
+        responder.reply(HttpReply());
+    });
+    QVERIFY2(server.listen(QHostAddress::LocalHostIPv6, 0, {}), qPrintable(server.errorString()));
+    RawClient client(server.serverPort(), QHostAddress::LocalHostIPv6);
+    client.send("GET / HTTP/1.1\r\nHost: [::1]\r\n\r\n");
+    QTRY_COMPARE(client.status(), 200);
+    QCOMPARE(peers, QList<QHostAddress>{QHostAddress(QHostAddress::LocalHostIPv6)});
 }
 
 void TestHttpServer::answerGivenLater()
