@@ -1,11 +1,13 @@
 #include "gateway/http/httpserver.h"
 #include "tests/gateway/rawclient.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QThread>
 #include <QtTest>
 
 #include <memory>
@@ -17,6 +19,7 @@ class TestHttpServer : public QObject
 private slots:
     void requestReachesHandler();
     void listensOnIpv6Loopback();
+    void runsOnTheCallersThreadAlone();
     void answerGivenLater();
     void answerAfterClientLeftDoesNothing();
     void bodyLimit_data();
@@ -61,6 +64,13 @@ struct TestServer
     QList<HttpRequest> requests;
     QList<HttpResponder> held;
 };
+
+int ThreadCount()
+{
+    return int(QDir(QStringLiteral("/proc/self/task"))
+                   .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                   .size());
+}
 
 qint64 ResidentBytes()
 {
@@ -120,6 +130,22 @@ void TestHttpServer::listensOnIpv6Loopback()
     client.send("GET / HTTP/1.1\r\nHost: [::1]\r\n\r\n");
     QTRY_COMPARE(client.status(), 200);
     QCOMPARE(peers, QList<QHostAddress>{QHostAddress(QHostAddress::LocalHostIPv6)});
+}
+
+void TestHttpServer::runsOnTheCallersThreadAlone()
+{
+    const int threads = ThreadCount();
+    QThread *handlerThread = nullptr;
+    HttpServer server([&](const HttpRequest &, const HttpResponder &responder) {
+        handlerThread = QThread::currentThread();
+        responder.reply(HttpReply());
+    });
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0, {}));
+    RawClient client(server.serverPort());
+    client.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    QTRY_COMPARE(client.status(), 200);
+    QCOMPARE(handlerThread, QThread::currentThread());
+    QCOMPARE(ThreadCount(), threads);
 }
 
 void TestHttpServer::answerGivenLater()
