@@ -250,25 +250,27 @@ void TestHttpServer::hugeBodyRefusedWithFlatMemory()
 void TestHttpServer::headerSectionLimit_data()
 {
     QTest::addColumn<int>("headerBytes");
-    QTest::addColumn<bool>("taken");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("code"); // of the JSON error body; empty: any body
     const int limit = HttpServer::Limits().maxHeaderBytes;
-    QTest::newRow("well under the limit") << limit - 1024 << true;
-    QTest::newRow("twice the limit") << 2 * limit << false;
+    QTest::newRow("well under the limit") << limit - 1024 << 200 << QString();
+    QTest::newRow("just over the limit") << limit << 431 << "headers-too-large";
+    QTest::newRow("far over the limit") << 4 * limit << 431 << QString();
 }
 
 void TestHttpServer::headerSectionLimit()
 {
     QFETCH(int, headerBytes);
-    QFETCH(bool, taken);
+    QFETCH(int, status);
+    QFETCH(QString, code);
     TestServer test;
     RawClient client(test.server.serverPort());
     client.send("GET / HTTP/1.1\r\nHost: x\r\nX-Filler: " + QByteArray(headerBytes, 'h') +
                 "\r\n\r\n");
-    QTRY_VERIFY(client.status() != 0);
-    QCOMPARE(client.status() == 200, taken);
-    QCOMPARE(test.requests.size(), taken ? 1 : 0);
-    if (!taken)
-        QVERIFY(client.status() >= 400 && client.status() < 500);
+    QTRY_COMPARE(client.status(), status);
+    QCOMPARE(test.requests.size(), status == 200 ? 1 : 0);
+    if (!code.isEmpty())
+        QTRY_COMPARE(QJsonDocument::fromJson(client.replyBody())["error"]["code"].toString(), code);
 }
 
 void TestHttpServer::idleClientClosed_data()
