@@ -274,6 +274,19 @@ QStringList SimArguments()
 const QString GatewayPort = QStringLiteral(" port (\\d+), store ");
 const QString SimPort = QStringLiteral("listening on TCP \\S+:(\\d+) and");
 
+// Posts that many messages in posts of 1,000 recipients on one connection.
+bool PostInBatches(quint16 port, int messages)
+{
+    constexpr int PerPost = 1000;
+    int first = 0;
+    const auto next = [&] {
+        const int count = std::min(PerPost, messages - first);
+        first += count;
+        return MessagesBody(first - count, count);
+    };
+    return PostAll(port, (messages + PerPost - 1) / PerPost, 1, next, 600000) >= 0;
+}
+
 struct Paths
 {
     QString gateway;
@@ -281,12 +294,17 @@ struct Paths
     QString folder;
 };
 
+// A gateway whose module cannot be reached, so that what it takes stays queued; its port.
+quint16 StartWithModuleDown(Program &gateway, const GatewayFiles &files, const Paths &paths)
+{
+    return gateway.start(paths.gateway, files.arguments(DownModule()), GatewayPort, false);
+}
+
 double AcceptedPerSecondThroughGateway(const Paths &paths, int messages)
 {
     GatewayFiles files(paths.folder);
     Program gateway(QStringLiteral("telvor-gateway"));
-    const quint16 port =
-        gateway.start(paths.gateway, files.arguments(DownModule()), GatewayPort, false);
+    const quint16 port = StartWithModuleDown(gateway, files, paths);
     if (port == 0)
         return -1;
     int i = 0;
@@ -338,16 +356,7 @@ double SentPerSecondThroughGateway(const Paths &paths, int messages)
         return -1;
     QElapsedTimer clock;
     clock.start();
-    constexpr int PerPost = 1000;
-    int first = 0;
-    if (PostAll(
-            port, (messages + PerPost - 1) / PerPost, 1,
-            [&] {
-                const int count = std::min(PerPost, messages - first);
-                first += count;
-                return MessagesBody(first - count, count);
-            },
-            60000) < 0)
+    if (!PostInBatches(port, messages))
         return -1;
     if (!WaitUntil([&] { return Answered(simulator) >= messages; }, 600000))
         return -1;
@@ -377,7 +386,7 @@ double SentPerSecondBare(const Paths &paths, int messages)
     });
     QElapsedTimer clock;
     QObject::connect(&socket, &QTcpSocket::connected, [&] {
-        // As the gateway's link does: each request goes out at once, not held for more.
+        // Each request goes out at once, never held back for an acknowledgement.
         socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
         clock.start();
         sendNext();
@@ -393,19 +402,10 @@ double ResidentMiB(const Paths &paths, int queued)
 {
     GatewayFiles files(paths.folder);
     Program gateway(QStringLiteral("telvor-gateway"));
-    const quint16 port =
-        gateway.start(paths.gateway, files.arguments(DownModule()), GatewayPort, false);
+    const quint16 port = StartWithModuleDown(gateway, files, paths);
     if (port == 0)
         return -1;
-    constexpr int PerPost = 1000;
-    int first = 0;
-    if (queued > 0 && PostAll(
-                          port, queued / PerPost, 1,
-                          [&] {
-                              first += PerPost;
-                              return MessagesBody(first - PerPost, PerPost);
-                          },
-                          600000) < 0)
+    if (queued > 0 && !PostInBatches(port, queued))
         return -1;
     // A scrape and a page of the list, as a monitor and a caller would make.
     const QByteArray scrape = "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n";

@@ -13,8 +13,10 @@
 
 namespace {
 
-// The library reads each request's header section and the body's pieces into a pool of this
-// size beyond the header limit; what passes the pool it refuses itself.
+// The library reads each request's header section and the body's pieces into a pool of its
+// own, refusing itself (with a page of its own) a header section that does not fit. The pool
+// is made twice the limit and a little more, so that a section just over the limit reaches us
+// whole and is refused here, with the body every other error has.
 constexpr size_t PoolReserveBytes = 8 * 1024;
 // How much of a refused body is still read, so that the refusal reaches the client.
 constexpr qint64 RefusedBodyDropBytes = 4 * 1024 * 1024;
@@ -89,6 +91,16 @@ QByteArray BodyTooLargeText(const HttpReply &reply)
     return text + reply.body;
 }
 
+// The request line and header lines as they came, near enough: the combined value of a
+// repeated header counts once with its separator.
+qsizetype HeaderSectionBytes(const PendingExchange &exchange)
+{
+    qsizetype bytes = exchange.request.method.size() + exchange.uri.size() + 12; // HTTP/1.1
+    for (auto it = exchange.request.headers.cbegin(); it != exchange.request.headers.cend(); ++it)
+        bytes += it.key().size() + it.value().size() + 4;
+    return bytes;
+}
+
 HttpReply BodyTooLargeReply(qint64 limit)
 {
     return JsonErrorReply(413, QStringLiteral("body-too-large"),
@@ -144,10 +156,10 @@ bool HttpDaemon::start(const QHostAddress &address, quint16 port)
         MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned int>(m_limits.maxConnections),
         MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned int>(m_limits.idleTimeoutSeconds),
         MHD_OPTION_CONNECTION_MEMORY_LIMIT,
-        static_cast<size_t>(m_limits.maxHeaderBytes) + PoolReserveBytes, //
-        MHD_OPTION_URI_LOG_CALLBACK, &OnRequestStarted, this,            //
-        MHD_OPTION_NOTIFY_COMPLETED, &OnRequestEnded, this,              //
-        MHD_OPTION_NOTIFY_CONNECTION, &OnConnectionNotice, this,         //
+        2 * static_cast<size_t>(m_limits.maxHeaderBytes) + PoolReserveBytes, //
+        MHD_OPTION_URI_LOG_CALLBACK, &OnRequestStarted, this,                //
+        MHD_OPTION_NOTIFY_COMPLETED, &OnRequestEnded, this,                  //
+        MHD_OPTION_NOTIFY_CONNECTION, &OnConnectionNotice, this,             //
         MHD_OPTION_END);
     if (m_daemon == nullptr)
         return false;
@@ -220,6 +232,14 @@ void HttpDaemon::takeHeaders(PendingExchange &exchange, const char *method)
     const MHD_ConnectionInfo *info =
         MHD_get_connection_info(exchange.connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
     request.peer = QHostAddress(info->client_addr);
+    if (HeaderSectionBytes(exchange) > m_limits.maxHeaderBytes) {
+        exchange.answered = true;
+        Queue(exchange.connection,
+              JsonErrorReply(431, QStringLiteral("headers-too-large"),
+                             QStringLiteral("the header section is over %1 bytes")
+                                 .arg(m_limits.maxHeaderBytes)));
+        return;
+    }
     bool known = false;
     const qint64 declared = request.headers.value("content-length").toLongLong(&known);
     if (known && declared > m_limits.maxBodyBytes)

@@ -12,13 +12,13 @@ class RawClient : public QObject
 public:
     enum class Body { Sized, Chunked };
 
-    explicit RawClient(quint16 port)
+    explicit RawClient(quint16 port, const QHostAddress &address = QHostAddress::LocalHost)
     {
         connect(&socket, &QTcpSocket::readyRead, this, [this] { received += socket.readAll(); });
         connect(&socket, &QTcpSocket::disconnected, this, [this] { closed = true; });
         connect(&socket, &QTcpSocket::errorOccurred, this, [this] { closed = true; });
         connect(&socket, &QTcpSocket::bytesWritten, this, &RawClient::pump);
-        socket.connectToHost(QHostAddress::LocalHost, port);
+        socket.connectToHost(address, port);
     }
 
     void send(const QByteArray &bytes) { socket.write(bytes); }

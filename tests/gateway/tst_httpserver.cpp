@@ -1,11 +1,13 @@
 #include "gateway/http/httpserver.h"
 #include "tests/gateway/rawclient.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QThread>
 #include <QtTest>
 
 #include <memory>
@@ -16,6 +18,8 @@ class TestHttpServer : public QObject
     Q_OBJECT
 private slots:
     void requestReachesHandler();
+    void listensOnIpv6Loopback();
+    void runsOnTheCallersThreadAlone();
     void answerGivenLater();
     void answerAfterClientLeftDoesNothing();
     void bodyLimit_data();
@@ -61,6 +65,13 @@ struct TestServer
     QList<HttpResponder> held;
 };
 
+int ThreadCount()
+{
+    return int(QDir(QStringLiteral("/proc/self/task"))
+                   .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                   .size());
+}
+
 qint64 ResidentBytes()
 {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -105,6 +116,36 @@ void TestHttpServer::requestReachesHandler()
     QCOMPARE(request.headers.value("authorization"), "Bearer abc");
     QCOMPARE(request.headers.value("x-twice"), "a, b");
     QCOMPARE(request.peer, QHostAddress(QHostAddress::LocalHost));
+}
+
+void TestHttpServer::listensOnIpv6Loopback()
+{
+    QList<QHostAddress> peers;
+    HttpServer server([&](const HttpRequest &request, const HttpResponder &responder) {
+        peers.append(request.peer);
+        responder.reply(HttpReply());
+    });
+    QVERIFY2(server.listen(QHostAddress::LocalHostIPv6, 0, {}), qPrintable(server.errorString()));
+    RawClient client(server.serverPort(), QHostAddress::LocalHostIPv6);
+    client.send("GET / HTTP/1.1\r\nHost: [::1]\r\n\r\n");
+    QTRY_COMPARE(client.status(), 200);
+    QCOMPARE(peers, QList<QHostAddress>{QHostAddress(QHostAddress::LocalHostIPv6)});
+}
+
+void TestHttpServer::runsOnTheCallersThreadAlone()
+{
+    const int threads = ThreadCount();
+    QThread *handlerThread = nullptr;
+    HttpServer server([&](const HttpRequest &, const HttpResponder &responder) {
+        handlerThread = QThread::currentThread();
+        responder.reply(HttpReply());
+    });
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0, {}));
+    RawClient client(server.serverPort());
+    client.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    QTRY_COMPARE(client.status(), 200);
+    QCOMPARE(handlerThread, QThread::currentThread());
+    QCOMPARE(ThreadCount(), threads);
 }
 
 void TestHttpServer::answerGivenLater()
@@ -209,25 +250,27 @@ void TestHttpServer::hugeBodyRefusedWithFlatMemory()
 void TestHttpServer::headerSectionLimit_data()
 {
     QTest::addColumn<int>("headerBytes");
-    QTest::addColumn<bool>("taken");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("code"); // of the JSON error body; empty: any body
     const int limit = HttpServer::Limits().maxHeaderBytes;
-    QTest::newRow("well under the limit") << limit - 1024 << true;
-    QTest::newRow("twice the limit") << 2 * limit << false;
+    QTest::newRow("well under the limit") << limit - 1024 << 200 << QString();
+    QTest::newRow("just over the limit") << limit << 431 << "headers-too-large";
+    QTest::newRow("far over the limit") << 4 * limit << 431 << QString();
 }
 
 void TestHttpServer::headerSectionLimit()
 {
     QFETCH(int, headerBytes);
-    QFETCH(bool, taken);
+    QFETCH(int, status);
+    QFETCH(QString, code);
     TestServer test;
     RawClient client(test.server.serverPort());
     client.send("GET / HTTP/1.1\r\nHost: x\r\nX-Filler: " + QByteArray(headerBytes, 'h') +
                 "\r\n\r\n");
-    QTRY_VERIFY(client.status() != 0);
-    QCOMPARE(client.status() == 200, taken);
-    QCOMPARE(test.requests.size(), taken ? 1 : 0);
-    if (!taken)
-        QVERIFY(client.status() >= 400 && client.status() < 500);
+    QTRY_COMPARE(client.status(), status);
+    QCOMPARE(test.requests.size(), status == 200 ? 1 : 0);
+    if (!code.isEmpty())
+        QTRY_COMPARE(QJsonDocument::fromJson(client.replyBody())["error"]["code"].toString(), code);
 }
 
 void TestHttpServer::idleClientClosed_data()
