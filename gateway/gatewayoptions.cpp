@@ -1,6 +1,6 @@
 #include "gateway/gatewayoptions.h"
 
-#include "link/porttext.h"
+#include "base/porttext.h"
 #include "telvorversion.h"
 
 #include <QDir>
@@ -71,10 +71,10 @@ QString DefaultDatabasePath(const QProcessEnvironment &environment)
     return QDir(base).filePath(QStringLiteral("telvor/") + file);
 }
 
-std::optional<ModuleAddress> ParseModuleUrl(const QString &text, QString *error)
+std::optional<LinkSettings> ParseModuleUrl(const QString &text, QString *error)
 {
     const QUrl url(text, QUrl::StrictMode);
-    ModuleAddress address;
+    LinkSettings address;
     address.udp = url.scheme() == u"udp";
     if (!url.isValid() || (url.scheme() != u"tcp" && !address.udp) || url.host().isEmpty() ||
         url.port() <= 0 || !url.path().isEmpty() || !url.userInfo().isEmpty()) {
@@ -214,7 +214,7 @@ bool GatewayCommandLine::readModule()
         return fail(QStringLiteral("--module is required"));
     }
     QString error;
-    const std::optional<ModuleAddress> module = ParseModuleUrl(*text, &error);
+    const std::optional<LinkSettings> module = ParseModuleUrl(*text, &error);
     if (!module) {
         return fail(QStringLiteral("--module %1 %2").arg(*text, error));
     }

@@ -15,7 +15,7 @@
 // Everything the command line and the configuration file set.
 struct GatewayOptions
 {
-    ModuleAddress module;
+    LinkSettings module;
     QHostAddress listenAddress{QHostAddress::LocalHost};
     quint16 listenPort = 8080;
     QString databasePath;
@@ -38,7 +38,7 @@ struct GatewayOptions
 QString DefaultDatabasePath(const QProcessEnvironment &environment);
 
 // "tcp://HOST:PORT" or "udp://HOST:PORT?local-port=N"; nullopt with the reason in error.
-std::optional<ModuleAddress> ParseModuleUrl(const QString &text, QString *error);
+std::optional<LinkSettings> ParseModuleUrl(const QString &text, QString *error);
 
 // telvor-gateway's command line and its configuration file (--config, INI): the same names
 // in both, the command line winning.

@@ -1,6 +1,6 @@
 #include "gateway/gateway.h"
 #include "gateway/gatewayoptions.h"
-#include "link/hostresolver.h"
+#include "programexit.h"
 #include "telvorversion.h"
 
 #include <QCoreApplication>
@@ -40,8 +40,8 @@ int main(int argc, char *argv[])
     }
     Gateway gateway(commandLine.options());
     if (const int status = gateway.start()) {
-        return HostResolver::EndWithoutWaiting(status);
+        return EndWithoutWaiting(status);
     }
     QObject::connect(&gateway, &Gateway::finished, &app, &QCoreApplication::exit);
-    return HostResolver::EndWithoutWaiting(app.exec());
+    return EndWithoutWaiting(app.exec());
 }

@@ -149,7 +149,7 @@ void MessageSender::answer(const DeviceReport &report)
     if (!m_inFlight) {
         LogEvent(QStringLiteral("the module answered \"%1\" while no request was waiting; "
                                 "ignored")
-                     .arg(FormatReportLine(report).trimmed()));
+                     .arg(ReportLineText(report)));
         return;
     }
     const ClaimedMessage message = *m_inFlight;

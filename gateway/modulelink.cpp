@@ -1,34 +1,30 @@
 #include "gateway/modulelink.h"
 
 #include "gateway/eventlog.h"
+#include "link/arrival.h"
 #include "link/linkerror.h"
-#include "sms/wiretext.h"
 
-ModuleLink::ModuleLink(const ModuleAddress &address, QObject *parent)
-    : QObject(parent), m_address(address)
+ModuleLink::ModuleLink(const LinkSettings &settings, QObject *parent)
+    : QObject(parent), m_settings(settings)
 {
     m_reconnect.setSingleShot(true);
     connect(&m_reconnect, &QTimer::timeout, this, &ModuleLink::connectNow);
     connect(&m_winsock, &Winsock::ConnectEvent, this, &ModuleLink::connected);
     connect(&m_winsock, &Winsock::DataArrival, this, &ModuleLink::dataArrived);
     connect(&m_winsock, &Winsock::Error, this, &ModuleLink::errorRaised);
-    connect(&m_peerEnd, &PeerEndWatch::peerEnded, this,
+    connect(&m_winsock, &Winsock::CloseEvent, this,
             [this] { connectionLost(QStringLiteral("the module ended the connection")); });
 }
 
 bool ModuleLink::start(QString *error)
 {
-    m_winsock.setProtocol(m_address.udp ? Winsock::ProtocolUdp : Winsock::ProtocolTcp);
-    m_winsock.setRemoteHost(m_address.host);
-    m_winsock.setRemotePort(m_address.port);
-    if (!m_address.udp) {
+    if (!m_settings.udp) {
         connectNow();
         return true;
     }
-    if (!m_winsock.setLocalPort(m_address.localPort) || !m_winsock.Bind()) {
-        *error = BuildErrorBoxText(qint16(m_winsock.lastErrorNumber()),
-                                   m_winsock.lastErrorDescription()) +
-                 QStringLiteral(" (UDP local port %1)").arg(m_address.localPort);
+    if (!OpenLink(m_winsock, m_settings)) {
+        *error = m_winsock.lastErrorBoxText() +
+                 QStringLiteral(" (UDP local port %1)").arg(m_settings.localPort);
         return false;
     }
     LogEvent(QStringLiteral("module link up: %1, answers to UDP port %2")
@@ -43,7 +39,6 @@ void ModuleLink::stop()
 {
     m_stopped = true;
     m_reconnect.stop();
-    m_peerEnd.stop();
     m_winsock.Close();
     m_up = false;
 }
@@ -55,17 +50,13 @@ bool ModuleLink::send(const QByteArray &bytes)
 
 QString ModuleLink::text() const
 {
-    const QString host =
-        m_address.host.contains(u':') ? u'[' + m_address.host + u']' : m_address.host;
-    return (m_address.udp ? QStringLiteral("udp://") : QStringLiteral("tcp://")) + host + u':' +
-           QString::number(m_address.port);
+    return LinkText(m_settings);
 }
 
 void ModuleLink::connectNow()
 {
-    m_winsock.Close();
-    if (!m_winsock.Connect()) {
-        errorRaised(qint16(m_winsock.lastErrorNumber()), m_winsock.lastErrorDescription());
+    if (!OpenLink(m_winsock, m_settings)) {
+        connectionLost(m_winsock.lastErrorBoxText());
     }
 }
 
@@ -74,14 +65,12 @@ void ModuleLink::connected()
     LogEvent(QStringLiteral("module link up: %1").arg(text()));
     m_connectedFor.start();
     m_heardOnConnection = false;
-    m_peerEnd.start();
     m_up = true;
     emit up();
 }
 
 void ModuleLink::connectionLost(const QString &why)
 {
-    m_peerEnd.stop();
     const bool wasUp = m_up;
     m_up = false;
     if (m_stopped) {
@@ -108,7 +97,7 @@ void ModuleLink::connectionLost(const QString &why)
 void ModuleLink::errorRaised(qint16 number, const QString &description)
 {
     const QString error = BuildErrorBoxText(number, description);
-    if (m_address.udp) {
+    if (m_settings.udp) {
         LogEvent(QStringLiteral("module link: %1 (%2)").arg(error, text()));
         return;
     }
@@ -117,13 +106,12 @@ void ModuleLink::errorRaised(qint16 number, const QString &description)
 
 void ModuleLink::dataArrived()
 {
-    QByteArray bytes;
-    m_winsock.GetData(bytes);
-    const std::optional<DeviceReport> report = ParseDeviceReport(DecodeWireText(bytes));
+    const Arrival arrival = TakeArrival(m_winsock);
+    const std::optional<DeviceReport> report = ReadDeviceReport(arrival.data);
     if (!report) {
         LogEvent(QStringLiteral("the module sent a report that cannot be taken apart (%1 bytes); "
                                 "ignored")
-                     .arg(bytes.size()));
+                     .arg(arrival.data.size()));
         return;
     }
     m_heardOnConnection = true;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cli/peerendwatch.h"
+#include "link/linksettings.h"
 #include "link/winsock.h"
 #include "sms/devicereport.h"
 
@@ -8,16 +8,6 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
-
-// Where the module is: --module tcp://HOST:PORT or udp://HOST:PORT?local-port=N.
-struct ModuleAddress
-{
-    bool udp = false;
-    QString host;
-    quint16 port = 0;
-    // UDP: the port the answers come to; 0 lets the system pick one.
-    quint16 localPort = 0;
-};
 
 // The link to the module, kept open all the time. Over TCP it connects again, after a delay
 // that grows to LongestDelayMs, whenever the connection fails or the module ends it; a UDP
@@ -32,7 +22,7 @@ public:
     // starts again from the first.
     static constexpr int SteadyConnectionMs = 10000;
 
-    explicit ModuleLink(const ModuleAddress &address, QObject *parent = nullptr);
+    explicit ModuleLink(const LinkSettings &settings, QObject *parent = nullptr);
 
     // False (with the reason in error) when the UDP port cannot be bound.
     bool start(QString *error);
@@ -55,9 +45,8 @@ private:
     void errorRaised(qint16 number, const QString &description);
     void dataArrived();
 
-    ModuleAddress m_address;
+    LinkSettings m_settings;
     Winsock m_winsock;
-    PeerEndWatch m_peerEnd{&m_winsock};
     QTimer m_reconnect;
     QElapsedTimer m_connectedFor;
     bool m_heardOnConnection = false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sim/outbox.h"
 #include "sim/peer.h"
 #include "sim/replypolicy.h"
 #include "telvorversion.h"

@@ -101,7 +101,7 @@ void TestGatewayRules::moduleUrl()
     QFETCH(int, port);
     QFETCH(int, localPort);
     QString error;
-    const std::optional<ModuleAddress> address = ParseModuleUrl(url, &error);
+    const std::optional<LinkSettings> address = ParseModuleUrl(url, &error);
     QCOMPARE(bool(address), valid);
     QCOMPARE(error.isEmpty(), valid);
     if (address) {
