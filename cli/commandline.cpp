@@ -6,6 +6,7 @@
 #include "cli/listener.h"
 #include "cli/output.h"
 #include "cli/sender.h"
+#include "link/reconnectdelay.h"
 #include "sms/recipientnumber.h"
 #include "telvorversion.h"
 
@@ -272,7 +273,7 @@ QString TelvorCommandLine::listenHelp()
             "SIGINT or SIGTERM ends telvor listen with status 0 once the current line is\n"
             "written and the running program's process group is gone: it gets SIGTERM, and\n"
             "SIGKILL %4 s later.")
-            .arg(Seconds(Listener::FirstDelayMs), Seconds(Listener::LongestDelayMs))
+            .arg(Seconds(ReconnectDelay::FirstDelayMs), Seconds(ReconnectDelay::LongestDelayMs))
             .arg(ExecRunner::DefaultQueueLimit)
             .arg(Seconds(ExecRunner::StopGraceMs))
             .arg(ExecRunner::MostEnvironmentTextBytes),

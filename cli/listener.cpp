@@ -19,7 +19,7 @@ Listener::Listener(const ListenOptions &options, const Console &console, ExecRun
     connect(&m_winsock, &Winsock::CloseEvent, this, [this] {
         connectionLost(
             QStringLiteral("the module ended the connection (%1)").arg(LinkText(m_options.link)) +
-            (wasSteady() ? QString() : OtherClientHint()));
+            (m_delay.wasSteady() ? QString() : OtherClientHint()));
     });
 }
 
@@ -57,27 +57,15 @@ void Listener::connectNow()
 void Listener::connected()
 {
     m_console.err(QStringLiteral("connected (%1)").arg(LinkText(m_options.link)));
-    m_connectedFor.start();
-    m_heardOnConnection = false;
-}
-
-bool Listener::wasSteady() const
-{
-    return m_heardOnConnection ||
-           (m_connectedFor.isValid() && m_connectedFor.elapsed() >= SteadyConnectionMs);
+    m_delay.connected();
 }
 
 void Listener::connectionLost(const QString &why)
 {
-    if (wasSteady()) {
-        m_delayMs = FirstDelayMs;
-    }
-    m_connectedFor.invalidate();
-    m_heardOnConnection = false;
+    const int delayMs = m_delay.next();
     m_console.err(why + QStringLiteral("; connecting again in %1 s")
-                            .arg(SecondsText(std::chrono::milliseconds(m_delayMs))));
-    m_reconnect.start(m_delayMs);
-    m_delayMs = qMin(2 * m_delayMs, LongestDelayMs);
+                            .arg(SecondsText(std::chrono::milliseconds(delayMs))));
+    m_reconnect.start(delayMs);
 }
 
 // A bound UDP socket stays bound after an error, so only TCP connects again.
@@ -97,7 +85,7 @@ void Listener::dataArrived()
     if (!arrived) {
         return;
     }
-    m_heardOnConnection = true;
+    m_delay.heard();
     m_console.out(m_options.link.json ? ReportJson(*arrived) : ReportLine(*arrived));
     const DeviceReport &report = arrived->report;
     if (m_runner && report.Kind == ReportKind::IncomingMessage) {

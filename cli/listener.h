@@ -2,9 +2,9 @@
 
 #include "cli/commandline.h"
 #include "cli/output.h"
+#include "link/reconnectdelay.h"
 #include "link/winsock.h"
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
@@ -17,12 +17,6 @@ class Listener : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr int FirstDelayMs = 500;
-    static constexpr int LongestDelayMs = 30000;
-    // A connection that lasted this long, or brought a report, was a good one: the next
-    // delay starts again from the first.
-    static constexpr int SteadyConnectionMs = 10000;
-
     // runner may be null (no --exec).
     Listener(const ListenOptions &options, const Console &console, ExecRunner *runner,
              QObject *parent = nullptr);
@@ -34,8 +28,6 @@ public:
 private:
     void connectNow();
     void connected();
-    // Whether the connection brought a report or lasted SteadyConnectionMs.
-    bool wasSteady() const;
     void connectionLost(const QString &why);
     // errorBoxText: the error as the window's error box shows it.
     void errorRaised(const QString &errorBoxText);
@@ -46,7 +38,5 @@ private:
     ExecRunner *m_runner = nullptr;
     Winsock m_winsock;
     QTimer m_reconnect;
-    QElapsedTimer m_connectedFor;
-    bool m_heardOnConnection = false;
-    int m_delayMs = FirstDelayMs;
+    ReconnectDelay m_delay;
 };

@@ -63,8 +63,7 @@ void ModuleLink::connectNow()
 void ModuleLink::connected()
 {
     LogEvent(QStringLiteral("module link up: %1").arg(text()));
-    m_connectedFor.start();
-    m_heardOnConnection = false;
+    m_delay.connected();
     m_up = true;
     emit up();
 }
@@ -76,18 +75,11 @@ void ModuleLink::connectionLost(const QString &why)
     if (m_stopped) {
         return;
     }
-    const bool wasSteady = m_heardOnConnection || (m_connectedFor.isValid() &&
-                                                   m_connectedFor.elapsed() >= SteadyConnectionMs);
-    if (wasSteady) {
-        m_delayMs = FirstDelayMs;
-    }
-    m_connectedFor.invalidate();
-    m_heardOnConnection = false;
+    const int delayMs = m_delay.next();
     LogEvent(QStringLiteral("module link down: %1 (%2); connecting again in %3 s")
                  .arg(why, text())
-                 .arg(double(m_delayMs) / 1000));
-    m_reconnect.start(m_delayMs);
-    m_delayMs = qMin(2 * m_delayMs, LongestDelayMs);
+                 .arg(double(delayMs) / 1000));
+    m_reconnect.start(delayMs);
     if (wasUp) {
         emit down();
     }
@@ -114,6 +106,6 @@ void ModuleLink::dataArrived()
                      .arg(arrival.data.size()));
         return;
     }
-    m_heardOnConnection = true;
+    m_delay.heard();
     emit reportArrived(*report);
 }

@@ -1,27 +1,21 @@
 #pragma once
 
 #include "link/linksettings.h"
+#include "link/reconnectdelay.h"
 #include "link/winsock.h"
 #include "sms/devicereport.h"
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 
 // The link to the module, kept open all the time. Over TCP it connects again, after a delay
-// that grows to LongestDelayMs, whenever the connection fails or the module ends it; a UDP
+// that grows as ReconnectDelay says, whenever the connection fails or the module ends it; a UDP
 // socket is bound once and counts as up from then on.
 class ModuleLink : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr int FirstDelayMs = 500;
-    static constexpr int LongestDelayMs = 30000;
-    // A connection that lasted this long, or brought a report, was a good one: the next delay
-    // starts again from the first.
-    static constexpr int SteadyConnectionMs = 10000;
-
     explicit ModuleLink(const LinkSettings &settings, QObject *parent = nullptr);
 
     // False (with the reason in error) when the UDP port cannot be bound.
@@ -48,9 +42,7 @@ private:
     LinkSettings m_settings;
     Winsock m_winsock;
     QTimer m_reconnect;
-    QElapsedTimer m_connectedFor;
-    bool m_heardOnConnection = false;
+    ReconnectDelay m_delay;
     bool m_up = false;
     bool m_stopped = false;
-    int m_delayMs = FirstDelayMs;
 };
