@@ -1,5 +1,6 @@
 #include "cli/execrunner.h"
 
+#include "base/optionvalues.h"
 #include "cli/childprocess.h"
 
 namespace {
@@ -111,7 +112,7 @@ void ExecRunner::startNext()
 void ExecRunner::childFinished(int exitCode, QProcess::ExitStatus status)
 {
     if (m_killedForTime) {
-        endRun(QStringLiteral("killed after %1 s").arg(double(m_timeout.count()) / 1000));
+        endRun(QStringLiteral("killed after %1 s").arg(SecondsText(m_timeout)));
     } else if (status == QProcess::CrashExit) {
         endRun(QStringLiteral("ended by a signal"));
     } else {
