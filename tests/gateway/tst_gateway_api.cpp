@@ -291,7 +291,7 @@ void TestGatewayApi::outboxFull()
 }
 
 // Another program holding the database's write lock: the gateway answers 503 and takes
-// nothing, and takes messages again once the lock is gone.
+// nothing, /healthz says the store is failing, and both recover once the lock is gone.
 void TestGatewayApi::storeNotAnswering()
 {
     QVERIFY(startWithSim());
@@ -306,10 +306,14 @@ void TestGatewayApi::storeNotAnswering()
         QCOMPARE(answer.status, 503);
         QCOMPARE(answer.json().value("error").toObject().value("code").toString(),
                  "store-unavailable");
+        const HttpAnswer health = m_http.get("/healthz");
+        QCOMPARE(health.status, 503);
+        QCOMPARE(health.json().value("store").toString(), "failing");
         QVERIFY(lock.exec("ROLLBACK"));
         other.close();
     }
     QSqlDatabase::removeDatabase("other");
+    QCOMPARE(m_http.get("/healthz").json().value("store").toString(), "ok");
     QVERIFY(!postOne("3", "after").isEmpty());
     QCOMPARE(m_http.get("/v1/messages").json().value("messages").toArray().size(), 2);
 }
