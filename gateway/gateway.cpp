@@ -21,7 +21,6 @@ namespace {
 constexpr int BadSetting = 2;
 constexpr int CannotRun = 1;
 constexpr int PushTimeoutMs = 10000;
-constexpr std::chrono::milliseconds ExecTimeout{60000};
 
 int Refuse(int status, const QString &line)
 {
@@ -123,7 +122,7 @@ void Gateway::startIncoming()
     if (!m_options.execProgram.isEmpty()) {
         const auto log = [](const QString &line) { LogEvent(line); };
         m_runner = std::make_unique<ExecRunner>(m_options.execProgram, m_options.execArguments,
-                                                ExecTimeout, Console{log, log});
+                                                m_options.execTimeout, Console{log, log});
     }
     if (m_options.incomingUrl.isEmpty()) {
         return;

@@ -85,6 +85,7 @@ private slots:
     void expiresWhileAnAnswerIsAwaited();
     void pushTargetDownThenUp();
     void execRunsPerIncoming();
+    void execKilledAfterItsTimeout();
     void restartMakesInFlightUnknown();
     void sigtermWaitsForTheAnswer();
     void refusedSettings_data();
@@ -471,6 +472,14 @@ void TestGatewayApi::execRunsPerIncoming()
     QVERIFY(!QFile::exists("pwned"));
 }
 
+void TestGatewayApi::execKilledAfterItsTimeout()
+{
+    QVERIFY(startWithSim({"--incoming", "12345,t1,hello"},
+                         {"--exec-timeout", "0.5", "--exec", "/bin/sleep", "30"}));
+    QVERIFY2(m_gateway->waitForLog("/bin/sleep for the message from 12345: killed after 0.5 s"),
+             qPrintable(m_gateway->log()));
+}
+
 // A request that went out before the gateway died may have been sent: unknown, never again.
 void TestGatewayApi::restartMakesInFlightUnknown()
 {
@@ -522,6 +531,14 @@ void TestGatewayApi::refusedSettings_data()
     QTest::newRow("push without secret")
         << QStringList{"--module", module, "--incoming-url", "http://127.0.0.1:1/"}
         << "--incoming-secret-file";
+    QTest::newRow("exec timeout zero")
+        << QStringList{"--module", module, "--exec-timeout", "0", "--exec", "/bin/true"}
+        << "--exec-timeout";
+    QTest::newRow("exec timeout over a day")
+        << QStringList{"--module", module, "--exec-timeout", "86401", "--exec", "/bin/true"}
+        << "--exec-timeout";
+    QTest::newRow("exec timeout without exec")
+        << QStringList{"--module", module, "--exec-timeout", "5"} << "--exec-timeout";
     QTest::newRow("unknown setting in the file")
         << QStringList{"--module", module, "--config", "bad.conf"} << "colour";
 }
