@@ -135,10 +135,14 @@ HttpReply Routes::postMessages(const HttpRequest &request)
     if (const auto *problem = std::get_if<RequestProblem>(&messages)) {
         return ErrorReply(*problem);
     }
+    // Latin-1 keeps every byte its own character: as UTF-8, keys that differ only in bytes
+    // that are not UTF-8 would all read as the same replacement character, and the second
+    // request would be taken for a repeat of the first.
     const QByteArray key = request.headers.value("idempotency-key");
-    return queue(std::get<QList<NewMessage>>(messages),
-                 {key.isEmpty() ? QString() : QStringLiteral("messages\n") + QString::fromUtf8(key),
-                  Outbox::MostRequestKeyLifeMs});
+    return queue(
+        std::get<QList<NewMessage>>(messages),
+        {key.isEmpty() ? QString() : QStringLiteral("messages\n") + QString::fromLatin1(key),
+         Outbox::MostRequestKeyLifeMs});
 }
 
 // Adds the messages in one transaction and answers once it is committed.

@@ -78,6 +78,8 @@ private slots:
     void storeNotAnswering();
     void healthAndMetrics();
     void idempotencyKey();
+    void idempotencyKeysDifferingInBytes_data();
+    void idempotencyKeysDifferingInBytes();
     void listsPages();
     void alertFiringAndResolved();
     void moduleDownThenUp();
@@ -363,6 +365,32 @@ void TestGatewayApi::idempotencyKey()
     QCOMPARE(message.value("client_ref").toString(), "r-7");
     QCOMPARE(m_http.get("/v1/messages").json().value("messages").toArray().size(), 2);
     QCOMPARE(m_sim->countLines("text=\"once\""), 2);
+}
+
+// Keys are compared byte for byte, also where they are not UTF-8.
+void TestGatewayApi::idempotencyKeysDifferingInBytes_data()
+{
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<QByteArray>("second");
+    QTest::newRow("two bytes that are not UTF-8") << QByteArray("k-\xff") << QByteArray("k-\xfe");
+    QTest::newRow("Latin-1 and its UTF-8") << QByteArray("k-\xe9") << QByteArray("k-\xc3\xa9");
+    QTest::newRow("case") << QByteArray("k-a") << QByteArray("k-A");
+}
+
+void TestGatewayApi::idempotencyKeysDifferingInBytes()
+{
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, second);
+    QVERIFY(startGateway(QStringLiteral("tcp://127.0.0.1:%1").arg(ClosedPort())));
+    const HttpAnswer one = m_http.post("/v1/messages", R"({"to": "1001", "text": "one"})",
+                                       {{"Idempotency-Key", first}});
+    const HttpAnswer two = m_http.post("/v1/messages", R"({"to": "1002", "text": "two"})",
+                                       {{"Idempotency-Key", second}});
+    QCOMPARE(one.status, 202);
+    QCOMPARE(two.status, 202);
+    QCOMPARE(two.json().value("messages").toArray().at(0).toObject().value("to").toString(),
+             "1002");
+    QCOMPARE(m_http.get("/v1/messages").json().value("messages").toArray().size(), 2);
 }
 
 void TestGatewayApi::listsPages()
