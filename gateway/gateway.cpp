@@ -144,10 +144,7 @@ int Gateway::startHttp()
             m_routes->handle(request, responder);
         });
     if (!m_server->listen(m_options.listenAddress, m_options.listenPort, HttpServer::Limits())) {
-        return Refuse(CannotRun, QStringLiteral("cannot listen on %1 port %2: %3")
-                                     .arg(m_options.listenAddress.toString())
-                                     .arg(m_options.listenPort)
-                                     .arg(m_server->errorString()));
+        return Refuse(CannotRun, m_server->errorString());
     }
     return 0;
 }

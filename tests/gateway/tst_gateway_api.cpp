@@ -93,6 +93,7 @@ private slots:
     void refusedSettings_data();
     void refusedSettings();
     void unusableDatabaseLeftAlone();
+    void portInUse();
     void settingsFromConfigFile();
 
 private:
@@ -602,6 +603,20 @@ void TestGatewayApi::unusableDatabaseLeftAlone()
     QFile file(path("junk.db"));
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), junk);
+}
+
+void TestGatewayApi::portInUse()
+{
+    QTcpServer occupant;
+    QVERIFY2(occupant.listen(QHostAddress::LocalHost), qPrintable(occupant.errorString()));
+    const QString listen = QStringLiteral("127.0.0.1:%1").arg(occupant.serverPort());
+    QCOMPARE(m_gateway->run({"--module", "tcp://127.0.0.1:1", "--db", "sqlite:" + path("t.db"),
+                             "--listen", listen}),
+             1);
+    const QString log = m_gateway->log().trimmed();
+    QCOMPARE(log.count('\n'), 0);
+    QCOMPARE(log.count("cannot listen"), 1);
+    QVERIFY2(log.contains(QString::number(occupant.serverPort())), qPrintable(log));
 }
 
 // The file's settings count unless the command line gives its own.
