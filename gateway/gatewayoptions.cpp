@@ -123,7 +123,7 @@ GatewayCommandLine::Outcome GatewayCommandLine::parse(const QStringList &argumen
 {
     const auto [own, exec] = SplitAtExec(arguments);
     if (!m_parser.parse(own)) {
-        fail(m_parser.errorText());
+        fail(WithoutFullStop(m_parser.errorText()));
         return Outcome::Error;
     }
     if (m_parser.isSet(QStringLiteral("help"))) {

@@ -543,6 +543,7 @@ void TestGatewayApi::refusedSettings_data()
 
     const QString module = "tcp://127.0.0.1:1";
     QTest::newRow("no module") << QStringList() << "--module";
+    QTest::newRow("unknown option") << QStringList{"--colour", "blue"} << "colour";
     QTest::newRow("module not a URL") << QStringList{"--module", "127.0.0.1:1234"} << "--module";
     QTest::newRow("UDP without local port")
         << QStringList{"--module", "udp://127.0.0.1:1234"} << "--module";
@@ -589,6 +590,7 @@ void TestGatewayApi::refusedSettings()
     const QStringList lines = m_gateway->log().trimmed().split('\n');
     QCOMPARE(lines.size(), 1);
     QVERIFY2(lines[0].contains(named), qPrintable(lines[0]));
+    QVERIFY2(!lines[0].endsWith('.'), qPrintable(lines[0]));
     QVERIFY(!lines[0].contains(Token));
     QVERIFY(!QFile::exists(path("t.db")));
 }
