@@ -1,5 +1,6 @@
 #include "gateway/gateway.h"
 
+#include "base/escaping.h"
 #include "cli/execrunner.h"
 #include "gateway/eventlog.h"
 #include "gateway/http/httpserver.h"
@@ -173,12 +174,12 @@ void Gateway::keepIncoming(const DeviceReport &report)
     const std::optional<qint64> id =
         m_inbox->add({0, report.PhoneNumber, report.TimeText, report.MessageText, now}, pushUntil);
     ++m_totals.incoming;
+    // The number is the module's text: written so that it cannot end the line or start another.
+    const QString from = VisibleText(report.PhoneNumber);
     if (!id) {
-        LogEvent(QStringLiteral("an incoming message from %1 could not be stored")
-                     .arg(report.PhoneNumber));
+        LogEvent(QStringLiteral("an incoming message from %1 could not be stored").arg(from));
     } else {
-        LogEvent(
-            QStringLiteral("incoming message %1 from %2 stored").arg(*id).arg(report.PhoneNumber));
+        LogEvent(QStringLiteral("incoming message %1 from %2 stored").arg(*id).arg(from));
     }
     if (id && m_pushes) {
         m_pushes->wake();
