@@ -193,7 +193,8 @@ HttpReply Routes::listMessages(const HttpRequest &request)
         QLatin1String(MessageStatus::Queued),  QLatin1String(MessageStatus::Sending),
         QLatin1String(MessageStatus::Sent),    QLatin1String(MessageStatus::Failed),
         QLatin1String(MessageStatus::Expired), QLatin1String(MessageStatus::Unknown)};
-    const QString status = request.query.queryItemValue(QStringLiteral("status"));
+    const QString status =
+        request.query.queryItemValue(QStringLiteral("status"), QUrl::FullyDecoded);
     if (request.query.hasQueryItem(QStringLiteral("status")) && !statuses.contains(status)) {
         return ErrorReply({400, QStringLiteral("invalid-query"),
                            QStringLiteral("status must be one of ") + statuses.join(u", ")});
@@ -236,7 +237,9 @@ HttpReply Routes::listInbox(const HttpRequest &request)
 // AlertRepeatWindowMs (the router retries) gives the first answer and queues nothing.
 HttpReply Routes::postAlert(const HttpRequest &request)
 {
-    const auto recipients = CheckRecipients(request.query.allQueryItemValues(QStringLiteral("to")));
+    // Fully decoded, so that "%2B86…", a "+" written as a URL should write it, is "+86…".
+    const auto recipients =
+        CheckRecipients(request.query.allQueryItemValues(QStringLiteral("to"), QUrl::FullyDecoded));
     if (const auto *problem = std::get_if<RequestProblem>(&recipients)) {
         return ErrorReply(*problem);
     }

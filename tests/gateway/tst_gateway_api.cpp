@@ -82,6 +82,8 @@ private slots:
     void idempotencyKeysDifferingInBytes();
     void listsPages();
     void alertFiringAndResolved();
+    void queryValuesDecoded_data();
+    void queryValuesDecoded();
     void moduleDownThenUp();
     void expiresWhileModuleDown();
     void expiresWhileAnAnswerIsAwaited();
@@ -429,6 +431,29 @@ void TestGatewayApi::alertFiringAndResolved()
     QCOMPARE(m_sim->countLines("request "), 4);
     QCOMPARE(m_sim->countLines("number=\"13900000001\" text=\"[FIRING:1] DiskFull"), 1);
     QCOMPARE(m_sim->countLines("number=\"13900000002\" text=\"[RESOLVED:1] DiskFull"), 1);
+}
+
+// A query's values are read percent-decoded, whether the caller encoded a character or not.
+void TestGatewayApi::queryValuesDecoded_data()
+{
+    QTest::addColumn<QByteArray>("query");
+    QTest::addColumn<QString>("to");
+    QTest::newRow("plus as it stands") << QByteArray("to=+8613900139000") << "+8613900139000";
+    QTest::newRow("plus encoded") << QByteArray("to=%2B8613900139000") << "+8613900139000";
+    QTest::newRow("digits encoded") << QByteArray("to=%31%33%38") << "138";
+}
+
+void TestGatewayApi::queryValuesDecoded()
+{
+    QFETCH(QByteArray, query);
+    QFETCH(QString, to);
+    QVERIFY(startGateway(QStringLiteral("tcp://127.0.0.1:%1").arg(ClosedPort())));
+    const HttpAnswer alert = m_http.post("/v1/alertmanager?" + query, AlertBody("firing"));
+    QCOMPARE(alert.status, 202);
+    QCOMPARE(alert.json().value("messages").toArray().at(0).toObject().value("to").toString(), to);
+    const HttpAnswer listed = m_http.get("/v1/messages?status=%71ueued&limit=%31");
+    QCOMPARE(listed.status, 200);
+    QCOMPARE(listed.json().value("messages").toArray().size(), 1);
 }
 
 void TestGatewayApi::moduleDownThenUp()
