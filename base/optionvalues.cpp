@@ -22,14 +22,17 @@ bool ReadPortOption(const QCommandLineParser &parser, const QString &name, quint
 bool ReadSecondsOption(const QCommandLineParser &parser, const QString &name, double most,
                        std::chrono::milliseconds *value, QString *error)
 {
-    if (!parser.isSet(name)) {
-        return true;
-    }
+    return !parser.isSet(name) || ReadSecondsText(name, parser.value(name), most, value, error);
+}
+
+bool ReadSecondsText(const QString &name, const QString &text, double most,
+                     std::chrono::milliseconds *value, QString *error)
+{
     bool ok = false;
-    const double seconds = parser.value(name).toDouble(&ok);
+    const double seconds = text.toDouble(&ok);
     if (!ok || !(seconds > 0) || seconds > most) {
         *error = QStringLiteral("invalid --%1 \"%2\": give seconds above 0, up to %3")
-                     .arg(name, parser.value(name))
+                     .arg(name, text)
                      .arg(most);
         return false;
     }

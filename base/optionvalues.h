@@ -16,6 +16,9 @@ bool ReadPortOption(const QCommandLineParser &parser, const QString &name, quint
 // Seconds above 0, up to most, fractions allowed; held in milliseconds, at least 1.
 bool ReadSecondsOption(const QCommandLineParser &parser, const QString &name, double most,
                        std::chrono::milliseconds *value, QString *error);
+// The same rule for the text of option name read from elsewhere (a configuration file).
+bool ReadSecondsText(const QString &name, const QString &text, double most,
+                     std::chrono::milliseconds *value, QString *error);
 
 // A duration as the help texts and messages give it in seconds: "2", "0.5", "30".
 QString SecondsText(std::chrono::milliseconds duration);

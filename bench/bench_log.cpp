@@ -116,7 +116,7 @@ void PrintMemory(const QStringList &mix)
                 2 * LogControl::MaxLogLines);
     std::printf("|---|---|---|\n");
     PrintBoundMemory(QStringLiteral("the report mix"), mix);
-    const QString sent = FormatReportLine(*ParseDeviceReport(QStringLiteral("1")));
+    const QString sent = ReportLineText(*ParseDeviceReport(QStringLiteral("1")));
     PrintBoundMemory(QStringLiteral("\"%1\" (the report \"1\")").arg(sent.trimmed()), {sent});
 }
 

@@ -66,7 +66,9 @@ std::optional<AlertNotification> ParseAlertWebhook(const QByteArray &body, QStri
         return std::nullopt;
     }
     const QJsonArray alerts = root.value(QLatin1String("alerts")).toArray();
-    if (alerts.isEmpty()) {
+    const bool allObjects = std::all_of(alerts.begin(), alerts.end(),
+                                        [](const QJsonValue &alert) { return alert.isObject(); });
+    if (alerts.isEmpty() || !allObjects) {
         *error = QStringLiteral("\"alerts\" is not a list of alerts");
         return std::nullopt;
     }
@@ -74,14 +76,16 @@ std::optional<AlertNotification> ParseAlertWebhook(const QByteArray &body, QStri
     AlertNotification notification;
     notification.status = status;
     QJsonObject first = alerts.first().toObject();
-    int matching = 0;
+    qint64 matching = 0;
     for (const QJsonValue &value : alerts) {
         const QJsonObject alert = value.toObject();
         if (alert.value(QLatin1String("status")).toString(status) == status && matching++ == 0)
             first = alert;
     }
-    // Alerts the router left out of a long notification count as ones of its status.
-    notification.alertCount = matching + root.value(QLatin1String("truncatedAlerts")).toInt();
+    // Alerts the router left out of a long notification count as ones of its status; a count
+    // that is not a whole number of them (negative, a fraction, past 64 bits) adds none.
+    notification.alertCount =
+        matching + qMax(qint64(0), root.value(QLatin1String("truncatedAlerts")).toInteger());
     const QJsonObject commonLabels = root.value(QLatin1String("commonLabels")).toObject();
     notification.alertName =
         FirstOf(first.value(QLatin1String("labels")).toObject(), {"alertname"});

@@ -10,7 +10,7 @@
 struct AlertNotification
 {
     QString status; // "firing" or "resolved"
-    int alertCount = 0;
+    qint64 alertCount = 0;
     QString alertName;
     QString summary;      // the first alert's summary, else its description
     QByteArray dedupeKey; // the same for the same notification posted again

@@ -1,5 +1,6 @@
 #include "gateway/gateway.h"
 
+#include "base/escaping.h"
 #include "cli/execrunner.h"
 #include "gateway/eventlog.h"
 #include "gateway/http/httpserver.h"
@@ -21,7 +22,6 @@ namespace {
 constexpr int BadSetting = 2;
 constexpr int CannotRun = 1;
 constexpr int PushTimeoutMs = 10000;
-constexpr std::chrono::milliseconds ExecTimeout{60000};
 
 int Refuse(int status, const QString &line)
 {
@@ -123,7 +123,7 @@ void Gateway::startIncoming()
     if (!m_options.execProgram.isEmpty()) {
         const auto log = [](const QString &line) { LogEvent(line); };
         m_runner = std::make_unique<ExecRunner>(m_options.execProgram, m_options.execArguments,
-                                                ExecTimeout, Console{log, log});
+                                                m_options.execTimeout, Console{log, log});
     }
     if (m_options.incomingUrl.isEmpty()) {
         return;
@@ -145,10 +145,7 @@ int Gateway::startHttp()
             m_routes->handle(request, responder);
         });
     if (!m_server->listen(m_options.listenAddress, m_options.listenPort, HttpServer::Limits())) {
-        return Refuse(CannotRun, QStringLiteral("cannot listen on %1 port %2: %3")
-                                     .arg(m_options.listenAddress.toString())
-                                     .arg(m_options.listenPort)
-                                     .arg(m_server->errorString()));
+        return Refuse(CannotRun, m_server->errorString());
     }
     return 0;
 }
@@ -177,12 +174,12 @@ void Gateway::keepIncoming(const DeviceReport &report)
     const std::optional<qint64> id =
         m_inbox->add({0, report.PhoneNumber, report.TimeText, report.MessageText, now}, pushUntil);
     ++m_totals.incoming;
+    // The number is the module's text: written so that it cannot end the line or start another.
+    const QString from = VisibleText(report.PhoneNumber);
     if (!id) {
-        LogEvent(QStringLiteral("an incoming message from %1 could not be stored")
-                     .arg(report.PhoneNumber));
+        LogEvent(QStringLiteral("an incoming message from %1 could not be stored").arg(from));
     } else {
-        LogEvent(
-            QStringLiteral("incoming message %1 from %2 stored").arg(*id).arg(report.PhoneNumber));
+        LogEvent(QStringLiteral("incoming message %1 from %2 stored").arg(*id).arg(from));
     }
     if (id && m_pushes) {
         m_pushes->wake();

@@ -1,5 +1,6 @@
 #include "gateway/gatewayoptions.h"
 
+#include "base/optionvalues.h"
 #include "base/porttext.h"
 #include "telvorversion.h"
 
@@ -11,6 +12,8 @@
 namespace {
 
 constexpr char ProgramName[] = "telvor-gateway";
+// The longest --exec-timeout, as telvor listen takes it.
+constexpr double MostExecSeconds = 24 * 3600;
 
 struct OptionText
 {
@@ -37,6 +40,8 @@ constexpr OptionText Settings[] = {
      "Longest SMS made from an alert, in UTF-16 code units (default 160)."},
     {"incoming-url", "URL", "Post each incoming SMS there as JSON, signed."},
     {"incoming-secret-file", "FILE", "The secret of the signature of --incoming-url."},
+    {"exec-timeout", "SECONDS",
+     "Kill a program of --exec still running after SECONDS (default 60; fractions allowed)."},
 };
 
 QString Latin(const char *text)
@@ -118,7 +123,7 @@ GatewayCommandLine::Outcome GatewayCommandLine::parse(const QStringList &argumen
 {
     const auto [own, exec] = SplitAtExec(arguments);
     if (!m_parser.parse(own)) {
-        fail(m_parser.errorText());
+        fail(WithoutFullStop(m_parser.errorText()));
         return Outcome::Error;
     }
     if (m_parser.isSet(QStringLiteral("help"))) {
@@ -152,7 +157,7 @@ bool GatewayCommandLine::readSettings(const QProcessEnvironment &environment)
         !readNumber(QStringLiteral("answer-timeout"), 1, 3600, &answerSeconds) ||
         !readNumber(QStringLiteral("max-queued"), 1, 100000000, &m_options.maxQueued) ||
         !readNumber(QStringLiteral("alert-max-length"), 2, 10000, &alertLength) ||
-        !readIncoming()) {
+        !readIncoming() || !readExecTimeout()) {
         return false;
     }
     m_options.maxAttempts = int(maxAttempts);
@@ -291,6 +296,19 @@ bool GatewayCommandLine::readIncoming()
     }
     m_options.incomingSecretFile = secret;
     return true;
+}
+
+bool GatewayCommandLine::readExecTimeout()
+{
+    const std::optional<QString> text = value(QStringLiteral("exec-timeout"));
+    if (!text) {
+        return true;
+    }
+    if (m_options.execProgram.isEmpty()) {
+        return fail(QStringLiteral("--exec-timeout is for --exec"));
+    }
+    return ReadSecondsText(QStringLiteral("exec-timeout"), *text, MostExecSeconds,
+                           &m_options.execTimeout, &m_error);
 }
 
 bool GatewayCommandLine::fail(const QString &error)

@@ -31,6 +31,7 @@ struct GatewayOptions
     // Empty: no --exec.
     QString execProgram;
     QStringList execArguments;
+    std::chrono::milliseconds execTimeout{60000};
 };
 
 // Where the database lives by default: telvor.db in $STATE_DIRECTORY (set by systemd), else
@@ -67,6 +68,7 @@ private:
     bool readDatabase(const QProcessEnvironment &environment);
     bool readNumber(const QString &name, qint64 least, qint64 most, qint64 *number);
     bool readIncoming();
+    bool readExecTimeout();
     bool fail(const QString &error);
 
     QCommandLineParser m_parser;

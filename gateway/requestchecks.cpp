@@ -73,7 +73,7 @@ std::variant<qint64, RequestProblem> QueryNumber(const QUrlQuery &query, const Q
         return fallback;
     }
     bool ok = false;
-    const qint64 number = query.queryItemValue(key).toLongLong(&ok);
+    const qint64 number = query.queryItemValue(key, QUrl::FullyDecoded).toLongLong(&ok);
     if (!ok || number < least || number > most) {
         return BadRequest("invalid-query", QStringLiteral("%1 must be a whole number from %2 to %3")
                                                .arg(key)

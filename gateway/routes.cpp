@@ -135,10 +135,14 @@ HttpReply Routes::postMessages(const HttpRequest &request)
     if (const auto *problem = std::get_if<RequestProblem>(&messages)) {
         return ErrorReply(*problem);
     }
+    // Latin-1 keeps every byte its own character: as UTF-8, keys that differ only in bytes
+    // that are not UTF-8 would all read as the same replacement character, and the second
+    // request would be taken for a repeat of the first.
     const QByteArray key = request.headers.value("idempotency-key");
-    return queue(std::get<QList<NewMessage>>(messages),
-                 {key.isEmpty() ? QString() : QStringLiteral("messages\n") + QString::fromUtf8(key),
-                  Outbox::MostRequestKeyLifeMs});
+    return queue(
+        std::get<QList<NewMessage>>(messages),
+        {key.isEmpty() ? QString() : QStringLiteral("messages\n") + QString::fromLatin1(key),
+         Outbox::MostRequestKeyLifeMs});
 }
 
 // Adds the messages in one transaction and answers once it is committed.
@@ -189,7 +193,8 @@ HttpReply Routes::listMessages(const HttpRequest &request)
         QLatin1String(MessageStatus::Queued),  QLatin1String(MessageStatus::Sending),
         QLatin1String(MessageStatus::Sent),    QLatin1String(MessageStatus::Failed),
         QLatin1String(MessageStatus::Expired), QLatin1String(MessageStatus::Unknown)};
-    const QString status = request.query.queryItemValue(QStringLiteral("status"));
+    const QString status =
+        request.query.queryItemValue(QStringLiteral("status"), QUrl::FullyDecoded);
     if (request.query.hasQueryItem(QStringLiteral("status")) && !statuses.contains(status)) {
         return ErrorReply({400, QStringLiteral("invalid-query"),
                            QStringLiteral("status must be one of ") + statuses.join(u", ")});
@@ -232,7 +237,9 @@ HttpReply Routes::listInbox(const HttpRequest &request)
 // AlertRepeatWindowMs (the router retries) gives the first answer and queues nothing.
 HttpReply Routes::postAlert(const HttpRequest &request)
 {
-    const auto recipients = CheckRecipients(request.query.allQueryItemValues(QStringLiteral("to")));
+    // Fully decoded, so that "%2B86…", a "+" written as a URL should write it, is "+86…".
+    const auto recipients =
+        CheckRecipients(request.query.allQueryItemValues(QStringLiteral("to"), QUrl::FullyDecoded));
     if (const auto *problem = std::get_if<RequestProblem>(&recipients)) {
         return ErrorReply(*problem);
     }

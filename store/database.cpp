@@ -122,7 +122,13 @@ StoreDatabase::~StoreDatabase()
 bool StoreDatabase::answers() const
 {
     QSqlQuery query(connection());
-    return RunStatement(query, Sql::Probe, {}) && query.next();
+    if (!RunStatement(query, Sql::Probe, {}) || !query.next()) {
+        return false;
+    }
+    query.finish();
+    QString error;
+    return RunPlain(connection(), Sql::ProbeWriteLock, &error) &&
+           RunPlain(connection(), Sql::ProbeWriteLockDone, &error);
 }
 
 bool RunStatement(QSqlQuery &query, const char *statement, std::initializer_list<Binding> values)

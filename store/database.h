@@ -25,7 +25,7 @@ public:
 
     QSqlDatabase connection() const { return QSqlDatabase::database(m_name, false); }
 
-    // Whether the database answers a trivial query.
+    // Whether the database answers a trivial query and its write lock can be had now.
     bool answers() const;
 
 private:

@@ -201,7 +201,15 @@ std::optional<int> Outbox::expireDue(qint64 nowMs)
     return expired;
 }
 
+// In a transaction of its own, so that the commit's outcome is seen: in autocommit mode
+// SQLite would commit when the statement is reset, and a commit that failed there (a full
+// disk) would go unnoticed, the message sent while its row still says queued.
 bool Outbox::claimNext(qint64 nowMs, std::optional<ClaimedMessage> *claimed)
+{
+    return changeThenClaim([] { return true; }, nowMs, claimed);
+}
+
+bool Outbox::claimInTransaction(qint64 nowMs, std::optional<ClaimedMessage> *claimed)
 {
     QSqlQuery query(m_database);
     if (!RunStatement(query, Sql::ClaimNextMessage,
@@ -213,7 +221,7 @@ bool Outbox::claimNext(qint64 nowMs, std::optional<ClaimedMessage> *claimed)
         *claimed = ClaimedMessage{query.value(0).toLongLong(), query.value(1).toString(),
                                   query.value(2).toString(), query.value(3).toInt()};
     }
-    // SQLite commits the change when the statement is reset.
+    // A statement still active would keep the transaction from committing.
     query.finish();
     return true;
 }
@@ -222,7 +230,7 @@ bool Outbox::changeThenClaim(const std::function<bool()> &change, qint64 nowMs,
                              std::optional<ClaimedMessage> *claimed)
 {
     Transaction transaction(m_database);
-    if (!transaction.started() || !change() || !claimNext(nowMs, claimed) ||
+    if (!transaction.started() || !change() || !claimInTransaction(nowMs, claimed) ||
         !transaction.commit()) {
         // The count may have followed a change that was rolled back.
         m_waiting.reset();

@@ -97,7 +97,8 @@ public:
     // For the sender.
     // Marks the queued messages past their time expired; how many, or nullopt.
     std::optional<int> expireDue(qint64 nowMs);
-    // False when the store did not answer; claimed stays empty when nothing is due.
+    // The claim is committed before this returns true; false when the store did not answer
+    // or did not commit. claimed stays empty when nothing is due.
     bool claimNext(qint64 nowMs, std::optional<ClaimedMessage> *claimed);
     // Makes change (one of the changes below) and claims the next message in one transaction:
     // one commit for both. False, and neither made, when the store did not answer.
@@ -119,6 +120,8 @@ public:
     NextTimes nextTimes() const;
 
 private:
+    // The claim's statement, inside a transaction that the caller commits.
+    bool claimInTransaction(qint64 nowMs, std::optional<ClaimedMessage> *claimed);
     std::optional<QByteArray> keptAnswer(const RequestKey &requestKey, qint64 nowMs);
     std::optional<qint64> waitingCount();
     // Adjusts the count of waiting rows after a change that ended count of them (or forgets

@@ -141,5 +141,10 @@ inline constexpr char DeleteLatePushes[] = "DELETE FROM pushes WHERE give_up_at 
 
 // Reads the file itself, so that a database gone bad does not pass.
 inline constexpr char Probe[] = "SELECT version FROM schema_version";
+// SQLite only: readers never wait in WAL mode, so a store whose write lock another program
+// holds would still read; taking the lock (and giving it back unused, writing nothing)
+// shows whether a message could be taken now. PostgreSQL has no such lock: Probe does.
+inline constexpr char ProbeWriteLock[] = "BEGIN IMMEDIATE";
+inline constexpr char ProbeWriteLockDone[] = "ROLLBACK";
 
 } // namespace Sql

@@ -321,7 +321,9 @@ void HttpDaemon::libraryMessage(const QString &message)
     if (message.startsWith(QLatin1String("MHD_OPTION_EXTERNAL_LOGGER is not the first option")))
         return;
     m_lastLibraryMessage = message;
-    qWarning("http: %s", qUtf8Printable(message));
+    // While it starts, what goes wrong reaches the caller as errorString(), in its own line.
+    if (m_daemon != nullptr)
+        qWarning("http: %s", qUtf8Printable(message));
 }
 
 void HttpDaemon::run()

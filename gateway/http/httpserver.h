@@ -18,7 +18,8 @@ struct HttpRequest
 {
     QByteArray method;                     // "GET", "POST", ...
     QString path;                          // decoded path, no query: "/v1/messages/42"
-    QUrlQuery query;                       // repeated keys kept (to=1&to=2)
+    QUrlQuery query;                       // repeated keys kept (to=1&to=2); read values
+                                           // with QUrl::FullyDecoded
     QHash<QByteArray, QByteArray> headers; // names in lower case
     QByteArray body;                       // whole body, at most Limits::maxBodyBytes
     QHostAddress peer;

@@ -36,7 +36,8 @@ QJsonObject Alert(const QString &status, const QString &name, const QJsonObject 
 }
 
 // A notification as the alert router's webhook (version "4") posts it.
-QJsonObject Notification(const QString &status, const QJsonArray &alerts, int truncated = 0)
+QJsonObject Notification(const QString &status, const QJsonArray &alerts,
+                         const QJsonValue &truncated = 0)
 {
     return QJsonObject{{"receiver", "sms"},
                        {"status", status},
@@ -76,49 +77,62 @@ void TestAlertmanager::notification_data()
 {
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("status");
-    QTest::addColumn<int>("alertCount");
+    QTest::addColumn<qint64>("alertCount");
     QTest::addColumn<QString>("alertName");
     QTest::addColumn<QString>("summary");
     QTest::addColumn<QString>("text");
 
     QTest::newRow("one firing") << Json(Notification("firing",
                                                      {Alert("firing", "DiskFull", Summary, "a1")}))
-                                << "firing" << 1 << "DiskFull"
+                                << "firing" << qint64(1) << "DiskFull"
                                 << "/var is 95% full"
                                 << "[FIRING:1] DiskFull: /var is 95% full";
     QTest::newRow("two firing, one resolved in the same group")
         << Json(Notification("firing", {Alert("resolved", "DiskFull", DescriptionOnly, "a0"),
                                         Alert("firing", "DiskFull", Summary, "a1"),
                                         Alert("firing", "DiskFull", DescriptionOnly, "a2")}))
-        << "firing" << 2 << "DiskFull"
+        << "firing" << qint64(2) << "DiskFull"
         << "/var is 95% full"
         << "[FIRING:2] DiskFull: /var is 95% full";
     QTest::newRow("resolved") << Json(Notification("resolved",
                                                    {Alert("resolved", "DiskFull", Summary, "a1")}))
-                              << "resolved" << 1 << "DiskFull"
+                              << "resolved" << qint64(1) << "DiskFull"
                               << "/var is 95% full"
                               << "[RESOLVED:1] DiskFull: /var is 95% full";
     QTest::newRow("description when no summary")
         << Json(Notification("firing", {Alert("firing", "DiskFull", DescriptionOnly, "a1")}))
-        << "firing" << 1 << "DiskFull"
+        << "firing" << qint64(1) << "DiskFull"
         << "/var grows 1 GB an hour"
         << "[FIRING:1] DiskFull: /var grows 1 GB an hour";
     QTest::newRow("truncated alerts counted")
         << Json(Notification("firing", {Alert("firing", "DiskFull", Summary, "a1")}, 4)) << "firing"
-        << 5 << "DiskFull"
+        << qint64(5) << "DiskFull"
         << "/var is 95% full"
         << "[FIRING:5] DiskFull: /var is 95% full";
+    const QJsonArray one{Alert("firing", "DiskFull", {}, "a1")};
+    QTest::newRow("truncated count past 32 bits")
+        << Json(Notification("firing", one, 2147483647)) << "firing" << qint64(2147483648)
+        << "DiskFull" << QString() << "[FIRING:2147483648] DiskFull";
+    QTest::newRow("truncated count negative")
+        << Json(Notification("firing", one, -5)) << "firing" << qint64(1) << "DiskFull" << QString()
+        << "[FIRING:1] DiskFull";
+    QTest::newRow("truncated count past 64 bits")
+        << Json(Notification("firing", one, 1e300)) << "firing" << qint64(1) << "DiskFull"
+        << QString() << "[FIRING:1] DiskFull";
+    QTest::newRow("truncated count a text")
+        << Json(Notification("firing", one, "4")) << "firing" << qint64(1) << "DiskFull"
+        << QString() << "[FIRING:1] DiskFull";
     QTest::newRow("no annotations")
-        << Json(Notification("firing", {Alert("firing", "DiskFull", {}, "a1")})) << "firing" << 1
-        << "DiskFull" << QString() << "[FIRING:1] DiskFull";
+        << Json(Notification("firing", {Alert("firing", "DiskFull", {}, "a1")})) << "firing"
+        << qint64(1) << "DiskFull" << QString() << "[FIRING:1] DiskFull";
     QTest::newRow("dashboard server, firing")
         << Json(DashboardNotification("firing", {Alert("firing", "DiskFull", Summary, "g1")}))
-        << "firing" << 1 << "DiskFull"
+        << "firing" << qint64(1) << "DiskFull"
         << "/var is 95% full"
         << "[FIRING:1] DiskFull: /var is 95% full";
     QTest::newRow("dashboard server, resolved")
         << Json(DashboardNotification("resolved", {Alert("resolved", "DiskFull", Summary, "g1")}))
-        << "resolved" << 1 << "DiskFull"
+        << "resolved" << qint64(1) << "DiskFull"
         << "/var is 95% full"
         << "[RESOLVED:1] DiskFull: /var is 95% full";
 }
@@ -127,7 +141,7 @@ void TestAlertmanager::notification()
 {
     QFETCH(QByteArray, body);
     QFETCH(QString, status);
-    QFETCH(int, alertCount);
+    QFETCH(qint64, alertCount);
     QFETCH(QString, alertName);
     QFETCH(QString, summary);
     QFETCH(QString, text);
@@ -154,6 +168,9 @@ void TestAlertmanager::refused_data()
     QTest::newRow("no alerts") << Json(Notification("firing", {})) << "alerts";
     QTest::newRow("alerts not a list")
         << Json(QJsonObject{{"status", "firing"}, {"alerts", "many"}}) << "alerts";
+    QTest::newRow("alerts not objects")
+        << Json(QJsonObject{{"status", "firing"}, {"alerts", QJsonArray{1, "two", QJsonArray()}}})
+        << "alerts";
 }
 
 void TestAlertmanager::refused()

@@ -78,18 +78,24 @@ private slots:
     void storeNotAnswering();
     void healthAndMetrics();
     void idempotencyKey();
+    void idempotencyKeysDifferingInBytes_data();
+    void idempotencyKeysDifferingInBytes();
     void listsPages();
     void alertFiringAndResolved();
+    void queryValuesDecoded_data();
+    void queryValuesDecoded();
     void moduleDownThenUp();
     void expiresWhileModuleDown();
     void expiresWhileAnAnswerIsAwaited();
     void pushTargetDownThenUp();
     void execRunsPerIncoming();
+    void execKilledAfterItsTimeout();
     void restartMakesInFlightUnknown();
     void sigtermWaitsForTheAnswer();
     void refusedSettings_data();
     void refusedSettings();
     void unusableDatabaseLeftAlone();
+    void portInUse();
     void settingsFromConfigFile();
 
 private:
@@ -291,7 +297,7 @@ void TestGatewayApi::outboxFull()
 }
 
 // Another program holding the database's write lock: the gateway answers 503 and takes
-// nothing, and takes messages again once the lock is gone.
+// nothing, /healthz says the store is failing, and both recover once the lock is gone.
 void TestGatewayApi::storeNotAnswering()
 {
     QVERIFY(startWithSim());
@@ -306,10 +312,14 @@ void TestGatewayApi::storeNotAnswering()
         QCOMPARE(answer.status, 503);
         QCOMPARE(answer.json().value("error").toObject().value("code").toString(),
                  "store-unavailable");
+        const HttpAnswer health = m_http.get("/healthz");
+        QCOMPARE(health.status, 503);
+        QCOMPARE(health.json().value("store").toString(), "failing");
         QVERIFY(lock.exec("ROLLBACK"));
         other.close();
     }
     QSqlDatabase::removeDatabase("other");
+    QCOMPARE(m_http.get("/healthz").json().value("store").toString(), "ok");
     QVERIFY(!postOne("3", "after").isEmpty());
     QCOMPARE(m_http.get("/v1/messages").json().value("messages").toArray().size(), 2);
 }
@@ -360,6 +370,32 @@ void TestGatewayApi::idempotencyKey()
     QCOMPARE(m_sim->countLines("text=\"once\""), 2);
 }
 
+// Keys are compared byte for byte, also where they are not UTF-8.
+void TestGatewayApi::idempotencyKeysDifferingInBytes_data()
+{
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<QByteArray>("second");
+    QTest::newRow("two bytes that are not UTF-8") << QByteArray("k-\xff") << QByteArray("k-\xfe");
+    QTest::newRow("Latin-1 and its UTF-8") << QByteArray("k-\xe9") << QByteArray("k-\xc3\xa9");
+    QTest::newRow("case") << QByteArray("k-a") << QByteArray("k-A");
+}
+
+void TestGatewayApi::idempotencyKeysDifferingInBytes()
+{
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, second);
+    QVERIFY(startGateway(QStringLiteral("tcp://127.0.0.1:%1").arg(ClosedPort())));
+    const HttpAnswer one = m_http.post("/v1/messages", R"({"to": "1001", "text": "one"})",
+                                       {{"Idempotency-Key", first}});
+    const HttpAnswer two = m_http.post("/v1/messages", R"({"to": "1002", "text": "two"})",
+                                       {{"Idempotency-Key", second}});
+    QCOMPARE(one.status, 202);
+    QCOMPARE(two.status, 202);
+    QCOMPARE(two.json().value("messages").toArray().at(0).toObject().value("to").toString(),
+             "1002");
+    QCOMPARE(m_http.get("/v1/messages").json().value("messages").toArray().size(), 2);
+}
+
 void TestGatewayApi::listsPages()
 {
     QVERIFY(startGateway(QStringLiteral("tcp://127.0.0.1:%1").arg(ClosedPort())));
@@ -395,6 +431,29 @@ void TestGatewayApi::alertFiringAndResolved()
     QCOMPARE(m_sim->countLines("request "), 4);
     QCOMPARE(m_sim->countLines("number=\"13900000001\" text=\"[FIRING:1] DiskFull"), 1);
     QCOMPARE(m_sim->countLines("number=\"13900000002\" text=\"[RESOLVED:1] DiskFull"), 1);
+}
+
+// A query's values are read percent-decoded, whether the caller encoded a character or not.
+void TestGatewayApi::queryValuesDecoded_data()
+{
+    QTest::addColumn<QByteArray>("query");
+    QTest::addColumn<QString>("to");
+    QTest::newRow("plus as it stands") << QByteArray("to=+8613900139000") << "+8613900139000";
+    QTest::newRow("plus encoded") << QByteArray("to=%2B8613900139000") << "+8613900139000";
+    QTest::newRow("digits encoded") << QByteArray("to=%31%33%38") << "138";
+}
+
+void TestGatewayApi::queryValuesDecoded()
+{
+    QFETCH(QByteArray, query);
+    QFETCH(QString, to);
+    QVERIFY(startGateway(QStringLiteral("tcp://127.0.0.1:%1").arg(ClosedPort())));
+    const HttpAnswer alert = m_http.post("/v1/alertmanager?" + query, AlertBody("firing"));
+    QCOMPARE(alert.status, 202);
+    QCOMPARE(alert.json().value("messages").toArray().at(0).toObject().value("to").toString(), to);
+    const HttpAnswer listed = m_http.get("/v1/messages?status=%71ueued&limit=%31");
+    QCOMPARE(listed.status, 200);
+    QCOMPARE(listed.json().value("messages").toArray().size(), 1);
 }
 
 void TestGatewayApi::moduleDownThenUp()
@@ -467,6 +526,14 @@ void TestGatewayApi::execRunsPerIncoming()
     QVERIFY(!QFile::exists("pwned"));
 }
 
+void TestGatewayApi::execKilledAfterItsTimeout()
+{
+    QVERIFY(startWithSim({"--incoming", "12345,t1,hello"},
+                         {"--exec-timeout", "0.5", "--exec", "/bin/sleep", "30"}));
+    QVERIFY2(m_gateway->waitForLog("/bin/sleep for the message from 12345: killed after 0.5 s"),
+             qPrintable(m_gateway->log()));
+}
+
 // A request that went out before the gateway died may have been sent: unknown, never again.
 void TestGatewayApi::restartMakesInFlightUnknown()
 {
@@ -501,6 +568,7 @@ void TestGatewayApi::refusedSettings_data()
 
     const QString module = "tcp://127.0.0.1:1";
     QTest::newRow("no module") << QStringList() << "--module";
+    QTest::newRow("unknown option") << QStringList{"--colour", "blue"} << "colour";
     QTest::newRow("module not a URL") << QStringList{"--module", "127.0.0.1:1234"} << "--module";
     QTest::newRow("UDP without local port")
         << QStringList{"--module", "udp://127.0.0.1:1234"} << "--module";
@@ -518,6 +586,14 @@ void TestGatewayApi::refusedSettings_data()
     QTest::newRow("push without secret")
         << QStringList{"--module", module, "--incoming-url", "http://127.0.0.1:1/"}
         << "--incoming-secret-file";
+    QTest::newRow("exec timeout zero")
+        << QStringList{"--module", module, "--exec-timeout", "0", "--exec", "/bin/true"}
+        << "--exec-timeout";
+    QTest::newRow("exec timeout over a day")
+        << QStringList{"--module", module, "--exec-timeout", "86401", "--exec", "/bin/true"}
+        << "--exec-timeout";
+    QTest::newRow("exec timeout without exec")
+        << QStringList{"--module", module, "--exec-timeout", "5"} << "--exec-timeout";
     QTest::newRow("unknown setting in the file")
         << QStringList{"--module", module, "--config", "bad.conf"} << "colour";
 }
@@ -539,6 +615,7 @@ void TestGatewayApi::refusedSettings()
     const QStringList lines = m_gateway->log().trimmed().split('\n');
     QCOMPARE(lines.size(), 1);
     QVERIFY2(lines[0].contains(named), qPrintable(lines[0]));
+    QVERIFY2(!lines[0].endsWith('.'), qPrintable(lines[0]));
     QVERIFY(!lines[0].contains(Token));
     QVERIFY(!QFile::exists(path("t.db")));
 }
@@ -553,6 +630,20 @@ void TestGatewayApi::unusableDatabaseLeftAlone()
     QFile file(path("junk.db"));
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), junk);
+}
+
+void TestGatewayApi::portInUse()
+{
+    QTcpServer occupant;
+    QVERIFY2(occupant.listen(QHostAddress::LocalHost), qPrintable(occupant.errorString()));
+    const QString listen = QStringLiteral("127.0.0.1:%1").arg(occupant.serverPort());
+    QCOMPARE(m_gateway->run({"--module", "tcp://127.0.0.1:1", "--db", "sqlite:" + path("t.db"),
+                             "--listen", listen}),
+             1);
+    const QString log = m_gateway->log().trimmed();
+    QCOMPARE(log.count('\n'), 0);
+    QCOMPARE(log.count("cannot listen"), 1);
+    QVERIFY2(log.contains(QString::number(occupant.serverPort())), qPrintable(log));
 }
 
 // The file's settings count unless the command line gives its own.

@@ -25,6 +25,7 @@ private slots:
     void silentOnceThenSent();
     void incomingWhileWaiting();
     void incomingStoredAndPushed();
+    void incomingNumberLoggedOnItsLine();
 
 private:
     QString moduleUrl(const SimProcess &sim) const;
@@ -221,6 +222,20 @@ void TestGatewayLink::incomingStoredAndPushed()
         QMessageAuthenticationCode::hash(push.body, "s3cret", QCryptographicHash::Sha256).toHex();
     QCOMPARE(push.headers.value("x-telvor-signature"), expected);
     QCOMPARE(QJsonDocument::fromJson(push.body).object(), stored);
+}
+
+// The log is one line per event: a number holding a line break cannot add a line of its own.
+void TestGatewayLink::incomingNumberLoggedOnItsLine()
+{
+    SimProcess sim;
+    QVERIFY(sim.start({"--incoming", "12\ntelvor-gateway: message 7: sent,t,x", "--gap", "0"}));
+    QVERIFY2(startGateway(sim), qPrintable(m_gateway->log()));
+    // A UDP module hears of its peer only from a request.
+    QVERIFY(!postOne("1001", "hello").isEmpty());
+    QVERIFY2(m_gateway->waitForLog(
+                 "incoming message 1 from 12\\ntelvor-gateway: message 7: sent stored"),
+             qPrintable(m_gateway->log()));
+    QCOMPARE(m_gateway->countLog("message 7"), 1);
 }
 
 QTEST_GUILESS_MAIN(TestGatewayLink)

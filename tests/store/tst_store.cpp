@@ -3,6 +3,7 @@
 #include "store/outbox.h"
 
 #include <QFile>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -41,6 +42,7 @@ private slots:
     void boundedOutbox();
     void claimsInOrderAndOnlyWhenDue();
     void releasedAttemptDoesNotCount();
+    void claimNotCommittedIsNoClaim();
     void inFlightBecomesUnknown();
     void expiresOnlyQueued();
     void listsPages();
@@ -200,6 +202,31 @@ void TestStore::releasedAttemptDoesNotCount()
     QVERIFY(box.release(id, 1000));
     QVERIFY(box.claimNext(1000, &claimed) && claimed);
     QCOMPARE(claimed->attempts, 1);
+}
+
+// A claim whose commit fails (here a deferred constraint, checked only at the commit, that
+// every claim breaks) claims nothing, and the row stays queued: sending it would send it again
+// later.
+void TestStore::claimNotCommittedIsNoClaim()
+{
+    const qint64 id = addOne("1");
+    QSqlQuery query(m_store->connection());
+    for (const char *statement :
+         {"CREATE TABLE owners (id INTEGER PRIMARY KEY)",
+          "CREATE TABLE claims (id INTEGER REFERENCES owners (id) DEFERRABLE INITIALLY DEFERRED)",
+          "CREATE TRIGGER claimed AFTER UPDATE OF status ON messages"
+          " WHEN new.status = 'sending' BEGIN INSERT INTO claims VALUES (new.id); END",
+          "PRAGMA foreign_keys = ON"}) {
+        QVERIFY2(query.exec(QString::fromLatin1(statement)), qPrintable(query.lastError().text()));
+    }
+    Outbox box = outbox();
+    std::optional<ClaimedMessage> claimed;
+    QVERIFY(!box.claimNext(1000, &claimed));
+    QVERIFY(!claimed);
+    std::optional<StoredMessage> found;
+    QVERIFY(box.find(id, &found) && found);
+    QCOMPARE(found->status, "queued");
+    QCOMPARE(found->attempts, 0);
 }
 
 void TestStore::inFlightBecomesUnknown()
