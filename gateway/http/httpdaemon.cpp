@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <unistd.h>
@@ -20,22 +21,29 @@ namespace {
 constexpr size_t PoolReserveBytes = 8 * 1024;
 // How much of a refused body is still read, so that the refusal reaches the client.
 constexpr qint64 RefusedBodyDropBytes = 4 * 1024 * 1024;
+// How often the connections are looked over for one past its request's deadline: it is
+// closed up to this much late.
+constexpr int DeadlineCheckMilliseconds = 1000;
 
 void *OnRequestStarted(void *daemon, const char *uri, MHD_Connection *connection)
 {
     return static_cast<HttpDaemon *>(daemon)->requestStarted(uri, connection);
 }
 
-void OnRequestEnded(void *daemon, MHD_Connection *, void **context, MHD_RequestTerminationCode)
+void OnRequestEnded(void *daemon, MHD_Connection *connection, void **context,
+                    MHD_RequestTerminationCode)
 {
-    static_cast<HttpDaemon *>(daemon)->requestEnded(static_cast<PendingExchange *>(*context));
+    static_cast<HttpDaemon *>(daemon)->requestEnded(connection,
+                                                    static_cast<PendingExchange *>(*context));
 }
 
-void OnConnectionNotice(void *daemon, MHD_Connection *, void **,
+void OnConnectionNotice(void *daemon, MHD_Connection *connection, void **,
                         MHD_ConnectionNotificationCode code)
 {
-    if (code == MHD_CONNECTION_NOTIFY_CLOSED)
-        static_cast<HttpDaemon *>(daemon)->connectionClosed();
+    if (code == MHD_CONNECTION_NOTIFY_STARTED)
+        static_cast<HttpDaemon *>(daemon)->connectionStarted(connection);
+    else if (code == MHD_CONNECTION_NOTIFY_CLOSED)
+        static_cast<HttpDaemon *>(daemon)->connectionClosed(connection);
 }
 
 MHD_Result OnAccess(void *daemon, MHD_Connection *, const char *, const char *method, const char *,
@@ -114,6 +122,8 @@ HttpDaemon::HttpDaemon(const HttpServer::Handler &handler, const HttpServer::Lim
 {
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &HttpDaemon::run);
+    m_deadlineTimer.setInterval(DeadlineCheckMilliseconds);
+    connect(&m_deadlineTimer, &QTimer::timeout, this, &HttpDaemon::closeOverdueConnections);
 }
 
 HttpDaemon::~HttpDaemon()
@@ -196,10 +206,17 @@ PendingExchange *HttpDaemon::requestStarted(const char *uri, MHD_Connection *con
     return exchange.get();
 }
 
-void HttpDaemon::requestEnded(PendingExchange *exchange)
+// The answer is out (or the request was given up): on a connection kept alive, the wait for
+// the next request starts now.
+void HttpDaemon::requestEnded(MHD_Connection *connection, PendingExchange *exchange)
 {
     if (exchange != nullptr)
         m_exchanges.erase(exchange);
+    const auto tracked = m_connections.find(connection);
+    if (tracked == m_connections.end())
+        return;
+    tracked->second.requestDue = nextRequestDue();
+    tracked->second.requestTaken = false;
 }
 
 bool HttpDaemon::access(PendingExchange &exchange, const char *method, const char *uploadData,
@@ -281,6 +298,9 @@ bool HttpDaemon::dropRefusedBody(PendingExchange &exchange, size_t size)
 
 void HttpDaemon::dispatch(PendingExchange &exchange)
 {
+    if (const auto tracked = m_connections.find(exchange.connection);
+        tracked != m_connections.end())
+        tracked->second.requestTaken = true;
     exchange.handlerRunning = true;
     m_handler(exchange.request, HttpResponder(m_exchanges.at(&exchange)));
     exchange.handlerRunning = false;
@@ -308,11 +328,46 @@ void HttpDaemon::answer(PendingExchange &exchange, const HttpReply &reply)
     runSoon();
 }
 
-void HttpDaemon::connectionClosed()
+void HttpDaemon::connectionStarted(MHD_Connection *connection)
 {
+    m_connections[connection] = ConnectionDeadline{nextRequestDue()};
+    if (!m_deadlineTimer.isActive())
+        m_deadlineTimer.start();
+}
+
+void HttpDaemon::connectionClosed(MHD_Connection *connection)
+{
+    m_connections.erase(connection);
+    if (m_connections.empty())
+        m_deadlineTimer.stop();
     // Below the cap again, the library listens again only on its next run: make it come
     // now, so that a connection waiting to be accepted is not left until some other event.
     runSoon();
+}
+
+QDeadlineTimer HttpDaemon::nextRequestDue() const
+{
+    return QDeadlineTimer(std::chrono::seconds(m_limits.requestDeadlineSeconds));
+}
+
+// The idle timeout is reset by every byte, so a client trickling its request could hold a
+// connection for ever. The library has no bound of its own on a whole request: its socket is
+// shut both ways instead, which the library sees on its next run as the client gone, and
+// closes and forgets the connection itself. The connections looked over are at most the cap.
+void HttpDaemon::closeOverdueConnections()
+{
+    bool closedAny = false;
+    for (auto &[connection, deadline] : m_connections) {
+        if (deadline.requestTaken || deadline.closing || !deadline.requestDue.hasExpired())
+            continue;
+        const MHD_ConnectionInfo *info =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+        ::shutdown(info->connect_fd, SHUT_RDWR);
+        deadline.closing = true;
+        closedAny = true;
+    }
+    if (closedAny)
+        runSoon();
 }
 
 void HttpDaemon::libraryMessage(const QString &message)

@@ -2,6 +2,7 @@
 
 #include "gateway/http/httpserver.h"
 
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QTimer>
 
@@ -32,6 +33,14 @@ struct PendingExchange
     std::optional<HttpReply> replyFromHandler; // given before the handler returned
 };
 
+// What the deadline needs of one connection: when the request it waits for must be in.
+struct ConnectionDeadline
+{
+    QDeadlineTimer requestDue;
+    bool requestTaken = false; // the handler has it; the deadline is over until it ends
+    bool closing = false;
+};
+
 // The HTTP library's daemon run from our event loop, with no thread of its own: a socket
 // notifier on its epoll descriptor and a timer for its timeouts drive it. It assembles each
 // request, refuses one whose body passes the limit, and suspends a connection whose handler
@@ -53,10 +62,11 @@ public:
 
     // What the library's callbacks hand on.
     PendingExchange *requestStarted(const char *uri, MHD_Connection *connection);
-    void requestEnded(PendingExchange *exchange);
+    void requestEnded(MHD_Connection *connection, PendingExchange *exchange);
     bool access(PendingExchange &exchange, const char *method, const char *uploadData,
                 size_t *uploadSize);
-    void connectionClosed();
+    void connectionStarted(MHD_Connection *connection);
+    void connectionClosed(MHD_Connection *connection);
     void libraryMessage(const QString &message);
 
 private:
@@ -65,6 +75,8 @@ private:
     void refuseBody(PendingExchange &exchange);
     bool dropRefusedBody(PendingExchange &exchange, size_t size);
     void dispatch(PendingExchange &exchange);
+    QDeadlineTimer nextRequestDue() const;
+    void closeOverdueConnections();
     void run();
     // Asked for from inside a run too, where the run's own timeout must not override it.
     void runSoon()
@@ -81,5 +93,7 @@ private:
     QTimer m_timer;
     bool m_runAgain = false;
     std::unordered_map<PendingExchange *, std::shared_ptr<PendingExchange>> m_exchanges;
+    std::unordered_map<MHD_Connection *, ConnectionDeadline> m_connections;
+    QTimer m_deadlineTimer;
     QString m_lastLibraryMessage;
 };

@@ -50,7 +50,9 @@ private:
 // An HTTP/1.1 server on the event loop's thread. It answers on its own, without calling the
 // handler, a body over the limit (by Content-Length at once, a chunked one while it is still
 // arriving: no body is ever held beyond the limit), a header section over its limit and
-// clients idle for too long. Connections past the cap wait, unaccepted, until one ends.
+// clients idle for too long; it closes a connection whose request takes longer than its
+// deadline to arrive whole, however steadily it trickles. Connections past the cap wait,
+// unaccepted, until one ends.
 class HttpServer : public QObject
 {
     Q_OBJECT
@@ -61,6 +63,9 @@ public:
         int maxConnections = 256;
         int maxHeaderBytes = 16 * 1024;
         int idleTimeoutSeconds = 30;
+        // From accepting, or from the previous answer, until the whole request is in: twice
+        // the idle time, so that a connection merely idle is still the idle timeout's to close.
+        int requestDeadlineSeconds = 60;
     };
     using Handler = std::function<void(const HttpRequest &, const HttpResponder &)>;
 

@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QThread>
+#include <QTimer>
 #include <QtTest>
 
 #include <memory>
@@ -30,6 +31,11 @@ private slots:
     void headerSectionLimit();
     void idleClientClosed_data();
     void idleClientClosed();
+    void tricklingRequestClosedAtDeadline_data();
+    void tricklingRequestClosedAtDeadline();
+    void slowSecondRequestClosedAtDeadline();
+    void idleBetweenRequestsFollowsIdleTimeout();
+    void heldAnswerOutlivesDeadline();
     void connectionCap();
     void stopListeningFinishesRequestsInProgress();
     void addressInUse();
@@ -91,6 +97,30 @@ QByteArray Post(qint64 bodyBytes, RawClient::Body kind)
                 ? QByteArray("Transfer-Encoding: chunked\r\n")
                 : "Content-Length: " + QByteArray::number(bodyBytes) + "\r\n") +
            "\r\n";
+}
+
+// Sends one byte at a time, far more often than the idle timeout, for as long as it runs:
+// an endless header line, or the rest of a body declared longer than it will ever be.
+class Trickle
+{
+public:
+    explicit Trickle(RawClient &client)
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, &client.socket,
+                         [&client] { client.send("a"); });
+        m_timer.start(100);
+    }
+
+private:
+    QTimer m_timer;
+};
+
+// A deadline well under the idle timeout, so that only the deadline can close a trickle.
+HttpServer::Limits ShortDeadline()
+{
+    HttpServer::Limits limits;
+    limits.requestDeadlineSeconds = 1;
+    return limits;
 }
 
 } // namespace
@@ -291,6 +321,75 @@ void TestHttpServer::idleClientClosed()
     client.send(sent);
     QTRY_VERIFY_WITH_TIMEOUT(client.closed, 15000);
     QVERIFY(test.requests.isEmpty());
+}
+
+void TestHttpServer::tricklingRequestClosedAtDeadline_data()
+{
+    QTest::addColumn<QByteArray>("start");
+    QTest::newRow("header section") << QByteArray("GET / HTTP/1.1\r\nHost: x\r\nX-Slow: ");
+    QTest::newRow("body") << Post(1000, RawClient::Body::Sized);
+}
+
+void TestHttpServer::tricklingRequestClosedAtDeadline()
+{
+    QFETCH(QByteArray, start);
+    TestServer test(ShortDeadline());
+    RawClient slow(test.server.serverPort());
+    slow.send(start);
+    Trickle trickle(slow);
+
+    // Another connection is served meanwhile.
+    RawClient other(test.server.serverPort());
+    other.send("GET /other HTTP/1.1\r\nHost: x\r\n\r\n");
+    QTRY_COMPARE(other.status(), 200);
+
+    QTRY_VERIFY_WITH_TIMEOUT(slow.closed, 15000);
+    QCOMPARE(slow.received, QByteArray());
+    QCOMPARE(test.requests.size(), 1);
+}
+
+void TestHttpServer::slowSecondRequestClosedAtDeadline()
+{
+    TestServer test(ShortDeadline());
+    RawClient client(test.server.serverPort());
+    client.send("GET /first HTTP/1.1\r\nHost: x\r\n\r\n");
+    QTRY_COMPARE(client.status(), 200);
+    client.send("GET /second HTTP/1.1\r\nHost: x\r\nX-Slow: ");
+    Trickle trickle(client);
+    QTRY_VERIFY_WITH_TIMEOUT(client.closed, 15000);
+    QCOMPARE(test.requests.size(), 1);
+}
+
+void TestHttpServer::idleBetweenRequestsFollowsIdleTimeout()
+{
+    HttpServer::Limits limits;
+    limits.idleTimeoutSeconds = 1;
+    TestServer test(limits);
+    RawClient client(test.server.serverPort());
+    client.send("GET /first HTTP/1.1\r\nHost: x\r\n\r\n");
+    QTRY_COMPARE(client.status(), 200);
+    QVERIFY(!client.closed);
+    QTRY_VERIFY_WITH_TIMEOUT(client.closed, 15000);
+    QCOMPARE(test.requests.size(), 1);
+}
+
+void TestHttpServer::heldAnswerOutlivesDeadline()
+{
+    TestServer test(ShortDeadline());
+    test.holdAnswers = true;
+    RawClient held(test.server.serverPort());
+    held.send("GET /held HTTP/1.1\r\nHost: x\r\n\r\n");
+    QTRY_COMPARE(test.held.size(), 1);
+
+    // Once a connection accepted later is past its deadline, so is the held one's.
+    RawClient slow(test.server.serverPort());
+    slow.send("GET / HTTP/1.1\r\nHost: x\r\nX-Slow: ");
+    Trickle trickle(slow);
+    QTRY_VERIFY_WITH_TIMEOUT(slow.closed, 15000);
+
+    QVERIFY(!held.closed);
+    test.held.first().reply(HttpReply());
+    QTRY_COMPARE(held.status(), 200);
 }
 
 void TestHttpServer::connectionCap()
