@@ -258,7 +258,7 @@ HttpReply Routes::postAlert(const HttpRequest &request)
         messages.append({number, text, {}, {}});
     }
     const QString key = QStringLiteral("alert\n%1\n%2")
-                            .arg(QString::fromLatin1(notification->dedupeKey.toHex()),
+                            .arg(QString::fromLatin1(notification->dedupeKey),
                                  std::get<QStringList>(recipients).join(u','));
     return queue(messages, {key, AlertRepeatWindowMs});
 }
