@@ -59,7 +59,11 @@ std::optional<AlertNotification> ParseAlertWebhook(const QByteArray &body, QStri
                      : QStringLiteral("the body is not a JSON object");
         return std::nullopt;
     }
-    const QJsonObject root = document.object();
+    return ParseAlertWebhook(document.object(), error);
+}
+
+std::optional<AlertNotification> ParseAlertWebhook(const QJsonObject &root, QString *error)
+{
     const QString status = root.value(QLatin1String("status")).toString();
     if (status != QLatin1String("firing") && status != QLatin1String("resolved")) {
         *error = QStringLiteral("\"status\" is neither \"firing\" nor \"resolved\"");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QString>
 
 #include <optional>
@@ -17,6 +18,8 @@ struct AlertNotification
 };
 
 std::optional<AlertNotification> ParseAlertWebhook(const QByteArray &body, QString *error);
+// The same for a body already read as a JSON object.
+std::optional<AlertNotification> ParseAlertWebhook(const QJsonObject &root, QString *error);
 
 // "[FIRING:2] DiskFull: /var is 95% full", cut to maxLength UTF-16 code units with an ellipsis
 // and never between the two halves of a surrogate pair.

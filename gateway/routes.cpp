@@ -248,7 +248,8 @@ HttpReply Routes::postAlert(const HttpRequest &request)
         return ErrorReply(*problem);
     }
     QString error;
-    const std::optional<AlertNotification> notification = ParseAlertWebhook(request.body, &error);
+    const std::optional<AlertNotification> notification =
+        ParseAlertWebhook(std::get<QJsonObject>(body), &error);
     if (!notification) {
         return ErrorReply({400, QStringLiteral("invalid-alert"), error});
     }
