@@ -121,13 +121,18 @@ std::optional<qint64> Outbox::waitingCount()
     return m_waiting;
 }
 
-void Outbox::waitingEnded(const std::optional<int> &count)
+std::optional<int> Outbox::endWaiting(const char *statement, std::initializer_list<Binding> values)
 {
-    if (!count) {
+    QSqlQuery query(m_database);
+    if (!RunStatement(query, statement, values)) {
         m_waiting.reset();
-    } else if (m_waiting) {
-        *m_waiting -= *count;
+        return std::nullopt;
     }
+    const int count = query.numRowsAffected();
+    if (m_waiting) {
+        *m_waiting -= count;
+    }
+    return count;
 }
 
 std::optional<qint64> Outbox::insert(const NewMessage &message, qint64 nowMs)
@@ -192,13 +197,7 @@ std::optional<QList<StatusCount>> Outbox::countWaiting() const
 
 std::optional<int> Outbox::expireDue(qint64 nowMs)
 {
-    QSqlQuery query(m_database);
-    const std::optional<int> expired =
-        RunStatement(query, Sql::ExpireMessages, {{":now", nowMs}, {":now2", nowMs}})
-            ? std::optional(query.numRowsAffected())
-            : std::nullopt;
-    waitingEnded(expired);
-    return expired;
+    return endWaiting(Sql::ExpireMessages, {{":now", nowMs}, {":now2", nowMs}});
 }
 
 // In a transaction of its own, so that the commit's outcome is seen: in autocommit mode
@@ -253,27 +252,16 @@ bool Outbox::retryAt(qint64 id, const QString &reason, qint64 nextMs, qint64 now
 
 bool Outbox::finish(qint64 id, const char *status, const QString &reason, qint64 nowMs)
 {
-    QSqlQuery query(m_database);
-    const std::optional<int> ended = RunStatement(query, Sql::FinishMessage,
-                                                  {{":status", QString::fromLatin1(status)},
-                                                   {":reason", TextOrNull(reason)},
-                                                   {":now", nowMs},
-                                                   {":id", id}})
-                                         ? std::optional(query.numRowsAffected())
-                                         : std::nullopt;
-    waitingEnded(ended);
-    return bool(ended);
+    return endWaiting(Sql::FinishMessage, {{":status", QString::fromLatin1(status)},
+                                           {":reason", TextOrNull(reason)},
+                                           {":now", nowMs},
+                                           {":id", id}})
+        .has_value();
 }
 
 std::optional<int> Outbox::markInFlightUnknown(qint64 nowMs)
 {
-    QSqlQuery query(m_database);
-    const std::optional<int> unknown =
-        RunStatement(query, Sql::MarkInFlightUnknown, {{":now", nowMs}})
-            ? std::optional(query.numRowsAffected())
-            : std::nullopt;
-    waitingEnded(unknown);
-    return unknown;
+    return endWaiting(Sql::MarkInFlightUnknown, {{":now", nowMs}});
 }
 
 Outbox::NextTimes Outbox::nextTimes() const

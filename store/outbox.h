@@ -1,5 +1,7 @@
 #pragma once
 
+#include "store/database.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QSqlDatabase>
@@ -124,9 +126,9 @@ private:
     bool claimInTransaction(qint64 nowMs, std::optional<ClaimedMessage> *claimed);
     std::optional<QByteArray> keptAnswer(const RequestKey &requestKey, qint64 nowMs);
     std::optional<qint64> waitingCount();
-    // Adjusts the count of waiting rows after a change that ended count of them (or forgets
-    // it, to count again, when the change failed).
-    void waitingEnded(const std::optional<int> &count);
+    // Runs a change that ends waiting rows and adjusts their count by the rows it changed (or
+    // forgets it, to count again, when the change failed); how many, nullopt on failure.
+    std::optional<int> endWaiting(const char *statement, std::initializer_list<Binding> values);
     std::optional<qint64> insert(const NewMessage &message, qint64 nowMs);
 
     QSqlDatabase m_database;
