@@ -1,6 +1,6 @@
 #pragma once
 
-#include "gateway/modulelink.h"
+#include "link/linksettings.h"
 
 #include <QCommandLineParser>
 #include <QHostAddress>
