@@ -155,7 +155,7 @@ bool SimCommandLine::readOptions()
     int delayMs = 0;
     if (!ReadPortOption(m_parser, QStringLiteral("tcp-port"), 0, &m_options.tcpPort, &m_error) ||
         !ReadPortOption(m_parser, QStringLiteral("udp-port"), 0, &m_options.udpPort, &m_error) ||
-        !readTimes(&delayMs) || !readGap()) {
+        !readTimes(&delayMs) || !readMilliseconds(m_gap, &m_options.gapMs)) {
         return false;
     }
     const std::optional<ReplyPolicy> reply = ReplyPolicy::fromText(
@@ -171,15 +171,8 @@ bool SimCommandLine::readOptions()
 
 bool SimCommandLine::readTimes(int *delayMs)
 {
-    bool ok = true;
-    if (m_parser.isSet(m_delay)) {
-        *delayMs = m_parser.value(m_delay).toInt(&ok);
-    }
-    if (!ok || *delayMs < 0 || *delayMs > MaxDelayMs) {
-        return fail(QStringLiteral("invalid --delay \"%1\": give whole milliseconds from 0 to "
-                                   "%2")
-                        .arg(m_parser.value(m_delay))
-                        .arg(MaxDelayMs));
+    if (!readMilliseconds(m_delay, delayMs)) {
+        return false;
     }
     std::chrono::milliseconds every{m_options.everyMs};
     if (!ReadSecondsOption(m_parser, m_every.names().constFirst(), MaxEverySeconds, &every,
@@ -190,18 +183,21 @@ bool SimCommandLine::readTimes(int *delayMs)
     return true;
 }
 
-bool SimCommandLine::readGap()
+// --delay and --gap: whole milliseconds from 0 to MaxDelayMs; *value stays as it was when
+// the option is not given.
+bool SimCommandLine::readMilliseconds(const QCommandLineOption &option, int *value)
 {
-    if (!m_parser.isSet(m_gap)) {
+    if (!m_parser.isSet(option)) {
         return true;
     }
     bool ok = false;
-    m_options.gapMs = m_parser.value(m_gap).toInt(&ok);
-    if (!ok || m_options.gapMs < 0 || m_options.gapMs > MaxDelayMs) {
-        return fail(QStringLiteral("invalid --gap \"%1\": give whole milliseconds from 0 to %2")
-                        .arg(m_parser.value(m_gap))
+    const int ms = m_parser.value(option).toInt(&ok);
+    if (!ok || ms < 0 || ms > MaxDelayMs) {
+        return fail(QStringLiteral("invalid --%1 \"%2\": give whole milliseconds from 0 to %3")
+                        .arg(option.names().constFirst(), m_parser.value(option))
                         .arg(MaxDelayMs));
     }
+    *value = ms;
     return true;
 }
 
