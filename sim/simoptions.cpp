@@ -1,6 +1,7 @@
 #include "sim/simoptions.h"
 
 #include "base/optionvalues.h"
+#include "base/porttext.h"
 #include "sim/incoming.h"
 #include "sim/outbox.h"
 #include "sim/tcplink.h"
@@ -237,15 +238,14 @@ bool SimCommandLine::readUdpPeer()
     } else if (host.contains(u':')) {
         host.clear();
     }
-    bool ok = false;
-    const uint port = value.mid(colon + 1).toUInt(&ok);
+    const std::optional<qint32> port = ConvertPortText(value.mid(colon + 1));
     const QHostAddress address(host);
-    if (colon < 0 || address.isNull() || !ok || port == 0 || port > 65535) {
+    if (colon < 0 || address.isNull() || !port || *port < 1 || *port > 65535) {
         return fail(QStringLiteral("invalid --udp-peer \"%1\": give ADDRESS:PORT, for example "
                                    "127.0.0.1:5000 or [::1]:5000")
                         .arg(value));
     }
-    m_options.udpPeer = Peer{LinkKind::Udp, address, quint16(port)};
+    m_options.udpPeer = Peer{LinkKind::Udp, address, quint16(*port)};
     return true;
 }
 
