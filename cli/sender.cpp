@@ -8,10 +8,10 @@
 
 namespace {
 
-QString HostNotFoundText()
+// The window's error box text for error, with its usual description.
+QString ErrorBoxText(LinkError error)
 {
-    return BuildErrorBoxText(qint16(LinkError::HostNotFound),
-                             LinkErrorDescription(LinkError::HostNotFound));
+    return BuildErrorBoxText(qint16(error), LinkErrorDescription(error));
 }
 
 } // namespace
@@ -35,9 +35,7 @@ Sender::Sender(const SendOptions &options, const QString &text, const Console &c
         linkFailed(BuildErrorBoxText(number, description));
     });
     connect(&m_winsock, &Winsock::CloseEvent, this, [this] {
-        linkFailed(BuildErrorBoxText(qint16(LinkError::ResetByPeer),
-                                     LinkErrorDescription(LinkError::ResetByPeer)),
-                   m_heard ? QString() : OtherClientHint());
+        linkFailed(ErrorBoxText(LinkError::ResetByPeer), m_heard ? QString() : OtherClientHint());
     });
     connect(&m_answerTimer, &QTimer::timeout, this, &Sender::answerTimedOut);
     connect(&m_lateAnswerTimer, &QTimer::timeout, this, [this] {
@@ -54,7 +52,7 @@ Sender::Sender(const SendOptions &options, const QString &text, const Console &c
             QStringLiteral("the lookup of %1 gave no answer within %2 s; nothing was sent")
                 .arg(VisibleText(m_options.link.host), SecondsText(m_options.timeout)));
         m_lookup.reset();
-        linkFailed(HostNotFoundText());
+        linkFailed(ErrorBoxText(LinkError::HostNotFound));
     });
 }
 
@@ -81,7 +79,7 @@ void Sender::hostLookedUp()
     if (m_lookup.status() == HostResolver::Status::Resolved) {
         openLink();
     } else {
-        linkFailed(HostNotFoundText());
+        linkFailed(ErrorBoxText(LinkError::HostNotFound));
     }
 }
 

@@ -345,10 +345,10 @@ void Winsock::readDatagrams()
         const QNetworkDatagram datagram = m_udp->receiveDatagram();
         if (!datagram.isValid())
             return;
-        if (!m_acceptedSenders.contains(PlainAddress(datagram.senderAddress())))
+        QHostAddress sender = PlainAddress(datagram.senderAddress());
+        if (!m_acceptedSenders.contains(sender))
             continue;
-        m_deliveries.push({datagram.data(), PlainAddress(datagram.senderAddress()),
-                           quint16(datagram.senderPort())});
+        m_deliveries.push({datagram.data(), std::move(sender), quint16(datagram.senderPort())});
     }
 }
 

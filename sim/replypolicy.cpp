@@ -52,7 +52,9 @@ std::optional<Reply> ReplyPolicy::replyTo(bool earlierPending, qint64 earlierReq
         }
         return Reply{BuildSuccessReport(), m_delayMs};
     case Mode::BusyFirst:
-        return Reply{first ? BuildFailureReport(u'3') : BuildSuccessReport(), m_delayMs};
+        return Reply{first ? BuildFailureReport(FailureCode(FailureReason::Busy))
+                           : BuildSuccessReport(),
+                     m_delayMs};
     case Mode::NoneFirst:
         return first ? std::nullopt : std::optional(Reply{BuildSuccessReport(), m_delayMs});
     }

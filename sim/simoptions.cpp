@@ -1,6 +1,7 @@
 #include "sim/simoptions.h"
 
 #include "base/optionvalues.h"
+#include "base/porttext.h"
 #include "sim/incoming.h"
 #include "sim/outbox.h"
 #include "sim/tcplink.h"
@@ -155,7 +156,7 @@ bool SimCommandLine::readOptions()
     int delayMs = 0;
     if (!ReadPortOption(m_parser, QStringLiteral("tcp-port"), 0, &m_options.tcpPort, &m_error) ||
         !ReadPortOption(m_parser, QStringLiteral("udp-port"), 0, &m_options.udpPort, &m_error) ||
-        !readTimes(&delayMs) || !readGap()) {
+        !readTimes(&delayMs) || !readMilliseconds(m_gap, &m_options.gapMs)) {
         return false;
     }
     const std::optional<ReplyPolicy> reply = ReplyPolicy::fromText(
@@ -171,15 +172,8 @@ bool SimCommandLine::readOptions()
 
 bool SimCommandLine::readTimes(int *delayMs)
 {
-    bool ok = true;
-    if (m_parser.isSet(m_delay)) {
-        *delayMs = m_parser.value(m_delay).toInt(&ok);
-    }
-    if (!ok || *delayMs < 0 || *delayMs > MaxDelayMs) {
-        return fail(QStringLiteral("invalid --delay \"%1\": give whole milliseconds from 0 to "
-                                   "%2")
-                        .arg(m_parser.value(m_delay))
-                        .arg(MaxDelayMs));
+    if (!readMilliseconds(m_delay, delayMs)) {
+        return false;
     }
     std::chrono::milliseconds every{m_options.everyMs};
     if (!ReadSecondsOption(m_parser, m_every.names().constFirst(), MaxEverySeconds, &every,
@@ -190,18 +184,21 @@ bool SimCommandLine::readTimes(int *delayMs)
     return true;
 }
 
-bool SimCommandLine::readGap()
+// --delay and --gap: whole milliseconds from 0 to MaxDelayMs; *value stays as it was when
+// the option is not given.
+bool SimCommandLine::readMilliseconds(const QCommandLineOption &option, int *value)
 {
-    if (!m_parser.isSet(m_gap)) {
+    if (!m_parser.isSet(option)) {
         return true;
     }
     bool ok = false;
-    m_options.gapMs = m_parser.value(m_gap).toInt(&ok);
-    if (!ok || m_options.gapMs < 0 || m_options.gapMs > MaxDelayMs) {
-        return fail(QStringLiteral("invalid --gap \"%1\": give whole milliseconds from 0 to %2")
-                        .arg(m_parser.value(m_gap))
+    const int ms = m_parser.value(option).toInt(&ok);
+    if (!ok || ms < 0 || ms > MaxDelayMs) {
+        return fail(QStringLiteral("invalid --%1 \"%2\": give whole milliseconds from 0 to %3")
+                        .arg(option.names().constFirst(), m_parser.value(option))
                         .arg(MaxDelayMs));
     }
+    *value = ms;
     return true;
 }
 
@@ -241,15 +238,14 @@ bool SimCommandLine::readUdpPeer()
     } else if (host.contains(u':')) {
         host.clear();
     }
-    bool ok = false;
-    const uint port = value.mid(colon + 1).toUInt(&ok);
+    const std::optional<qint32> port = ConvertPortText(value.mid(colon + 1));
     const QHostAddress address(host);
-    if (colon < 0 || address.isNull() || !ok || port == 0 || port > 65535) {
+    if (colon < 0 || address.isNull() || !port || *port < 1 || *port > 65535) {
         return fail(QStringLiteral("invalid --udp-peer \"%1\": give ADDRESS:PORT, for example "
                                    "127.0.0.1:5000 or [::1]:5000")
                         .arg(value));
     }
-    m_options.udpPeer = Peer{LinkKind::Udp, address, quint16(port)};
+    m_options.udpPeer = Peer{LinkKind::Udp, address, quint16(*port)};
     return true;
 }
 

@@ -56,7 +56,7 @@ private:
     bool readOptions();
     bool readIncoming();
     bool readUdpPeer();
-    bool readGap();
+    bool readMilliseconds(const QCommandLineOption &option, int *value);
     bool readTimes(int *delayMs);
     bool fail(const QString &error);
 
