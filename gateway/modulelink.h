@@ -22,6 +22,8 @@ public:
     bool start(QString *error);
     void stop();
     bool isUp() const { return m_up; }
+    // When the link last went up or down, or when it was made; milliseconds since 1970 UTC.
+    qint64 sinceMs() const { return m_sinceMs; }
     // False when the bytes could not be handed to the link.
     bool send(const QByteArray &bytes);
     QString text() const;
@@ -33,6 +35,7 @@ signals:
     void reportArrived(const DeviceReport &report);
 
 private:
+    void setUp(bool up);
     void connectNow();
     void connected();
     void connectionLost(const QString &why);
@@ -45,4 +48,5 @@ private:
     ReconnectDelay m_delay;
     bool m_up = false;
     bool m_stopped = false;
+    qint64 m_sinceMs;
 };

@@ -166,5 +166,13 @@ std::variant<Page, RequestProblem> ReadPage(const QUrlQuery &query)
     }
     page.after = std::get<qint64>(after);
     page.limit = int(std::get<qint64>(limit));
+    const QString order = query.queryItemValue(QStringLiteral("order"), QUrl::FullyDecoded);
+    page.newestFirst = order == u"newest";
+    if (query.hasQueryItem(QStringLiteral("order")) && !page.newestFirst && order != u"oldest") {
+        return BadRequest("invalid-query", QStringLiteral("order must be oldest or newest"));
+    }
+    if (page.newestFirst && query.hasQueryItem(QStringLiteral("after"))) {
+        return BadRequest("invalid-query", QStringLiteral("order=newest takes no after"));
+    }
     return page;
 }

@@ -33,14 +33,17 @@ std::variant<QStringList, RequestProblem> CheckRecipients(const QStringList &rec
 std::variant<QList<NewMessage>, RequestProblem> ReadNewMessages(const QJsonObject &body,
                                                                 qint64 nowMs);
 
-// One page of a list: the ids above after, at most limit of them.
+// One page of a list: the ids above after, at most limit of them; or, newest first, the
+// latest limit.
 struct Page
 {
     static constexpr int MostListed = 1000;
     static constexpr int ListedByDefault = 100;
     qint64 after = 0;
     int limit = ListedByDefault;
+    bool newestFirst = false;
 };
 
-// after=ID (default 0) and limit=N (1 to Page::MostListed) of the query.
+// after=ID (default 0) and limit=N (1 to Page::MostListed) of the query, and order=oldest
+// (the default) or order=newest, which takes no after.
 std::variant<Page, RequestProblem> ReadPage(const QUrlQuery &query);

@@ -6,6 +6,7 @@
 #include "gateway/messagelife.h"
 #include "gateway/messagesender.h"
 #include "gateway/modulelink.h"
+#include "gateway/pagefiles.h"
 #include "gateway/requestchecks.h"
 #include "store/database.h"
 #include "store/inbox.h"
@@ -69,6 +70,15 @@ QJsonArray QueuedJson(const QList<NewMessage> &messages, const QList<qint64> &id
     return queued;
 }
 
+const QStringList &MessageStatuses()
+{
+    static const QStringList statuses{
+        QLatin1String(MessageStatus::Queued),  QLatin1String(MessageStatus::Sending),
+        QLatin1String(MessageStatus::Sent),    QLatin1String(MessageStatus::Failed),
+        QLatin1String(MessageStatus::Expired), QLatin1String(MessageStatus::Unknown)};
+    return statuses;
+}
+
 qint64 NowMs()
 {
     return QDateTime::currentMSecsSinceEpoch();
@@ -84,6 +94,9 @@ void Routes::handle(const HttpRequest &request, const HttpResponder &responder)
 HttpReply Routes::route(const HttpRequest &request)
 {
     const bool get = request.method == "GET";
+    if (std::optional<HttpReply> file = PageFile(request.path)) {
+        return get ? *std::move(file) : MethodNotAllowed("GET");
+    }
     if (request.path == u"/healthz") {
         return get ? health() : MethodNotAllowed("GET");
     }
@@ -118,6 +131,9 @@ HttpReply Routes::routeV1(const HttpRequest &request)
     }
     if (request.path == u"/v1/inbox") {
         return get ? listInbox(request) : MethodNotAllowed("GET");
+    }
+    if (request.path == u"/v1/outbox") {
+        return get ? outboxCounts() : MethodNotAllowed("GET");
     }
     if (request.path == u"/v1/alertmanager") {
         return post ? postAlert(request) : MethodNotAllowed("POST");
@@ -189,10 +205,7 @@ HttpReply Routes::getMessage(const QString &idText)
 
 HttpReply Routes::listMessages(const HttpRequest &request)
 {
-    static const QStringList statuses{
-        QLatin1String(MessageStatus::Queued),  QLatin1String(MessageStatus::Sending),
-        QLatin1String(MessageStatus::Sent),    QLatin1String(MessageStatus::Failed),
-        QLatin1String(MessageStatus::Expired), QLatin1String(MessageStatus::Unknown)};
+    const QStringList &statuses = MessageStatuses();
     const QString status =
         request.query.queryItemValue(QStringLiteral("status"), QUrl::FullyDecoded);
     if (request.query.hasQueryItem(QStringLiteral("status")) && !statuses.contains(status)) {
@@ -203,8 +216,10 @@ HttpReply Routes::listMessages(const HttpRequest &request)
     if (const auto *problem = std::get_if<RequestProblem>(&page)) {
         return ErrorReply(*problem);
     }
-    const auto messages =
-        m_services.outbox->list(status, std::get<Page>(page).after, std::get<Page>(page).limit);
+    const Page &wanted = std::get<Page>(page);
+    const auto messages = wanted.newestFirst
+                              ? m_services.outbox->listNewest(status, wanted.limit)
+                              : m_services.outbox->list(status, wanted.after, wanted.limit);
     if (!messages) {
         return StoreUnavailable();
     }
@@ -221,8 +236,9 @@ HttpReply Routes::listInbox(const HttpRequest &request)
     if (const auto *problem = std::get_if<RequestProblem>(&page)) {
         return ErrorReply(*problem);
     }
-    const auto messages =
-        m_services.inbox->list(std::get<Page>(page).after, std::get<Page>(page).limit);
+    const Page &wanted = std::get<Page>(page);
+    const auto messages = wanted.newestFirst ? m_services.inbox->listNewest(wanted.limit)
+                                             : m_services.inbox->list(wanted.after, wanted.limit);
     if (!messages) {
         return StoreUnavailable();
     }
@@ -268,9 +284,15 @@ HttpReply Routes::health()
 {
     const bool store = m_services.database->answers();
     const bool link = m_services.link->isUp();
+    const QString linkText = link ? QStringLiteral("up") : QStringLiteral("down");
+    // The one module, under the name a module given without one has.
+    const QJsonObject module{{QStringLiteral("name"), QStringLiteral("module")},
+                             {QStringLiteral("link"), linkText},
+                             {QStringLiteral("since"), IsoTime(m_services.link->sinceMs())}};
     const QJsonObject json{
         {QStringLiteral("store"), store ? QStringLiteral("ok") : QStringLiteral("failing")},
-        {QStringLiteral("module_link"), link ? QStringLiteral("up") : QStringLiteral("down")}};
+        {QStringLiteral("module_link"), linkText},
+        {QStringLiteral("modules"), QJsonArray{module}}};
     return JsonReply(store && link ? 200 : 503, QJsonDocument(json).toJson(QJsonDocument::Compact));
 }
 
@@ -318,4 +340,22 @@ HttpReply Routes::metrics()
     reply.contentType = MetricsText::contentType;
     reply.body = text.text();
     return reply;
+}
+
+// Every status with its count, those without messages as 0.
+HttpReply Routes::outboxCounts()
+{
+    const std::optional<QList<StatusCount>> counts = m_services.outbox->countByStatus();
+    if (!counts) {
+        return StoreUnavailable();
+    }
+    QJsonObject json;
+    for (const QString &status : MessageStatuses()) {
+        json.insert(status, 0);
+    }
+    for (const StatusCount &count : *counts) {
+        json.insert(count.status, count.count);
+    }
+    return JsonReply(200, QJsonDocument(QJsonObject{{QStringLiteral("counts"), json}})
+                              .toJson(QJsonDocument::Compact));
 }

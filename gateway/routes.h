@@ -48,6 +48,7 @@ private:
     HttpReply getMessage(const QString &idText);
     HttpReply listMessages(const HttpRequest &request);
     HttpReply listInbox(const HttpRequest &request);
+    HttpReply outboxCounts();
     HttpReply postAlert(const HttpRequest &request);
     HttpReply health();
     HttpReply metrics();

@@ -101,3 +101,17 @@ bool Inbox::postponePush(qint64 id, qint64 nextMs)
     QSqlQuery query(m_database);
     return RunStatement(query, Sql::PostponePush, {{":next", nextMs}, {":id", id}});
 }
+
+std::optional<QList<IncomingMessage>> Inbox::listNewest(int limit) const
+{
+    QSqlQuery query(m_database);
+    query.setForwardOnly(true);
+    if (!RunStatement(query, Sql::SelectNewestIncoming, {{":limit", limit}})) {
+        return std::nullopt;
+    }
+    QList<IncomingMessage> messages;
+    while (query.next()) {
+        messages.append(ReadIncoming(query));
+    }
+    return messages;
+}

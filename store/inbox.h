@@ -42,6 +42,9 @@ public:
     bool pushDelivered(qint64 id);
     bool postponePush(qint64 id, qint64 nextMs);
 
+    // Newest first, at most limit: what the gateway's page shows.
+    std::optional<QList<IncomingMessage>> listNewest(int limit) const;
+
 private:
     QSqlDatabase m_database;
 };

@@ -275,3 +275,33 @@ Outbox::NextTimes Outbox::nextTimes() const
     };
     return {time(Sql::NextMessageDue), time(Sql::NextMessageExpiry)};
 }
+
+std::optional<QList<StoredMessage>> Outbox::listNewest(const QString &status, int limit) const
+{
+    QSqlQuery query(m_database);
+    query.setForwardOnly(true);
+    if (!RunStatement(
+            query, Sql::SelectNewestMessages,
+            {{":any_status", status.isEmpty() ? 1 : 0}, {":status", status}, {":limit", limit}})) {
+        return std::nullopt;
+    }
+    QList<StoredMessage> messages;
+    while (query.next()) {
+        messages.append(ReadMessage(query));
+    }
+    return messages;
+}
+
+std::optional<QList<StatusCount>> Outbox::countByStatus() const
+{
+    QSqlQuery query(m_database);
+    query.setForwardOnly(true);
+    if (!RunStatement(query, Sql::CountMessagesByStatus, {})) {
+        return std::nullopt;
+    }
+    QList<StatusCount> counts;
+    while (query.next()) {
+        counts.append({query.value(0).toString(), query.value(1).toLongLong()});
+    }
+    return counts;
+}

@@ -121,6 +121,12 @@ public:
     };
     NextTimes nextTimes() const;
 
+    // For the gateway's page.
+    // Newest first, at most limit; status empty for all.
+    std::optional<QList<StoredMessage>> listNewest(const QString &status, int limit) const;
+    // Every status that has messages, with how many: one row a status, so at most six.
+    std::optional<QList<StatusCount>> countByStatus() const;
+
 private:
     // The claim's statement, inside a transaction that the caller commits.
     bool claimInTransaction(qint64 nowMs, std::optional<ClaimedMessage> *claimed);

@@ -147,4 +147,13 @@ inline constexpr char Probe[] = "SELECT version FROM schema_version";
 inline constexpr char ProbeWriteLock[] = "BEGIN IMMEDIATE";
 inline constexpr char ProbeWriteLockDone[] = "ROLLBACK";
 
+// What the gateway's page shows: the newest rows first, and every status counted.
+inline constexpr char SelectNewestMessages[] =
+    "SELECT id, recipient, body, client_ref, status, reason, attempts, created_at, updated_at"
+    " FROM messages WHERE :any_status = 1 OR status = :status ORDER BY id DESC LIMIT :limit";
+inline constexpr char CountMessagesByStatus[] =
+    "SELECT status, COUNT(*) FROM messages GROUP BY status";
+inline constexpr char SelectNewestIncoming[] =
+    "SELECT id, sender, module_time, body, received_at FROM inbox ORDER BY id DESC LIMIT :limit";
+
 } // namespace Sql

@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdio>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -76,12 +77,21 @@ MHD_Result AddHeader(void *headers, MHD_ValueKind, const char *key, const char *
     return MHD_YES;
 }
 
+// Sent with every answer: no content is taken for another type than it says, and no
+// address of the gateway's (a page's fragment least of all) goes on to another site.
+constexpr std::pair<const char *, const char *> EveryReplyHeaders[] = {
+    {"X-Content-Type-Options", "nosniff"},
+    {"Referrer-Policy", "no-referrer"},
+};
+
 void Queue(MHD_Connection *connection, const HttpReply &reply)
 {
     MHD_Response *response = MHD_create_response_from_buffer(
         size_t(reply.body.size()), const_cast<char *>(reply.body.constData()),
         MHD_RESPMEM_MUST_COPY);
     MHD_add_response_header(response, "Content-Type", reply.contentType.constData());
+    for (const auto &[name, value] : EveryReplyHeaders)
+        MHD_add_response_header(response, name, value);
     for (const auto &[name, value] : reply.headers)
         MHD_add_response_header(response, name.constData(), value.constData());
     MHD_queue_response(connection, unsigned(reply.status), response);
@@ -95,6 +105,8 @@ QByteArray BodyTooLargeText(const HttpReply &reply)
     QByteArray text = "HTTP/1.1 413 Content Too Large\r\n";
     text += "Content-Type: " + reply.contentType + "\r\n";
     text += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+    for (const auto &[name, value] : EveryReplyHeaders)
+        text += QByteArray(name) + ": " + value + "\r\n";
     text += "Connection: close\r\n\r\n";
     return text + reply.body;
 }

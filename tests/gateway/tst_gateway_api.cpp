@@ -5,6 +5,7 @@
 #include "tests/gateway/pushreceiver.h"
 #include "tests/sim/simprocess.h"
 
+#include <QDateTime>
 #include <QJsonArray>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -81,6 +82,9 @@ private slots:
     void idempotencyKeysDifferingInBytes_data();
     void idempotencyKeysDifferingInBytes();
     void listsPages();
+    void newestFirstAndCounts();
+    void pageFiles_data();
+    void pageFiles();
     void alertFiringAndResolved();
     void queryValuesDecoded_data();
     void queryValuesDecoded();
@@ -215,8 +219,20 @@ void TestGatewayApi::errors_data()
     QTest::newRow("an unknown message")
         << QByteArray("GET") << QByteArray("/v1/messages/999") << QByteArray() << bearer
         << QByteArray() << 404 << "not-found";
-    QTest::newRow("outside /v1") << QByteArray("GET") << QByteArray("/") << QByteArray() << bearer
-                                 << QByteArray() << 404 << "not-found";
+    QTest::newRow("outside /v1") << QByteArray("GET") << QByteArray("/index.html") << QByteArray()
+                                 << bearer << QByteArray() << 404 << "not-found";
+    QTest::newRow("a page file that is not there")
+        << QByteArray("GET") << QByteArray("/ui/none.js") << QByteArray() << QByteArray("-")
+        << QByteArray() << 404 << "not-found";
+    QTest::newRow("a path out of the page's files")
+        << QByteArray("GET") << QByteArray("/ui/%2E%2E/page.js") << QByteArray() << QByteArray("-")
+        << QByteArray() << 404 << "not-found";
+    QTest::newRow("POST the page")
+        << QByteArray("POST") << QByteArray("/") << json << QByteArray("-") << QByteArray("{}")
+        << 405 << "method-not-allowed";
+    QTest::newRow("POST the outbox's counts")
+        << QByteArray("POST") << QByteArray("/v1/outbox") << json << bearer << QByteArray("{}")
+        << 405 << "method-not-allowed";
     QTest::newRow("DELETE a message")
         << QByteArray("DELETE") << QByteArray("/v1/messages/1") << QByteArray() << bearer
         << QByteArray() << 405 << "method-not-allowed";
@@ -233,6 +249,12 @@ void TestGatewayApi::errors_data()
     QTest::newRow("limit over 1000")
         << QByteArray("GET") << QByteArray("/v1/messages?limit=1001") << QByteArray() << bearer
         << QByteArray() << 400 << "invalid-query";
+    QTest::newRow("an unknown order")
+        << QByteArray("GET") << QByteArray("/v1/inbox?order=random") << QByteArray() << bearer
+        << QByteArray() << 400 << "invalid-query";
+    QTest::newRow("newest first after an id")
+        << QByteArray("GET") << QByteArray("/v1/messages?order=newest&after=3") << QByteArray()
+        << bearer << QByteArray() << 400 << "invalid-query";
     QTest::newRow("alert without recipient")
         << QByteArray("POST") << QByteArray("/v1/alertmanager") << json << bearer
         << AlertBody("firing") << 400 << "no-recipient";
@@ -267,6 +289,8 @@ void TestGatewayApi::errors()
     QCOMPARE(answer.json().value("error").toObject().value("code").toString(), code);
     QVERIFY(!answer.json().value("error").toObject().value("message").toString().isEmpty());
     QCOMPARE(answer.headers.value("content-type"), "application/json");
+    QCOMPARE(answer.headers.value("x-content-type-options"), "nosniff");
+    QCOMPARE(answer.headers.value("referrer-policy"), "no-referrer");
     if (status == 401) {
         QCOMPARE(answer.headers.value("www-authenticate"), "Bearer");
     }
@@ -329,7 +353,13 @@ void TestGatewayApi::healthAndMetrics()
     QVERIFY(startWithSim());
     m_http.token.clear();
     QTRY_COMPARE_WITH_TIMEOUT(m_http.get("/healthz").status, 200, GatewayProcess::WaitMs);
-    QCOMPARE(m_http.get("/healthz").json(), QJsonObject({{"store", "ok"}, {"module_link", "up"}}));
+    const QJsonObject up = m_http.get("/healthz").json();
+    QCOMPARE(up.value("store").toString(), "ok");
+    QCOMPARE(up.value("module_link").toString(), "up");
+    const QJsonObject upModule = up.value("modules").toArray().at(0).toObject();
+    QCOMPARE(upModule.value("name").toString(), "module");
+    QCOMPARE(upModule.value("link").toString(), "up");
+    QVERIFY(QDateTime::fromString(upModule.value("since").toString(), Qt::ISODateWithMs).isValid());
     m_http.token = Token;
     const QString id = postOne("13912345678", "x");
     QVERIFY(waitForStatus(id, "sent"));
@@ -345,7 +375,12 @@ void TestGatewayApi::healthAndMetrics()
     }
     m_sim.reset();
     QTRY_COMPARE_WITH_TIMEOUT(m_http.get("/healthz").status, 503, GatewayProcess::WaitMs);
-    QCOMPARE(m_http.get("/healthz").json().value("module_link").toString(), "down");
+    const QJsonObject down = m_http.get("/healthz").json();
+    QCOMPARE(down.value("module_link").toString(), "down");
+    const QJsonObject downModule = down.value("modules").toArray().at(0).toObject();
+    QCOMPARE(downModule.value("link").toString(), "down");
+    // ISO times with milliseconds in UTC sort as text.
+    QVERIFY(downModule.value("since").toString() > upModule.value("since").toString());
 }
 
 void TestGatewayApi::idempotencyKey()
@@ -412,6 +447,87 @@ void TestGatewayApi::listsPages()
     QCOMPARE(page[0].toObject().value("id").toString(), ids[2]);
     QCOMPARE(page[1].toObject().value("id").toString(), ids[3]);
     QCOMPARE(m_http.get("/v1/messages?status=sent").json().value("messages").toArray().size(), 0);
+}
+
+// What the gateway's page reads: the latest messages and incoming SMS, and every status
+// counted.
+void TestGatewayApi::newestFirstAndCounts()
+{
+    QVERIFY(startWithSim({"--reply", "none"}));
+    QStringList ids;
+    for (int i = 0; i < 4; ++i) {
+        ids.append(postOne(QString::number(1000 + i), "x"));
+    }
+    QVERIFY(waitForStatus(ids[0], "sending"));
+    const QJsonArray newest =
+        m_http.get("/v1/messages?order=newest&limit=2").json().value("messages").toArray();
+    QCOMPARE(newest.size(), 2);
+    QCOMPARE(newest[0].toObject().value("id").toString(), ids[3]);
+    QCOMPARE(newest[1].toObject().value("id").toString(), ids[2]);
+    const QJsonArray queued = m_http.get("/v1/messages?order=oldest&status=queued&limit=1")
+                                  .json()
+                                  .value("messages")
+                                  .toArray();
+    QCOMPARE(queued.at(0).toObject().value("id").toString(), ids[1]);
+    QCOMPARE(m_http.get("/v1/outbox").json().value("counts").toObject(),
+             QJsonObject({{"queued", 3},
+                          {"sending", 1},
+                          {"sent", 0},
+                          {"failed", 0},
+                          {"expired", 0},
+                          {"unknown", 0}}));
+    // One at a time, so that the two reports do not arrive as one.
+    for (const char *text : {"first", "second"}) {
+        m_sim->type(QStringLiteral("in 10086 ") + QLatin1String(text));
+        QTRY_COMPARE_WITH_TIMEOUT(m_http.get("/v1/inbox?order=newest")
+                                      .json()
+                                      .value("messages")
+                                      .toArray()
+                                      .at(0)
+                                      .toObject()
+                                      .value("text")
+                                      .toString(),
+                                  QString::fromLatin1(text), GatewayProcess::WaitMs);
+    }
+    const QJsonArray inbox =
+        m_http.get("/v1/inbox?order=newest&limit=1").json().value("messages").toArray();
+    QCOMPARE(inbox.size(), 1);
+    QCOMPARE(inbox[0].toObject().value("text").toString(), "second");
+}
+
+// The page's files need no token; each says what it is, and the page allows only its own
+// scripts and styles.
+void TestGatewayApi::pageFiles_data()
+{
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<QByteArray>("contains");
+    QTest::newRow("the page") << QByteArray("/") << QByteArray("text/html; charset=utf-8")
+                              << QByteArray("<script src=\"/ui/page.js\" defer></script>");
+    QTest::newRow("its script") << QByteArray("/ui/page.js")
+                                << QByteArray("text/javascript; charset=utf-8")
+                                << QByteArray("textContent");
+    QTest::newRow("its styles") << QByteArray("/ui/page.css")
+                                << QByteArray("text/css; charset=utf-8") << QByteArray("table");
+}
+
+void TestGatewayApi::pageFiles()
+{
+    QFETCH(QByteArray, target);
+    QFETCH(QByteArray, contentType);
+    QFETCH(QByteArray, contains);
+    QVERIFY(startGateway(QStringLiteral("tcp://127.0.0.1:%1").arg(ClosedPort())));
+    m_http.token.clear();
+    const HttpAnswer answer = m_http.get(target);
+    QCOMPARE(answer.status, 200);
+    QCOMPARE(answer.headers.value("content-type"), contentType);
+    QVERIFY(answer.body.contains(contains));
+    const QByteArray policy = answer.headers.value("content-security-policy");
+    QVERIFY2(policy.contains("default-src 'none'") && policy.contains("script-src 'self'") &&
+                 policy.contains("style-src 'self'") && !policy.contains("unsafe"),
+             policy);
+    QCOMPARE(answer.headers.value("x-content-type-options"), "nosniff");
+    QCOMPARE(answer.headers.value("referrer-policy"), "no-referrer");
 }
 
 void TestGatewayApi::alertFiringAndResolved()
