@@ -211,7 +211,7 @@ function showMessages(messages) {
     const status = cell(texts.statuses[message.status] ?? message.status, 'status-' + message.status);
     status.dataset.status = message.status;
     const cells = [
-      cell(message.id), cell(message.to), cell(message.text), status,
+      cell(message.id), cell(message.to, 'number'), cell(message.text), status,
       cell(message.reason ? texts.reasons[message.reason] ?? message.reason : ''),
       cell(String(message.attempts)),
     ];
@@ -226,7 +226,7 @@ function showMessages(messages) {
 function showInbox(messages) {
   fillTable('inbox', messages, (message) => {
     const tr = row([
-      cell(message.from), cell(message.time, 'time'), cell(message.text),
+      cell(message.from, 'number'), cell(message.time, 'time'), cell(message.text),
       cell(localTime(message.received_at), 'time'),
     ]);
     tr.dataset.id = message.id;
