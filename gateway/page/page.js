@@ -42,6 +42,7 @@ const Texts = {
     unauthorized: 'The gateway refused the token (401): {message}',
     needToken: 'The gateway needs a token: give it below.',
     noAnswer: 'The gateway does not answer ({why}); trying again.',
+    answered: 'The gateway answered {status}: {message}',
     refused: 'Not sent ({status}): {message}',
     storeFailing: 'The message store does not answer.',
     statuses: {
@@ -82,6 +83,7 @@ const Texts = {
     unauthorized: '网关拒绝了令牌（401）：{message}',
     needToken: '网关需要令牌，请在下面输入。',
     noAnswer: '网关没有应答（{why}），正在重试。',
+    answered: '网关应答 {status}：{message}',
     refused: '未发送（{status}）：{message}',
     storeFailing: '短信存储没有应答。',
     statuses: {
@@ -158,6 +160,14 @@ function takeTokenFromFragment() {
 
 class Unauthorized extends Error {}
 
+// An answer other than the one asked for, with the gateway's own words.
+class Refused extends Error {
+  constructor(status, message) {
+    super(message);
+    this.status = status;
+  }
+}
+
 // One call of the API with the token, if there is one; its status and JSON body.
 async function api(path, options = {}) {
   const headers = new Headers(options.headers);
@@ -171,7 +181,7 @@ async function api(path, options = {}) {
 
 async function apiBody(path) {
   const { status, body } = await api(path);
-  if (status !== 200) throw new Error(body?.error?.message ?? String(status));
+  if (status !== 200) throw new Refused(status, body?.error?.message ?? '');
   return body;
 }
 
@@ -262,7 +272,9 @@ async function load() {
         ? say('unauthorized', { message: error.message }) : texts.needToken);
       return false;
     }
-    showProblem(say('noAnswer', { why: error.message }));
+    showProblem(error instanceof Refused
+      ? say('answered', { status: error.status, message: error.message })
+      : say('noAnswer', { why: error.message }));
   }
   return true;
 }
