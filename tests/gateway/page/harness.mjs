@@ -18,6 +18,8 @@ const started = new Set();
 process.on('exit', () => {
   for (const child of started) child.kill('SIGKILL');
 });
+// A test runner's time limit ends the run through 'exit' too, so that nothing is left behind.
+for (const signal of ['SIGINT', 'SIGTERM']) process.on(signal, () => process.exit(1));
 
 // --gateway PATH --sim PATH [--out FOLDER] [--chromium PATH]
 export function readOptions() {
