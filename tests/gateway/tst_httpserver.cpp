@@ -251,6 +251,11 @@ void TestHttpServer::bodyLimit()
                  QStringLiteral("body-too-large"));
     QTRY_VERIFY(client.closed);
     QVERIFY(test.requests.isEmpty());
+    // Also a refusal written while the body is still arriving has the headers of every answer.
+    for (const char *header :
+         {"\r\nX-Content-Type-Options: nosniff\r\n", "\r\nReferrer-Policy: no-referrer\r\n"}) {
+        QVERIFY2(client.received.contains(header), client.received.constData());
+    }
 }
 
 void TestHttpServer::hugeBodyRefusedWithFlatMemory_data()
