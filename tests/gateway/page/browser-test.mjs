@@ -115,20 +115,22 @@ test('an incoming SMS with markup in it is shown as its characters, and nothing 
   console.log(`screenshot: ${shot}`);
 });
 
-test('a wrong token shows the error on the page', async () => {
-  const context = await browser.newContext();
-  const wrong = await context.newPage();
-  await wrong.goto(`${gateway.url}/#token=not-the-token`);
-  await wrong.waitForSelector('#problem:not([hidden])', { timeout: WaitMs });
-  assert.match(await wrong.textContent('#problem'), /401/);
-  assert.ok(await wrong.isVisible('#token-form'));
-  assert.ok(!(await wrong.isVisible('#content')));
-  // The right token given in the form is taken in this tab's place.
-  await wrong.fill('#token-input', token);
-  await wrong.click('#token-form button');
-  await waitForText(wrong, linkCell, 'up');
-  assert.ok(!(await wrong.isVisible('#problem')));
-  await context.close();
+test('a wrong token, or none, shows the error on the page', async () => {
+  for (const fragment of ['#token=not-the-token', '']) {
+    const context = await browser.newContext();
+    const refused = await context.newPage();
+    await refused.goto(`${gateway.url}/${fragment}`);
+    await refused.waitForSelector('#problem:not([hidden])', { timeout: WaitMs });
+    assert.match(await refused.textContent('#problem'), /401/);
+    assert.ok(await refused.isVisible('#token-form'));
+    assert.ok(!(await refused.isVisible('#content')));
+    // The right token given in the form is taken in the refused one's place.
+    await refused.fill('#token-input', token);
+    await refused.click('#token-form button');
+    await waitForText(refused, linkCell, 'up');
+    assert.ok(!(await refused.isVisible('#problem')));
+    await context.close();
+  }
 });
 
 test("the Chinese page follows the browser's language", async () => {
