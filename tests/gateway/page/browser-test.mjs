@@ -135,7 +135,7 @@ test('a wrong token, or none, shows the error on the page', async () => {
 
 test("the Chinese page follows the browser's language", async () => {
   // In a time zone of its own, to see that times are the browser's local ones.
-  const chinese = await launchBrowser(options.chromium, ['--accept-lang=zh-CN', '--lang=zh-CN'],
+  const chinese = await launchBrowser(options.chromium, ['--accept-lang=zh-CN'],
     { TZ: 'Asia/Shanghai' });
   try {
     const zhPage = await chinese.newPage();

@@ -60,7 +60,7 @@ try {
   simulator.incoming('13912345678', 'OK, see you at 7');
   await waitForInbox(2);
   await draw([], 'gateway-page.png');
-  await draw(['--accept-lang=zh-CN', '--lang=zh-CN'], 'gateway-page.zh-CN.png');
+  await draw(['--accept-lang=zh-CN'], 'gateway-page.zh-CN.png');
 } finally {
   await gateway?.stop();
   await simulator.stop();
