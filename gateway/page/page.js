@@ -97,15 +97,14 @@ const Texts = {
   },
 };
 
-// The first of the browser's languages that the page has: simplified Chinese or English.
+// The first of the browser's languages that the page has: English, or Chinese of any region or
+// script, which it shows in simplified Chinese, the only Chinese it has. Times are written
+// as that language and region write them.
 function pickLanguage(languages) {
   for (const tag of languages) {
     const lower = tag.toLowerCase();
-    if (lower.startsWith('en')) return { texts: Texts.en, lang: 'en', locale: tag };
-    const traditional = /^zh-(tw|hk|mo|hant)/.test(lower);
-    if ((lower === 'zh' || lower.startsWith('zh-')) && !traditional) {
-      return { texts: Texts.zh, lang: 'zh-CN', locale: tag };
-    }
+    if (lower === 'en' || lower.startsWith('en-')) return { texts: Texts.en, lang: 'en', locale: tag };
+    if (lower === 'zh' || lower.startsWith('zh-')) return { texts: Texts.zh, lang: 'zh-CN', locale: tag };
   }
   return { texts: Texts.en, lang: 'en', locale: 'en' };
 }

@@ -158,3 +158,20 @@ test("the Chinese page follows the browser's language", async () => {
     await chinese.close();
   }
 });
+
+// Chromium takes the first language of --accept-lang (and adds its own English after it).
+test('a Chinese browser of any region gets the Chinese page, any other the English one', async () => {
+  for (const [language, title] of [
+    ['zh-SG', '短信网关'], ['zh-TW', '短信网关'], ['de-DE', 'SMS gateway'],
+  ]) {
+    const other = await launchBrowser(options.chromium, [`--accept-lang=${language}`]);
+    try {
+      const otherPage = await other.newPage();
+      await otherPage.goto(`${gateway.url}/#token=${token}`);
+      await waitForText(otherPage, linkCell, title === 'SMS gateway' ? 'up' : '已连接');
+      assert.equal(await otherPage.textContent('h1'), title);
+    } finally {
+      await other.close();
+    }
+  }
+});
