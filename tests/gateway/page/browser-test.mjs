@@ -150,7 +150,7 @@ test("the Chinese page follows the browser's language", async () => {
     const shanghai = new Intl.DateTimeFormat('zh-CN', {
       dateStyle: 'short', timeStyle: 'medium', timeZone: 'Asia/Shanghai',
     }).format(new Date(created.messages[0].created_at));
-    assert.equal(await zhPage.textContent('#messages tbody tr:first-child td:nth-child(7)'), shanghai);
+    assert.equal(await zhPage.textContent('#messages tbody tr:first-child td.time'), shanghai);
     const shot = join(options.out, 'gateway-page.zh-CN.png');
     await zhPage.screenshot({ path: shot, fullPage: true });
     console.log(`screenshot: ${shot}`);
