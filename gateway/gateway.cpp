@@ -4,7 +4,7 @@
 #include "cli/execrunner.h"
 #include "gateway/eventlog.h"
 #include "gateway/http/httpserver.h"
-#include "gateway/messagesender.h"
+#include "gateway/modulepool.h"
 #include "gateway/pushscheduler.h"
 #include "gateway/routes.h"
 #include "gateway/webhookposter.h"
@@ -32,9 +32,8 @@ int Refuse(int status, const QString &line)
 } // namespace
 
 Gateway::Gateway(const GatewayOptions &options, QObject *parent)
-    : QObject(parent), m_options(options), m_link(options.module)
+    : QObject(parent), m_options(options)
 {
-    connect(&m_link, &ModuleLink::reportArrived, this, &Gateway::reportArrived);
     connect(&m_signals, &TerminationSignals::received, this, &Gateway::stop);
 }
 
@@ -53,13 +52,18 @@ int Gateway::start()
         return status;
     }
     QString error;
-    if (!m_link.start(&error)) {
+    if (!m_modules->start(&error)) {
         return Refuse(CannotRun, QStringLiteral("module link: %1").arg(error));
     }
-    LogEvent(QStringLiteral("listening on %1 port %2, store %3, module %4")
-                 .arg(m_options.listenAddress.toString())
+    QStringList modules;
+    for (const auto &module : m_modules->modules()) {
+        modules.append(module->link.text());
+    }
+    LogEvent(QStringLiteral("%1 listening on %2 port %3, store %4, modules %5")
+                 .arg(m_options.name, m_options.listenAddress.toString())
                  .arg(m_server->serverPort())
-                 .arg(m_options.databasePath, m_link.text()));
+                 .arg(m_options.databasePath, modules.join(QStringLiteral(", "))));
+    m_modules->wake();
     return 0;
 }
 
@@ -103,19 +107,45 @@ int Gateway::openStore()
     }
     m_outbox = std::make_unique<Outbox>(m_database->connection(), m_options.maxQueued);
     m_inbox = std::make_unique<Inbox>(m_database->connection());
-    m_sender = std::make_unique<MessageSender>(
-        *m_outbox, m_link, MessageSender::Settings{m_options.maxAttempts, m_options.answerTimeout});
-    connect(m_sender.get(), &MessageSender::answered, this,
-            [this](qint64 ms) { m_totals.answerTimes.observe(double(ms) / 1000); });
-    connect(m_sender.get(), &MessageSender::finished, this,
-            [this](const QString &status, const QString &reason, int count) {
-                m_totals.outcomes[{status, reason}] += count;
-            });
-    connect(m_sender.get(), &MessageSender::stopped, this, &Gateway::senderStopped);
-    if (!m_sender->start()) {
+    const std::optional<int> unknown =
+        m_outbox->markInFlightUnknown(QDateTime::currentMSecsSinceEpoch());
+    if (!unknown) {
         return Refuse(CannotRun, QStringLiteral("the database %1 does not answer").arg(path));
     }
+    if (*unknown > 0) {
+        LogEvent(QStringLiteral("%1 message in flight when the gateway last ended: unknown")
+                     .arg(*unknown));
+    }
+    m_totals.unknownAtStart = *unknown;
+    startModules();
     return 0;
+}
+
+void Gateway::startModules()
+{
+    m_modules = std::make_unique<ModulePool>(
+        m_options.modules, *m_outbox,
+        MessageSender::Settings{m_options.maxAttempts, m_options.answerTimeout});
+    for (const auto &module : m_modules->modules()) {
+        const QString name = module->link.name();
+        m_totals.modules[name] = ModuleTotals();
+        connect(&module->link, &ModuleLink::reportArrived, this,
+                [this, each = module.get()](const DeviceReport &report) {
+                    reportArrived(*each, report);
+                });
+        connect(&module->sender, &MessageSender::answered, this, [this, name](qint64 ms) {
+            m_totals.modules[name].answerTimes.observe(double(ms) / 1000);
+        });
+        connect(&module->sender, &MessageSender::finished, this,
+                [this, name](const QString &status, const QString &reason, int count) {
+                    if (status == QLatin1String(MessageStatus::Expired)) {
+                        m_totals.expired += count;
+                    } else {
+                        m_totals.modules[name].outcomes[{status, reason}] += count;
+                    }
+                });
+    }
+    connect(m_modules.get(), &ModulePool::allStopped, this, &Gateway::senderStopped);
 }
 
 void Gateway::startIncoming()
@@ -137,8 +167,8 @@ void Gateway::startIncoming()
 int Gateway::startHttp()
 {
     RouteServices services{
-        m_database.get(), m_outbox.get(), m_inbox.get(), m_sender.get(),
-        &m_link,          &m_totals,      m_tokens,      m_options.alertMaxLength};
+        m_database.get(), m_outbox.get(), m_inbox.get(), m_modules.get(),
+        &m_totals,        m_options.name, m_tokens,      m_options.alertMaxLength};
     m_routes = std::make_unique<Routes>(std::move(services));
     m_server = std::make_unique<HttpServer>(
         [this](const HttpRequest &request, const HttpResponder &responder) {
@@ -150,15 +180,15 @@ int Gateway::startHttp()
     return 0;
 }
 
-void Gateway::reportArrived(const DeviceReport &report)
+void Gateway::reportArrived(GatewayModule &module, const DeviceReport &report)
 {
     switch (report.Kind) {
     case ReportKind::IncomingMessage:
-        keepIncoming(report);
+        keepIncoming(module.link.name(), report);
         break;
     case ReportKind::SendSucceeded:
     case ReportKind::SendFailed:
-        m_sender->answer(report);
+        module.sender.answer(report);
         break;
     case ReportKind::OtherReport:
         LogEvent(QStringLiteral("the module sent a report of no known kind; ignored"));
@@ -166,14 +196,14 @@ void Gateway::reportArrived(const DeviceReport &report)
     }
 }
 
-void Gateway::keepIncoming(const DeviceReport &report)
+void Gateway::keepIncoming(const QString &module, const DeviceReport &report)
 {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     const std::optional<qint64> pushUntil =
         m_pushes ? std::optional(now + PushScheduler::PushLifeMs) : std::nullopt;
     const std::optional<qint64> id =
         m_inbox->add({0, report.PhoneNumber, report.TimeText, report.MessageText, now}, pushUntil);
-    ++m_totals.incoming;
+    ++m_totals.modules[module].incoming;
     // The number is the module's text: written so that it cannot end the line or start another.
     const QString from = VisibleText(report.PhoneNumber);
     if (!id) {
@@ -192,7 +222,6 @@ void Gateway::keepIncoming(const DeviceReport &report)
 // A program run by --exec is ended (and waited for) before the gateway ends.
 void Gateway::senderStopped()
 {
-    m_link.stop();
     const auto finish = [this] {
         LogEvent(QStringLiteral("stopped"));
         emit finished(0);
@@ -213,5 +242,5 @@ void Gateway::stop()
     m_stopping = true;
     LogEvent(QStringLiteral("stopping: no new requests; the answer in flight is waited for"));
     m_server->stopListening();
-    m_sender->stop();
+    m_modules->stop();
 }

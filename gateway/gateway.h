@@ -3,8 +3,8 @@
 #include "cli/terminationsignals.h"
 #include "gateway/gatewayoptions.h"
 #include "gateway/gatewaytotals.h"
-#include "gateway/modulelink.h"
 #include "gateway/tokens.h"
+#include "sms/devicereport.h"
 
 #include <QNetworkAccessManager>
 #include <QObject>
@@ -14,16 +14,18 @@
 class ExecRunner;
 class HttpServer;
 class Inbox;
-class MessageSender;
+class GatewayModule;
+class ModulePool;
 class Outbox;
 class PushScheduler;
 class Routes;
 class StoreDatabase;
 class WebhookPoster;
 
-// The whole gateway: the store, the module link and its sender, the incoming messages (stored,
-// pushed, handed to --exec) and the HTTP API. SIGTERM or SIGINT stops it: no new requests, the
-// answer in flight waited for (at most 5 s), the rest left queued, then finished(0).
+// The whole gateway: the store, the modules (each its link and its sender), the incoming
+// messages (stored, pushed, handed to --exec) and the HTTP API. SIGTERM or SIGINT stops it: no
+// new requests, the answers in flight waited for (at most 5 s), the rest left queued, then
+// finished(0).
 class Gateway : public QObject
 {
     Q_OBJECT
@@ -41,10 +43,11 @@ signals:
 private:
     int readSecrets();
     int openStore();
+    void startModules();
     void startIncoming();
     int startHttp();
-    void reportArrived(const DeviceReport &report);
-    void keepIncoming(const DeviceReport &report);
+    void reportArrived(GatewayModule &module, const DeviceReport &report);
+    void keepIncoming(const QString &module, const DeviceReport &report);
     void stop();
     void senderStopped();
 
@@ -54,8 +57,7 @@ private:
     std::unique_ptr<StoreDatabase> m_database;
     std::unique_ptr<Outbox> m_outbox;
     std::unique_ptr<Inbox> m_inbox;
-    ModuleLink m_link;
-    std::unique_ptr<MessageSender> m_sender;
+    std::unique_ptr<ModulePool> m_modules;
     GatewayTotals m_totals;
     QNetworkAccessManager m_network;
     std::unique_ptr<WebhookPoster> m_poster;

@@ -42,21 +42,6 @@ MessageSender::MessageSender(Outbox &outbox, ModuleLink &link, const Settings &s
     connect(&m_link, &ModuleLink::down, this, &MessageSender::linkWentDown);
 }
 
-bool MessageSender::start()
-{
-    const std::optional<int> unknown = m_outbox.markInFlightUnknown(NowMs());
-    if (!unknown) {
-        return false;
-    }
-    if (*unknown > 0) {
-        LogEvent(QStringLiteral("%1 message in flight when the gateway last ended: unknown")
-                     .arg(*unknown));
-        emit finished(QLatin1String(MessageStatus::Unknown), {}, *unknown);
-    }
-    wake();
-    return true;
-}
-
 void MessageSender::wake()
 {
     if (!m_stopping) {
@@ -122,8 +107,8 @@ bool MessageSender::sendClaimed(const ClaimedMessage &message)
     m_answerTimer.start(m_settings.answerTimeout);
     // Messages still expire while the answer is awaited.
     scheduleNext(NowMs());
-    LogEvent(QStringLiteral("%1 to %2: sending, attempt %3")
-                 .arg(MessageText(message.id), message.to)
+    LogEvent(QStringLiteral("%1 to %2: sending through %3, attempt %4")
+                 .arg(MessageText(message.id), message.to, m_link.name())
                  .arg(message.attempts));
     return true;
 }

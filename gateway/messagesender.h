@@ -36,9 +36,6 @@ public:
     MessageSender(Outbox &outbox, ModuleLink &link, const Settings &settings,
                   QObject *parent = nullptr);
 
-    // What was in flight when the program last ended becomes unknown; then the sending
-    // starts. False when the store did not answer.
-    bool start();
     // Something may be due now: looks at the outbox on the next turn of the event loop.
     void wake();
     // A SendSucceeded or SendFailed report of the module.

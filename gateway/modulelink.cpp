@@ -4,8 +4,11 @@
 #include "link/arrival.h"
 #include "link/linkerror.h"
 
-ModuleLink::ModuleLink(const LinkSettings &settings, QObject *parent)
-    : QObject(parent), m_settings(settings)
+#include <QDateTime>
+
+ModuleLink::ModuleLink(const QString &name, const LinkSettings &settings, QObject *parent)
+    : QObject(parent), m_name(name), m_settings(settings),
+      m_changedAtMs(QDateTime::currentMSecsSinceEpoch())
 {
     m_reconnect.setSingleShot(true);
     connect(&m_reconnect, &QTimer::timeout, this, &ModuleLink::connectNow);
@@ -30,7 +33,7 @@ bool ModuleLink::start(QString *error)
     LogEvent(QStringLiteral("module link up: %1, answers to UDP port %2")
                  .arg(text())
                  .arg(m_winsock.LocalPort()));
-    m_up = true;
+    setUp(true);
     emit up();
     return true;
 }
@@ -40,7 +43,7 @@ void ModuleLink::stop()
     m_stopped = true;
     m_reconnect.stop();
     m_winsock.Close();
-    m_up = false;
+    setUp(false);
 }
 
 bool ModuleLink::send(const QByteArray &bytes)
@@ -50,7 +53,15 @@ bool ModuleLink::send(const QByteArray &bytes)
 
 QString ModuleLink::text() const
 {
-    return LinkText(m_settings);
+    return QStringLiteral("%1 (%2)").arg(m_name, LinkText(m_settings));
+}
+
+void ModuleLink::setUp(bool up)
+{
+    if (m_up != up) {
+        m_changedAtMs = QDateTime::currentMSecsSinceEpoch();
+    }
+    m_up = up;
 }
 
 void ModuleLink::connectNow()
@@ -64,14 +75,14 @@ void ModuleLink::connected()
 {
     LogEvent(QStringLiteral("module link up: %1").arg(text()));
     m_delay.connected();
-    m_up = true;
+    setUp(true);
     emit up();
 }
 
 void ModuleLink::connectionLost(const QString &why)
 {
     const bool wasUp = m_up;
-    m_up = false;
+    setUp(false);
     if (m_stopped) {
         return;
     }

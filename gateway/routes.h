@@ -1,6 +1,7 @@
 #pragma once
 
 #include "gateway/gatewaytotals.h"
+#include "gateway/metricstext.h"
 #include "gateway/tokens.h"
 #include "store/outbox.h"
 
@@ -13,8 +14,7 @@ struct HttpRequest;
 struct RequestProblem;
 class HttpResponder;
 class Inbox;
-class MessageSender;
-class ModuleLink;
+class ModulePool;
 class StoreDatabase;
 
 // What the routes work with; all of it outlives them.
@@ -23,9 +23,9 @@ struct RouteServices
     StoreDatabase *database = nullptr;
     Outbox *outbox = nullptr;
     Inbox *inbox = nullptr;
-    MessageSender *sender = nullptr;
-    const ModuleLink *link = nullptr;
+    ModulePool *modules = nullptr;
     const GatewayTotals *totals = nullptr;
+    QString gatewayName;
     // nullopt: no tokens file (only on loopback): /v1 needs no token.
     std::optional<TokenList> tokens;
     qsizetype alertMaxLength = 160;
@@ -51,6 +51,7 @@ private:
     HttpReply postAlert(const HttpRequest &request);
     HttpReply health();
     HttpReply metrics();
+    void addModuleMetrics(MetricsText &text) const;
     HttpReply queue(const QList<NewMessage> &messages, const Outbox::RequestKey &requestKey);
 
     RouteServices m_services;

@@ -326,10 +326,22 @@ void TestGatewayApi::storeNotAnswering()
 
 void TestGatewayApi::healthAndMetrics()
 {
-    QVERIFY(startWithSim());
+    QVERIFY(startWithSim({}, {"--name", "gw-1"}));
     m_http.token.clear();
     QTRY_COMPARE_WITH_TIMEOUT(m_http.get("/healthz").status, 200, GatewayProcess::WaitMs);
-    QCOMPARE(m_http.get("/healthz").json(), QJsonObject({{"store", "ok"}, {"module_link", "up"}}));
+    QJsonObject health = m_http.get("/healthz").json();
+    const QJsonObject module = health.value("modules").toArray().at(0).toObject();
+    const QDateTime since =
+        QDateTime::fromString(module.value("since").toString(), Qt::ISODateWithMs);
+    QVERIFY2(since.isValid() && since <= QDateTime::currentDateTimeUtc(),
+             qPrintable(module.value("since").toString()));
+    QCOMPARE(health,
+             QJsonObject({{"store", "ok"},
+                          {"module_link", "up"},
+                          {"gateway", "gw-1"},
+                          {"modules", QJsonArray{QJsonObject{{"name", "module"},
+                                                             {"link", "up"},
+                                                             {"since", module.value("since")}}}}}));
     m_http.token = Token;
     const QString id = postOne("13912345678", "x");
     QVERIFY(waitForStatus(id, "sent"));
@@ -337,15 +349,20 @@ void TestGatewayApi::healthAndMetrics()
     const HttpAnswer metrics = m_http.get("/metrics");
     QCOMPARE(metrics.status, 200);
     QVERIFY(metrics.headers.value("content-type").startsWith("text/plain"));
-    for (const char *line :
-         {"telvor_gateway_messages{status=\"queued\"} 0", "telvor_gateway_sent_total 1",
-          "telvor_gateway_failed_total{reason=\"too-long\"} 0", "telvor_gateway_module_link_up 1",
-          "telvor_gateway_answer_seconds_count 1", "telvor_gateway_incoming_total 0"}) {
+    for (const char *line : {"telvor_gateway_messages{status=\"queued\"} 0",
+                             "telvor_gateway_sent_total{module=\"module\"} 1",
+                             "telvor_gateway_failed_total{module=\"module\",reason=\"too-long\"} 0",
+                             "telvor_gateway_module_link_up{module=\"module\"} 1",
+                             "telvor_gateway_answer_seconds_count{module=\"module\"} 1",
+                             "telvor_gateway_incoming_total{module=\"module\"} 0",
+                             "telvor_gateway_incoming_dropped_total 0"}) {
         QVERIFY2(metrics.body.contains(line), line);
     }
     m_sim.reset();
     QTRY_COMPARE_WITH_TIMEOUT(m_http.get("/healthz").status, 503, GatewayProcess::WaitMs);
-    QCOMPARE(m_http.get("/healthz").json().value("module_link").toString(), "down");
+    health = m_http.get("/healthz").json();
+    QCOMPARE(health.value("module_link").toString(), "down");
+    QCOMPARE(health.value("modules").toArray().at(0).toObject().value("link").toString(), "down");
 }
 
 void TestGatewayApi::idempotencyKey()
