@@ -589,6 +589,14 @@ void TestGatewayApi::refusedSettings_data()
     QTest::newRow("module not a URL") << QStringList{"--module", "127.0.0.1:1234"} << "--module";
     QTest::newRow("UDP without local port")
         << QStringList{"--module", "udp://127.0.0.1:1234"} << "--module";
+    QTest::newRow("two modules of one name")
+        << QStringList{"--module", "a=" + module, "--module", "a=tcp://127.0.0.1:2"} << "\"a\"";
+    QTest::newRow("two modules without a name")
+        << QStringList{"--module", module, "--module", "tcp://127.0.0.1:2"} << "\"module\"";
+    QTest::newRow("a gateway name with a blank")
+        << QStringList{"--module", module, "--name", "gate way"} << "--name";
+    QTest::newRow("a lease too short")
+        << QStringList{"--module", module, "--lease", "2"} << "--lease";
     QTest::newRow("listen not an address")
         << QStringList{"--module", module, "--listen", "localhost:80"} << "--listen";
     QTest::newRow("LAN address without tokens")
