@@ -3,7 +3,7 @@
 // in flight, is unknown; none is lost and none goes out twice.
 #include "tests/gateway/gatewayprocess.h"
 #include "tests/gateway/httpclient.h"
-#include "tests/sim/simprocess.h"
+#include "tests/gateway/simulatorset.h"
 
 #include <QJsonArray>
 #include <QTemporaryDir>
@@ -19,20 +19,6 @@ constexpr int DrainMs = 120000;
 QString Number(int index)
 {
     return QStringLiteral("139%1").arg(index, 8, 10, QLatin1Char('0'));
-}
-
-// How often the simulator was asked to send to each number.
-QHash<QString, int> RequestsByNumber(const QStringList &transcript)
-{
-    static const QRegularExpression request(QStringLiteral(" request number=\"(\\d+)\""));
-    QHash<QString, int> counts;
-    for (const QString &line : transcript) {
-        const QRegularExpressionMatch match = request.match(line);
-        if (match.hasMatch()) {
-            ++counts[match.captured(1)];
-        }
-    }
-    return counts;
 }
 
 } // namespace
@@ -86,12 +72,13 @@ void TestGatewayFaults::killedWhileSending()
         if (http.post("/v1/messages", QJsonDocument(body).toJson()).status == 202) {
             accepted += PerBatch;
         }
-        if (RequestsByNumber(sim.lines()).size() >= killAfterRequests) {
+        if (SimulatorSet::RequestsByNumber(sim.lines()).size() >= killAfterRequests) {
             gateway.kill();
         }
     }
     QVERIFY(QTest::qWaitFor(
-        [&] { return RequestsByNumber(sim.lines()).size() >= killAfterRequests; }, DrainMs));
+        [&] { return SimulatorSet::RequestsByNumber(sim.lines()).size() >= killAfterRequests; },
+        DrainMs));
     gateway.kill();
 
     GatewayProcess again;
@@ -111,7 +98,7 @@ void TestGatewayFaults::killedWhileSending()
              qPrintable(again.log()));
 
     QVERIFY(messages.size() >= accepted);
-    const QHash<QString, int> requests = RequestsByNumber(sim.lines());
+    const QHash<QString, int> requests = SimulatorSet::RequestsByNumber(sim.lines());
     QSet<QString> stored;
     int unknown = 0;
     for (const QJsonValue &value : messages) {
