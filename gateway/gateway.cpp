@@ -1,12 +1,13 @@
 #include "gateway/gateway.h"
 
-#include "base/escaping.h"
 #include "cli/execrunner.h"
 #include "gateway/eventlog.h"
 #include "gateway/http/httpserver.h"
+#include "gateway/incomingkeeper.h"
 #include "gateway/modulepool.h"
 #include "gateway/pushscheduler.h"
 #include "gateway/routes.h"
+#include "gateway/storewatch.h"
 #include "gateway/webhookposter.h"
 #include "store/database.h"
 #include "store/inbox.h"
@@ -117,6 +118,17 @@ int Gateway::openStore()
                      .arg(*unknown));
     }
     m_totals.unknownAtStart = *unknown;
+    m_storeWatch = std::make_unique<StoreWatch>(*m_database);
+    connect(m_storeWatch.get(), &StoreWatch::back, this, &Gateway::storeBack);
+    m_incoming = std::make_unique<IncomingKeeper>(*m_inbox);
+    connect(m_incoming.get(), &IncomingKeeper::storeFailed, m_storeWatch.get(),
+            &StoreWatch::troubled);
+    connect(m_incoming.get(), &IncomingKeeper::stored, this, [this] {
+        m_totals.incomingDropped = m_incoming->dropped();
+        if (m_pushes) {
+            m_pushes->wake();
+        }
+    });
     startModules();
     return 0;
 }
@@ -144,6 +156,8 @@ void Gateway::startModules()
                         m_totals.modules[name].outcomes[{status, reason}] += count;
                     }
                 });
+        connect(&module->sender, &MessageSender::storeFailed, m_storeWatch.get(),
+                &StoreWatch::troubled);
     }
     connect(m_modules.get(), &ModulePool::allStopped, this, &Gateway::senderStopped);
 }
@@ -166,9 +180,16 @@ void Gateway::startIncoming()
 
 int Gateway::startHttp()
 {
-    RouteServices services{
-        m_database.get(), m_outbox.get(), m_inbox.get(), m_modules.get(),
-        &m_totals,        m_options.name, m_tokens,      m_options.alertMaxLength};
+    RouteServices services;
+    services.database = m_database.get();
+    services.outbox = m_outbox.get();
+    services.inbox = m_inbox.get();
+    services.modules = m_modules.get();
+    services.storeWatch = m_storeWatch.get();
+    services.totals = &m_totals;
+    services.gatewayName = m_options.name;
+    services.tokens = m_tokens;
+    services.alertMaxLength = m_options.alertMaxLength;
     m_routes = std::make_unique<Routes>(std::move(services));
     m_server = std::make_unique<HttpServer>(
         [this](const HttpRequest &request, const HttpResponder &responder) {
@@ -201,21 +222,21 @@ void Gateway::keepIncoming(const QString &module, const DeviceReport &report)
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     const std::optional<qint64> pushUntil =
         m_pushes ? std::optional(now + PushScheduler::PushLifeMs) : std::nullopt;
-    const std::optional<qint64> id =
-        m_inbox->add({0, report.PhoneNumber, report.TimeText, report.MessageText, now}, pushUntil);
     ++m_totals.modules[module].incoming;
-    // The number is the module's text: written so that it cannot end the line or start another.
-    const QString from = VisibleText(report.PhoneNumber);
-    if (!id) {
-        LogEvent(QStringLiteral("an incoming message from %1 could not be stored").arg(from));
-    } else {
-        LogEvent(QStringLiteral("incoming message %1 from %2 stored").arg(*id).arg(from));
-    }
-    if (id && m_pushes) {
-        m_pushes->wake();
-    }
+    m_incoming->keep({0, report.PhoneNumber, report.TimeText, report.MessageText, now}, pushUntil);
+    m_totals.incomingDropped = m_incoming->dropped();
     if (m_runner) {
         m_runner->enqueue({report.PhoneNumber, report.TimeText, report.MessageText});
+    }
+}
+
+// What waited for the store goes on: the incoming SMS kept in memory, the answers and claims.
+void Gateway::storeBack()
+{
+    m_incoming->retry();
+    m_modules->wake();
+    if (m_pushes) {
+        m_pushes->wake();
     }
 }
 

@@ -14,12 +14,14 @@
 class ExecRunner;
 class HttpServer;
 class Inbox;
+class IncomingKeeper;
 class GatewayModule;
 class ModulePool;
 class Outbox;
 class PushScheduler;
 class Routes;
 class StoreDatabase;
+class StoreWatch;
 class WebhookPoster;
 
 // The whole gateway: the store, the modules (each its link and its sender), the incoming
@@ -48,6 +50,7 @@ private:
     int startHttp();
     void reportArrived(GatewayModule &module, const DeviceReport &report);
     void keepIncoming(const QString &module, const DeviceReport &report);
+    void storeBack();
     void stop();
     void senderStopped();
 
@@ -57,6 +60,8 @@ private:
     std::unique_ptr<StoreDatabase> m_database;
     std::unique_ptr<Outbox> m_outbox;
     std::unique_ptr<Inbox> m_inbox;
+    std::unique_ptr<StoreWatch> m_storeWatch;
+    std::unique_ptr<IncomingKeeper> m_incoming;
     std::unique_ptr<ModulePool> m_modules;
     GatewayTotals m_totals;
     QNetworkAccessManager m_network;

@@ -234,6 +234,7 @@ void MessageSender::write(const std::function<bool()> &change)
     if (!change()) {
         m_unwritten = change;
         LogEvent(QStringLiteral("the store did not take a change; trying again"));
+        emit storeFailed();
     }
 }
 
@@ -249,4 +250,5 @@ void MessageSender::storeTrouble()
     LogEvent(
         QStringLiteral("the store does not answer; trying again in %1 s").arg(StoreRetryMs / 1000));
     m_due.start(StoreRetryMs);
+    emit storeFailed();
 }

@@ -49,6 +49,8 @@ signals:
     // count messages reached a final status (sent, failed, expired, unknown).
     void finished(const QString &status, const QString &reason, int count);
     void stopped();
+    // The store did not take a claim or a change.
+    void storeFailed();
 
 private:
     void tick();

@@ -6,6 +6,7 @@
 #include "gateway/messagelife.h"
 #include "gateway/modulepool.h"
 #include "gateway/requestchecks.h"
+#include "gateway/storewatch.h"
 #include "store/database.h"
 #include "store/inbox.h"
 
@@ -166,6 +167,7 @@ HttpReply Routes::queue(const QList<NewMessage> &messages, const Outbox::Request
     case Outbox::AddStatus::Failed:
         break;
     }
+    m_services.storeWatch->troubled();
     return StoreUnavailable();
 }
 

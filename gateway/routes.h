@@ -16,6 +16,7 @@ class HttpResponder;
 class Inbox;
 class ModulePool;
 class StoreDatabase;
+class StoreWatch;
 
 // What the routes work with; all of it outlives them.
 struct RouteServices
@@ -24,6 +25,8 @@ struct RouteServices
     Outbox *outbox = nullptr;
     Inbox *inbox = nullptr;
     ModulePool *modules = nullptr;
+    // Told when the store did not take a message.
+    StoreWatch *storeWatch = nullptr;
     const GatewayTotals *totals = nullptr;
     QString gatewayName;
     // nullopt: no tokens file (only on loopback): /v1 needs no token.
