@@ -76,6 +76,7 @@ private slots:
     void bodyOverLimitRefusedAtOnce();
     void outboxFull();
     void storeNotAnswering();
+    void incomingKeptWhileStoreAway();
     void healthAndMetrics();
     void idempotencyKey();
     void idempotencyKeysDifferingInBytes_data();
@@ -322,6 +323,32 @@ void TestGatewayApi::storeNotAnswering()
     QCOMPARE(m_http.get("/healthz").json().value("store").toString(), "ok");
     QVERIFY(!postOne("3", "after").isEmpty());
     QCOMPARE(m_http.get("/v1/messages").json().value("messages").toArray().size(), 2);
+}
+
+// An incoming SMS that the store does not take waits in memory and is stored once it can be.
+void TestGatewayApi::incomingKeptWhileStoreAway()
+{
+    QVERIFY(startWithSim());
+    QTRY_COMPARE_WITH_TIMEOUT(m_http.get("/healthz").status, 200, GatewayProcess::WaitMs);
+    {
+        QSqlDatabase other = QSqlDatabase::addDatabase("QSQLITE", "other");
+        other.setDatabaseName(path("telvor.db"));
+        QVERIFY(other.open());
+        QSqlQuery lock(other);
+        QVERIFY(lock.exec("BEGIN IMMEDIATE"));
+        m_sim->type("in 12345 while away");
+        QVERIFY2(m_gateway->waitForLog("waits in memory (1 waiting)"),
+                 qPrintable(m_gateway->log()));
+        QVERIFY(lock.exec("ROLLBACK"));
+        other.close();
+    }
+    QSqlDatabase::removeDatabase("other");
+    QVERIFY2(m_gateway->waitForLog("stored after the store came back"),
+             qPrintable(m_gateway->log()));
+    const QJsonArray inbox = m_http.get("/v1/inbox").json().value("messages").toArray();
+    QCOMPARE(inbox.size(), 1);
+    QCOMPARE(inbox[0].toObject().value("text").toString(), "while away");
+    QVERIFY(m_http.get("/metrics").body.contains("telvor_gateway_incoming_dropped_total 0"));
 }
 
 void TestGatewayApi::healthAndMetrics()
