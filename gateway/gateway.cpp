@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSysInfo>
 
 namespace {
 
@@ -94,17 +95,25 @@ int Gateway::readSecrets()
 int Gateway::openStore()
 {
     const QString path = m_options.databasePath;
-    QDir().mkpath(QFileInfo(path).absolutePath());
     QString error;
-    m_database = StoreDatabase::open(path, &error);
+    const std::optional<StoreLocation> where = ParseStoreLocation(path, &error);
+    if (!where) {
+        return Refuse(BadSetting, QStringLiteral("--db: %1").arg(error));
+    }
+    if (where->dialect == Sql::Dialect::Sqlite) {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+    }
+    m_database = StoreDatabase::open(*where, &error);
     if (!m_database) {
         return Refuse(CannotRun,
                       QStringLiteral("the database %1 cannot be used: %2").arg(path, error));
     }
     m_outbox = std::make_unique<Outbox>(m_database->connection(), m_options.maxQueued);
     m_inbox = std::make_unique<Inbox>(m_database->connection());
+    const Claimer claimer{QSysInfo::machineHostName(), QStringLiteral("module")};
     m_sender = std::make_unique<MessageSender>(
-        *m_outbox, m_link, MessageSender::Settings{m_options.maxAttempts, m_options.answerTimeout});
+        *m_outbox, m_link,
+        MessageSender::Settings{m_options.maxAttempts, m_options.answerTimeout, claimer});
     connect(m_sender.get(), &MessageSender::answered, this,
             [this](qint64 ms) { m_totals.answerTimes.observe(double(ms) / 1000); });
     connect(m_sender.get(), &MessageSender::finished, this,

@@ -147,8 +147,11 @@ std::variant<QList<NewMessage>, RequestProblem> ReadNewMessages(const QJsonObjec
     }
     QList<NewMessage> messages;
     for (const QString &number : *to) {
-        messages.append({number, text.toString(), clientRef.toString(),
-                         std::get<std::optional<qint64>>(validFor)});
+        messages.append({number,
+                         text.toString(),
+                         clientRef.toString(),
+                         std::get<std::optional<qint64>>(validFor),
+                         {}});
     }
     return messages;
 }

@@ -256,7 +256,7 @@ HttpReply Routes::postAlert(const HttpRequest &request)
     const QString text = AlertSmsText(*notification, m_services.alertMaxLength);
     QList<NewMessage> messages;
     for (const QString &number : std::get<QStringList>(recipients)) {
-        messages.append({number, text, {}, {}});
+        messages.append({number, text, {}, {}, {}});
     }
     const QString key = QStringLiteral("alert\n%1\n%2")
                             .arg(QString::fromLatin1(notification->dedupeKey),
