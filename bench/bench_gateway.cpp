@@ -322,8 +322,8 @@ double AcceptedPerSecondBare(const Paths &paths, int messages)
 {
     QTemporaryDir dir(paths.folder + QStringLiteral("/bare-XXXXXX"));
     QString error;
-    const std::unique_ptr<StoreDatabase> database =
-        StoreDatabase::open(dir.filePath(QStringLiteral("telvor.db")), &error);
+    const std::unique_ptr<StoreDatabase> database = StoreDatabase::open(
+        StoreLocation::sqlite(dir.filePath(QStringLiteral("telvor.db"))), &error);
     if (!database) {
         std::fprintf(stderr, "bench_gateway: %s\n", qPrintable(error));
         return -1;

@@ -4,6 +4,7 @@
 #include "gateway/eventlog.h"
 #include "gateway/http/httpserver.h"
 #include "gateway/incomingkeeper.h"
+#include "gateway/leasekeeper.h"
 #include "gateway/modulepool.h"
 #include "gateway/pushscheduler.h"
 #include "gateway/routes.h"
@@ -63,7 +64,7 @@ int Gateway::start()
     LogEvent(QStringLiteral("%1 listening on %2 port %3, store %4, modules %5")
                  .arg(m_options.name, m_options.listenAddress.toString())
                  .arg(m_server->serverPort())
-                 .arg(m_options.databasePath, modules.join(QStringLiteral(", "))));
+                 .arg(m_options.database.text(), modules.join(QStringLiteral(", "))));
     m_modules->wake();
     return 0;
 }
@@ -78,6 +79,13 @@ int Gateway::readSecrets()
             return Refuse(BadSetting,
                           QStringLiteral("--tokens %1: %2").arg(m_options.tokensFile, error));
         }
+    }
+    QString error;
+    if (!m_options.databasePasswordFile.isEmpty() &&
+        !ReadStorePassword(m_options.databasePasswordFile, &m_options.database, &error)) {
+        return Refuse(
+            BadSetting,
+            QStringLiteral("--db-password-file %1: %2").arg(m_options.databasePasswordFile, error));
     }
     if (m_options.incomingUrl.isEmpty()) {
         return 0;
@@ -98,10 +106,13 @@ int Gateway::readSecrets()
 
 int Gateway::openStore()
 {
-    const QString path = m_options.databasePath;
-    QDir().mkpath(QFileInfo(path).absolutePath());
+    const StoreLocation &where = m_options.database;
+    const QString path = where.text();
+    if (where.dialect == Sql::Dialect::Sqlite) {
+        QDir().mkpath(QFileInfo(where.path).absolutePath());
+    }
     QString error;
-    m_database = StoreDatabase::open(path, &error);
+    m_database = StoreDatabase::open(where, &error);
     if (!m_database) {
         return Refuse(CannotRun,
                       QStringLiteral("the database %1 cannot be used: %2").arg(path, error));
@@ -109,7 +120,7 @@ int Gateway::openStore()
     m_outbox = std::make_unique<Outbox>(m_database->connection(), m_options.maxQueued);
     m_inbox = std::make_unique<Inbox>(m_database->connection());
     const std::optional<int> unknown =
-        m_outbox->markInFlightUnknown(QDateTime::currentMSecsSinceEpoch());
+        m_outbox->markInFlightUnknown(m_options.name, QDateTime::currentMSecsSinceEpoch());
     if (!unknown) {
         return Refuse(CannotRun, QStringLiteral("the database %1 does not answer").arg(path));
     }
@@ -130,14 +141,30 @@ int Gateway::openStore()
         }
     });
     startModules();
+    startLeases();
     return 0;
+}
+
+// Another gateway's messages whose lease ran out are anyone's to send again.
+void Gateway::startLeases()
+{
+    m_leases = std::make_unique<LeaseKeeper>(*m_outbox, m_options.name, m_options.leaseMs);
+    connect(m_leases.get(), &LeaseKeeper::storeFailed, m_storeWatch.get(), &StoreWatch::troubled);
+    connect(m_leases.get(), &LeaseKeeper::ended, this, [this](int requeued, int unknown) {
+        m_totals.leasesRequeued += requeued;
+        m_totals.leasesUnknown += unknown;
+        m_modules->wake();
+    });
+    m_leases->start();
 }
 
 void Gateway::startModules()
 {
     m_modules = std::make_unique<ModulePool>(
         m_options.modules, *m_outbox,
-        MessageSender::Settings{m_options.maxAttempts, m_options.answerTimeout});
+        MessageSender::Settings{m_options.maxAttempts,
+                                m_options.answerTimeout,
+                                {m_options.name, {}, m_options.leaseMs}});
     for (const auto &module : m_modules->modules()) {
         const QString name = module->link.name();
         m_totals.modules[name] = ModuleTotals();
@@ -174,7 +201,7 @@ void Gateway::startIncoming()
     }
     m_poster = std::make_unique<WebhookPoster>(&m_network, m_options.incomingUrl, m_incomingSecret,
                                                PushTimeoutMs);
-    m_pushes = std::make_unique<PushScheduler>(*m_inbox, *m_poster);
+    m_pushes = std::make_unique<PushScheduler>(*m_inbox, *m_poster, m_options.name);
     m_pushes->wake();
 }
 
@@ -233,6 +260,7 @@ void Gateway::keepIncoming(const QString &module, const DeviceReport &report)
 // What waited for the store goes on: the incoming SMS kept in memory, the answers and claims.
 void Gateway::storeBack()
 {
+    m_leases->keepNow();
     m_incoming->retry();
     m_modules->wake();
     if (m_pushes) {

@@ -15,6 +15,7 @@ class ExecRunner;
 class HttpServer;
 class Inbox;
 class IncomingKeeper;
+class LeaseKeeper;
 class GatewayModule;
 class ModulePool;
 class Outbox;
@@ -46,6 +47,7 @@ private:
     int readSecrets();
     int openStore();
     void startModules();
+    void startLeases();
     void startIncoming();
     int startHttp();
     void reportArrived(GatewayModule &module, const DeviceReport &report);
@@ -62,6 +64,7 @@ private:
     std::unique_ptr<Inbox> m_inbox;
     std::unique_ptr<StoreWatch> m_storeWatch;
     std::unique_ptr<IncomingKeeper> m_incoming;
+    std::unique_ptr<LeaseKeeper> m_leases;
     std::unique_ptr<ModulePool> m_modules;
     GatewayTotals m_totals;
     QNetworkAccessManager m_network;

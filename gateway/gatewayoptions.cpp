@@ -323,15 +323,30 @@ bool GatewayCommandLine::readListen()
 bool GatewayCommandLine::readDatabase(const QProcessEnvironment &environment)
 {
     const std::optional<QString> text = value(QStringLiteral("db"));
-    if (!text) {
-        m_options.databasePath = DefaultDatabasePath(environment);
+    m_options.databasePasswordFile = value(QStringLiteral("db-password-file")).value_or(QString());
+    const QString sqlite = QStringLiteral("sqlite:");
+    if (text && text->startsWith(QStringLiteral("postgresql:"))) {
+        QString error;
+        const std::optional<StoreLocation> where = ParseStoreLocation(*text, &error);
+        if (!where) {
+            return fail(QStringLiteral("--db %1").arg(error));
+        }
+        m_options.database = *where;
         return true;
     }
-    const QString prefix = QStringLiteral("sqlite:");
-    if (!text->startsWith(prefix) || text->size() == prefix.size()) {
-        return fail(QStringLiteral("--db %1 is not sqlite:PATH").arg(*text));
+    if (!m_options.databasePasswordFile.isEmpty()) {
+        return fail(QStringLiteral("--db-password-file is for --db postgresql://…"));
     }
-    m_options.databasePath = text->mid(prefix.size());
+    if (!text) {
+        m_options.database = StoreLocation::sqlite(DefaultDatabasePath(environment));
+        return true;
+    }
+    if (!text->startsWith(sqlite) || text->size() == sqlite.size()) {
+        return fail(QStringLiteral("--db %1 is neither sqlite:PATH nor "
+                                   "postgresql://USER@HOST:PORT/DB")
+                        .arg(*text));
+    }
+    m_options.database = StoreLocation::sqlite(text->mid(sqlite.size()));
     return true;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "link/linksettings.h"
+#include "store/database.h"
 
 #include <QCommandLineParser>
 #include <QHostAddress>
@@ -32,8 +33,8 @@ struct GatewayOptions
     qint64 leaseMs = 60000;
     QHostAddress listenAddress{QHostAddress::LocalHost};
     quint16 listenPort = 8080;
-    QString databasePath;
-    // Empty: no password, or libpq finds it (PGPASSFILE).
+    StoreLocation database;
+    // PostgreSQL only; empty: no password, or libpq finds it (PGPASSFILE).
     QString databasePasswordFile;
     // Empty: no tokens file, which only a loopback address allows.
     QString tokensFile;

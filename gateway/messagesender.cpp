@@ -83,7 +83,7 @@ void MessageSender::tick()
     }
     m_quietFor.invalidate();
     std::optional<ClaimedMessage> claimed;
-    if (m_link.isUp() && !m_outbox.claimNext(now, &claimed)) {
+    if (m_link.isUp() && !m_outbox.claimNext(m_settings.claimer, now, &claimed)) {
         storeTrouble();
         return;
     }
@@ -96,8 +96,20 @@ void MessageSender::tick()
 
 bool MessageSender::sendClaimed(const ClaimedMessage &message)
 {
+    const Outbox::GoingOut mark = m_outbox.markGoingOut(message.id, m_settings.claimer, NowMs());
+    if (mark != Outbox::GoingOut::Marked) {
+        if (mark == Outbox::GoingOut::Failed) {
+            write([this, id = message.id] {
+                return m_outbox.release(id, m_settings.claimer, NowMs());
+            });
+        }
+        LogEvent(QStringLiteral("%1: the store did not take its going out; it waits")
+                     .arg(MessageText(message.id)));
+        return false;
+    }
     if (!m_link.send(EncodeWireText(BuildSendRequest(message.to, message.text)))) {
-        write([this, id = message.id] { return m_outbox.release(id, NowMs()); });
+        write(
+            [this, id = message.id] { return m_outbox.release(id, m_settings.claimer, NowMs()); });
         LogEvent(QStringLiteral("%1: the link did not take the request; it waits")
                      .arg(MessageText(message.id)));
         return false;
@@ -167,7 +179,9 @@ std::function<bool()> MessageSender::recordAnswer(const ClaimedMessage &message,
         LogEvent(QStringLiteral("%1: %2, trying again in %3 s")
                      .arg(MessageText(message.id), verdict.reason)
                      .arg((next - now) / 1000));
-        return [=] { return m_outbox.retryAt(message.id, verdict.reason, next, now); };
+        return [=] {
+            return m_outbox.retryAt(message.id, m_settings.claimer, verdict.reason, next, now);
+        };
     }
     LogEvent(QStringLiteral("%1: failed, %2").arg(MessageText(message.id), verdict.reason));
     return finishChange(message.id, MessageStatus::Failed, verdict.reason, now);
@@ -178,7 +192,8 @@ std::function<bool()> MessageSender::recordAnswer(const ClaimedMessage &message,
 void MessageSender::changeThenSendNext(const std::function<bool()> &change)
 {
     std::optional<ClaimedMessage> claimed;
-    if (m_unwritten || !m_link.isUp() || !m_outbox.changeThenClaim(change, NowMs(), &claimed)) {
+    if (m_unwritten || !m_link.isUp() ||
+        !m_outbox.changeThenClaim(change, m_settings.claimer, NowMs(), &claimed)) {
         write(change);
         wake();
         return;
@@ -242,7 +257,7 @@ std::function<bool()> MessageSender::finishChange(qint64 id, const char *status,
                                                   const QString &reason, qint64 nowMs)
 {
     emit finished(QLatin1String(status), reason, 1);
-    return [=] { return m_outbox.finish(id, status, reason, nowMs); };
+    return [=] { return m_outbox.finish(id, m_settings.claimer, status, reason, nowMs); };
 }
 
 void MessageSender::storeTrouble()

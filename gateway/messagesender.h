@@ -26,6 +26,8 @@ public:
     {
         int maxAttempts = 5;
         std::chrono::milliseconds answerTimeout{30000};
+        // The gateway and module its claims are made for.
+        Claimer claimer;
     };
     // How long stop() waits for the answer in flight.
     static constexpr int StopGraceMs = 5000;

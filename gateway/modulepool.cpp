@@ -2,9 +2,20 @@
 
 #include <algorithm>
 
+namespace {
+
+MessageSender::Settings ForModule(MessageSender::Settings settings, const QString &module)
+{
+    settings.claimer.module = module;
+    return settings;
+}
+
+} // namespace
+
 GatewayModule::GatewayModule(const ModuleSettings &settings, Outbox &outbox,
                              const MessageSender::Settings &senderSettings)
-    : link(settings.name, settings.link), sender(outbox, link, senderSettings)
+    : link(settings.name, settings.link),
+      sender(outbox, link, ForModule(senderSettings, settings.name))
 {}
 
 ModulePool::ModulePool(const QList<ModuleSettings> &modules, Outbox &outbox,
@@ -25,10 +36,13 @@ ModulePool::ModulePool(const QList<ModuleSettings> &modules, Outbox &outbox,
     }
 }
 
-bool ModulePool::contains(const QString &name) const
+QStringList ModulePool::names() const
 {
-    return std::any_of(m_modules.cbegin(), m_modules.cend(),
-                       [&](const auto &module) { return module->link.name() == name; });
+    QStringList names;
+    for (const auto &module : m_modules) {
+        names.append(module->link.name());
+    }
+    return names;
 }
 
 bool ModulePool::anyUp() const

@@ -18,6 +18,7 @@ class Outbox;
 class GatewayModule
 {
 public:
+    // The claimer of senderSettings gets the module's name.
     GatewayModule(const ModuleSettings &settings, Outbox &outbox,
                   const MessageSender::Settings &senderSettings);
 
@@ -35,7 +36,7 @@ public:
                const MessageSender::Settings &senderSettings, QObject *parent = nullptr);
 
     const std::vector<std::unique_ptr<GatewayModule>> &modules() const { return m_modules; }
-    bool contains(const QString &name) const;
+    QStringList names() const;
     bool anyUp() const;
     // A message may be due: every sender looks.
     void wake();

@@ -131,7 +131,8 @@ HttpReply Routes::postMessages(const HttpRequest &request)
     if (const auto *problem = std::get_if<RequestProblem>(&body)) {
         return ErrorReply(*problem);
     }
-    const auto messages = ReadNewMessages(std::get<QJsonObject>(body), NowMs());
+    const auto messages =
+        ReadNewMessages(std::get<QJsonObject>(body), NowMs(), m_services.modules->names());
     if (const auto *problem = std::get_if<RequestProblem>(&messages)) {
         return ErrorReply(*problem);
     }
@@ -257,7 +258,7 @@ HttpReply Routes::postAlert(const HttpRequest &request)
     const QString text = AlertSmsText(*notification, m_services.alertMaxLength);
     QList<NewMessage> messages;
     for (const QString &number : std::get<QStringList>(recipients)) {
-        messages.append({number, text, {}, {}});
+        messages.append({number, text, {}, {}, {}});
     }
     const QString key = QStringLiteral("alert\n%1\n%2")
                             .arg(QString::fromLatin1(notification->dedupeKey),

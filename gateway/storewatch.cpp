@@ -23,6 +23,12 @@ void StoreWatch::troubled()
 
 void StoreWatch::check()
 {
+    QString error;
+    if (m_database.connectionLost() && !m_database.reopen(&error)) {
+        LogEvent(QStringLiteral("the store cannot be reached: %1; trying again in %2 s")
+                     .arg(error.simplified())
+                     .arg(double(qMin(m_delayMs * 2, LongestDelayMs)) / 1000));
+    }
     if (!m_database.answers()) {
         m_delayMs = qMin(m_delayMs * 2, LongestDelayMs);
         m_again.start(m_delayMs);

@@ -35,6 +35,7 @@ private slots:
     void init();
     void cleanup();
     void messagesSpreadOverTheModules();
+    void viaNamesTheModule();
     void healthWhileOneModuleIsDown();
     void modulesFromConfigFile();
 
@@ -118,6 +119,35 @@ void TestGatewayModules::messagesSpreadOverTheModules()
                                 QByteArray::number(shares[i]);
         QVERIFY2(metrics.contains(line), line.constData());
     }
+}
+
+// "via" sends through that module only, even while another is free; an unknown name is 400.
+void TestGatewayModules::viaNamesTheModule()
+{
+    QVERIFY(m_sims->start(2, {"--gap", "0", "--delay", "20"}));
+    QVERIFY(startGateway(m_sims->moduleArguments()));
+    constexpr int Count = 10;
+    QJsonArray to;
+    for (int i = 0; i < Count; ++i) {
+        to.append(Number(i));
+    }
+    QCOMPARE(m_http.post("/v1/messages", Json({{"to", to}, {"text", "via"}, {"via", "m1"}})).status,
+             202);
+    QVERIFY2(allFinished(Count), qPrintable(m_gateway->log()));
+    QCOMPARE(m_sims->requestCounts(), QList<int>({0, Count}));
+    const QJsonArray messages = m_http.get("/v1/messages").json().value("messages").toArray();
+    for (const QJsonValue &message : messages) {
+        QCOMPARE(message.toObject().value("module").toString(), "m1");
+        QCOMPARE(message.toObject().value("status").toString(), "sent");
+    }
+    const HttpAnswer unknown =
+        m_http.post("/v1/messages", Json({{"to", Number(99)}, {"text", "x"}, {"via", "m9"}}));
+    QCOMPARE(unknown.status, 400);
+    QCOMPARE(unknown.json().value("error").toObject().value("code").toString(), "unknown-module");
+    QCOMPARE(
+        m_http.post("/v1/messages", Json({{"to", Number(99)}, {"text", "x"}, {"via", 1}})).status,
+        400);
+    QCOMPARE(m_http.get("/v1/messages").json().value("messages").toArray().size(), Count);
 }
 
 // Up while one module is: the other waits for its link, and the messages go through the
