@@ -202,6 +202,7 @@ void Gateway::startIncoming()
     m_poster = std::make_unique<WebhookPoster>(&m_network, m_options.incomingUrl, m_incomingSecret,
                                                PushTimeoutMs);
     m_pushes = std::make_unique<PushScheduler>(*m_inbox, *m_poster, m_options.name);
+    connect(m_pushes.get(), &PushScheduler::storeFailed, m_storeWatch.get(), &StoreWatch::troubled);
     m_pushes->wake();
 }
 

@@ -260,10 +260,10 @@ std::function<bool()> MessageSender::finishChange(qint64 id, const char *status,
     return [=] { return m_outbox.finish(id, m_settings.claimer, status, reason, nowMs); };
 }
 
+// Nothing is tried until the store answers again: the store watch, told by storeFailed(),
+// asks it with a growing delay and wakes every sender once it does.
 void MessageSender::storeTrouble()
 {
-    LogEvent(
-        QStringLiteral("the store does not answer; trying again in %1 s").arg(StoreRetryMs / 1000));
-    m_due.start(StoreRetryMs);
+    m_due.stop();
     emit storeFailed();
 }

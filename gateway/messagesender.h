@@ -51,7 +51,7 @@ signals:
     // count messages reached a final status (sent, failed, expired, unknown).
     void finished(const QString &status, const QString &reason, int count);
     void stopped();
-    // The store did not take a claim or a change.
+    // The store did not take a claim or a change; wake() once it answers again.
     void storeFailed();
 
 private:

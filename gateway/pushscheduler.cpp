@@ -34,8 +34,7 @@ void PushScheduler::tick()
     const std::optional<int> dropped = m_inbox.dropLatePushes(now);
     std::optional<PendingPush> due;
     if (!dropped || !m_inbox.claimDuePush(m_gateway, now, PushLeaseMs, &due)) {
-        LogEvent(QStringLiteral("the store does not answer; pushes wait"));
-        m_due.start(StoreRetryMs);
+        emit storeFailed();
         return;
     }
     if (*dropped > 0) {

@@ -30,6 +30,10 @@ public:
     // Something may be due now: looks at the store on the next turn of the event loop.
     void wake();
 
+signals:
+    // The store did not answer; wake() once it does.
+    void storeFailed();
+
 private:
     void tick();
     void posted(bool delivered, const QString &detail);
