@@ -17,10 +17,11 @@ constexpr char PostgresqlScheme[] = "postgresql";
 
 // A server that went away or went silent is an error within seconds, not a hang: the connection
 // is given up when it cannot be made, when the kept-alive peer stops answering or when sent
-// bytes stay unacknowledged, and no statement (a lock waited for) runs longer than 10 s.
+// bytes stay unacknowledged, and no statement (a lock waited for) runs longer than 10 s. The
+// server's notices (a table that exists already) stay out of the program's output.
 constexpr char PostgresqlConnectOptions[] =
     "connect_timeout=5;keepalives_idle=5;keepalives_interval=2;keepalives_count=3;"
-    "tcp_user_timeout=10000;options='-c statement_timeout=10000'";
+    "tcp_user_timeout=10000;options='-c statement_timeout=10000 -c client_min_messages=warning'";
 
 bool RunPlain(QSqlDatabase database, const char *statement, QString *error)
 {

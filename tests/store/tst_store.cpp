@@ -1,6 +1,7 @@
 #include "store/database.h"
 #include "store/inbox.h"
 #include "store/outbox.h"
+#include "tests/common/postgresserver.h"
 
 #include <QFile>
 #include <QSqlError>
@@ -37,6 +38,7 @@ class TestStore : public QObject
 
 private slots:
     void initTestCase_data();
+    void initTestCase();
     void init();
     void cleanup();
     void reopensWhatItWrote();
@@ -68,6 +70,10 @@ private:
     // Opens the store of this test (again); false when it cannot.
     bool openStore();
 
+    bool onPostgresql() const;
+
+    PostgresServer m_server;
+    int m_databases = 0;
     std::unique_ptr<QTemporaryDir> m_dir;
     StoreLocation m_where;
     std::unique_ptr<StoreDatabase> m_store;
@@ -78,13 +84,35 @@ void TestStore::initTestCase_data()
 {
     QTest::addColumn<bool>("postgresql");
     QTest::newRow("sqlite") << false;
+    QTest::newRow("postgresql") << true;
 }
 
+void TestStore::initTestCase()
+{
+    QVERIFY2(m_server.init(), qPrintable(m_server.errorText()));
+}
+
+bool TestStore::onPostgresql() const
+{
+    QFETCH_GLOBAL(bool, postgresql);
+    return postgresql;
+}
+
+// Each test its own SQLite file or its own PostgreSQL database.
 void TestStore::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     m_where = StoreLocation::sqlite(path());
+    if (onPostgresql()) {
+        const QString name = QStringLiteral("store%1").arg(++m_databases);
+        QVERIFY2(m_server.createDatabase(name), qPrintable(m_server.errorText()));
+        QString error;
+        const std::optional<StoreLocation> where = ParseStoreLocation(m_server.url(name), &error);
+        QVERIFY2(where, qPrintable(error));
+        m_where = *where;
+        QVERIFY2(ReadStorePassword(m_server.passwordFile(), &m_where, &error), qPrintable(error));
+    }
     QVERIFY(openStore());
 }
 
@@ -131,6 +159,9 @@ void TestStore::reopensWhatItWrote()
     QVERIFY(found);
     QCOMPARE(found->to, "13912345678");
     QCOMPARE(found->status, "queued");
+    if (onPostgresql()) {
+        return;
+    }
     QSqlQuery query(m_store->connection());
     QVERIFY(query.exec("PRAGMA journal_mode") && query.next());
     QCOMPARE(query.value(0).toString(), "wal");
@@ -148,6 +179,19 @@ void TestStore::refusesWithoutChanging()
 {
     QFETCH(QByteArray, contents);
     QFETCH(bool, newerSchema);
+    if (onPostgresql()) {
+        if (!newerSchema) {
+            QSKIP("only a SQLite file can be something other than a database");
+        }
+        QSqlQuery query(m_store->connection());
+        QVERIFY(query.exec("UPDATE schema_version SET version = 99"));
+        QString error;
+        QVERIFY(!StoreDatabase::open(m_where, &error));
+        QVERIFY(!error.isEmpty());
+        QVERIFY(query.exec("SELECT version FROM schema_version") && query.next());
+        QCOMPARE(query.value(0).toInt(), 99);
+        return;
+    }
     const QString other = m_dir->filePath("other.db");
     if (newerSchema) {
         QString error;
@@ -250,12 +294,20 @@ void TestStore::claimNotCommittedIsNoClaim()
 {
     const qint64 id = addOne("1");
     QSqlQuery query(m_store->connection());
-    for (const char *statement :
-         {"CREATE TABLE owners (id INTEGER PRIMARY KEY)",
-          "CREATE TABLE claims (id INTEGER REFERENCES owners (id) DEFERRABLE INITIALLY DEFERRED)",
-          "CREATE TRIGGER claimed AFTER UPDATE OF status ON messages"
-          " WHEN new.status = 'sending' BEGIN INSERT INTO claims VALUES (new.id); END",
-          "PRAGMA foreign_keys = ON"}) {
+    const QList<const char *> sqlite = {
+        "CREATE TABLE owners (id INTEGER PRIMARY KEY)",
+        "CREATE TABLE claims (id INTEGER REFERENCES owners (id) DEFERRABLE INITIALLY DEFERRED)",
+        "CREATE TRIGGER claimed AFTER UPDATE OF status ON messages"
+        " WHEN new.status = 'sending' BEGIN INSERT INTO claims VALUES (new.id); END",
+        "PRAGMA foreign_keys = ON"};
+    const QList<const char *> postgresql = {
+        "CREATE TABLE owners (id BIGINT PRIMARY KEY)",
+        "CREATE TABLE claims (id BIGINT REFERENCES owners (id) DEFERRABLE INITIALLY DEFERRED)",
+        "CREATE FUNCTION note_claim() RETURNS trigger LANGUAGE plpgsql AS"
+        " $$BEGIN INSERT INTO claims VALUES (NEW.id); RETURN NEW; END$$",
+        "CREATE TRIGGER claimed AFTER UPDATE OF status ON messages FOR EACH ROW"
+        " WHEN (NEW.status = 'sending') EXECUTE FUNCTION note_claim()"};
+    for (const char *statement : onPostgresql() ? postgresql : sqlite) {
         QVERIFY2(query.exec(QString::fromLatin1(statement)), qPrintable(query.lastError().text()));
     }
     Outbox box = outbox();
