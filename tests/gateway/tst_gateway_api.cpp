@@ -1,8 +1,9 @@
 // The real telvor-gateway's HTTP API, settings and life against the real telvor-sim over TCP,
-// with real SQLite files.
+// once on real SQLite files and once on a real PostgreSQL server.
 #include "tests/gateway/gatewayprocess.h"
 #include "tests/gateway/httpclient.h"
 #include "tests/gateway/pushreceiver.h"
+#include "tests/gateway/teststore.h"
 #include "tests/sim/simprocess.h"
 
 #include <QJsonArray>
@@ -69,6 +70,7 @@ class TestGatewayApi : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase_data();
     void init();
     void cleanup();
     void errors_data();
@@ -101,6 +103,8 @@ private slots:
 
 private:
     QString path(const QString &name) const { return m_dir->filePath(name); }
+    // Skips a case that looks at the SQLite file itself.
+    bool onPostgresql() const;
     QStringList storeArguments() const;
     bool startGateway(const QString &moduleUrl, const QStringList &arguments = {});
     bool startWithSim(const QStringList &simArguments = {}, const QStringList &arguments = {});
@@ -113,12 +117,27 @@ private:
     std::unique_ptr<SimProcess> m_sim;
     std::unique_ptr<GatewayProcess> m_gateway;
     HttpClient m_http;
+    GatewayTestStore m_store;
 };
+
+void TestGatewayApi::initTestCase_data()
+{
+    QTest::addColumn<bool>("postgresql");
+    QTest::newRow("sqlite") << false;
+    QTest::newRow("postgresql") << true;
+}
+
+bool TestGatewayApi::onPostgresql() const
+{
+    QFETCH_GLOBAL(bool, postgresql);
+    return postgresql;
+}
 
 void TestGatewayApi::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
+    QVERIFY2(m_store.prepare(onPostgresql(), m_dir->path()), qPrintable(m_store.errorText()));
     QVERIFY(WriteFile(path("tokens"), "other-token\n" + Token + "\n"));
     m_sim = std::make_unique<SimProcess>();
     m_gateway = std::make_unique<GatewayProcess>();
@@ -135,7 +154,7 @@ void TestGatewayApi::cleanup()
 
 QStringList TestGatewayApi::storeArguments() const
 {
-    return {"--db", "sqlite:" + path("telvor.db"), "--tokens", path("tokens")};
+    return m_store.arguments() + QStringList{"--tokens", path("tokens")};
 }
 
 bool TestGatewayApi::startGateway(const QString &moduleUrl, const QStringList &arguments)
@@ -301,6 +320,9 @@ void TestGatewayApi::outboxFull()
 // nothing, /healthz says the store is failing, and both recover once the lock is gone.
 void TestGatewayApi::storeNotAnswering()
 {
+    if (onPostgresql()) {
+        QSKIP("looks at the SQLite file itself");
+    }
     QVERIFY(startWithSim());
     QVERIFY(!postOne("1", "before").isEmpty());
     {
@@ -328,6 +350,9 @@ void TestGatewayApi::storeNotAnswering()
 // An incoming SMS that the store does not take waits in memory and is stored once it can be.
 void TestGatewayApi::incomingKeptWhileStoreAway()
 {
+    if (onPostgresql()) {
+        QSKIP("looks at the SQLite file itself");
+    }
     QVERIFY(startWithSim());
     QTRY_COMPARE_WITH_TIMEOUT(m_http.get("/healthz").status, 200, GatewayProcess::WaitMs);
     {
@@ -652,6 +677,9 @@ void TestGatewayApi::refusedSettings_data()
 
 void TestGatewayApi::refusedSettings()
 {
+    if (onPostgresql()) {
+        QSKIP("the settings are refused before any store is opened");
+    }
     QFETCH(QStringList, arguments);
     QFETCH(QString, named);
 
@@ -674,6 +702,9 @@ void TestGatewayApi::refusedSettings()
 
 void TestGatewayApi::unusableDatabaseLeftAlone()
 {
+    if (onPostgresql()) {
+        QSKIP("looks at the SQLite file itself");
+    }
     const QByteArray junk(8192, 'j');
     QVERIFY(WriteFile(path("junk.db"), junk));
     QCOMPARE(m_gateway->run({"--module", "tcp://127.0.0.1:1", "--db", "sqlite:" + path("junk.db")}),
@@ -689,8 +720,8 @@ void TestGatewayApi::portInUse()
     QTcpServer occupant;
     QVERIFY2(occupant.listen(QHostAddress::LocalHost), qPrintable(occupant.errorString()));
     const QString listen = QStringLiteral("127.0.0.1:%1").arg(occupant.serverPort());
-    QCOMPARE(m_gateway->run({"--module", "tcp://127.0.0.1:1", "--db", "sqlite:" + path("t.db"),
-                             "--listen", listen}),
+    QCOMPARE(m_gateway->run(QStringList{"--module", "tcp://127.0.0.1:1", "--listen", listen} +
+                            m_store.arguments()),
              1);
     const QString log = m_gateway->log().trimmed();
     QCOMPARE(log.count('\n'), 0);
@@ -706,9 +737,9 @@ void TestGatewayApi::settingsFromConfigFile()
                       QStringLiteral("module=tcp://127.0.0.1:1\nmax-queued=1\ntokens=%1\n")
                           .arg(path("tokens"))
                           .toUtf8()));
-    QVERIFY(m_gateway->start({"--config", path("gateway.conf"), "--module",
-                              QStringLiteral("tcp://127.0.0.1:%1").arg(m_sim->tcpPort), "--db",
-                              "sqlite:" + path("telvor.db")}));
+    QVERIFY(m_gateway->start(QStringList{"--config", path("gateway.conf"), "--module",
+                                         QStringLiteral("tcp://127.0.0.1:%1").arg(m_sim->tcpPort)} +
+                             m_store.arguments()));
     m_http.port = m_gateway->httpPort;
     m_http.token.clear();
     QCOMPARE(m_http.get("/v1/messages").status, 401);

@@ -1,9 +1,11 @@
-// kill -9 of the real telvor-gateway while it sends: after a restart on the same SQLite file
-// every accepted message was sent exactly once by the simulator's transcript, or, for the one
-// in flight, is unknown; none is lost and none goes out twice.
+// kill -9 of the real telvor-gateway while it sends: after a restart on the same store (a
+// SQLite file, and a database on a PostgreSQL server) every accepted message was sent exactly once
+// by the simulator's transcript, or, for the one in flight, is unknown; none is lost and none goes
+// out twice.
 #include "tests/gateway/gatewayprocess.h"
 #include "tests/gateway/httpclient.h"
 #include "tests/gateway/simulatorset.h"
+#include "tests/gateway/teststore.h"
 
 #include <QJsonArray>
 #include <QTemporaryDir>
@@ -28,18 +30,27 @@ class TestGatewayFaults : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase_data();
     void killedWhileSending_data();
     void killedWhileSending();
 
 private:
-    QStringList gatewayArguments(const SimProcess &sim, const QTemporaryDir &dir) const;
+    QStringList gatewayArguments(const SimProcess &sim) const;
+
+    GatewayTestStore m_store;
 };
 
-QStringList TestGatewayFaults::gatewayArguments(const SimProcess &sim,
-                                                const QTemporaryDir &dir) const
+void TestGatewayFaults::initTestCase_data()
 {
-    return {"--module", QStringLiteral("tcp://127.0.0.1:%1").arg(sim.tcpPort), "--db",
-            "sqlite:" + dir.filePath("telvor.db")};
+    QTest::addColumn<bool>("postgresql");
+    QTest::newRow("sqlite") << false;
+    QTest::newRow("postgresql") << true;
+}
+
+QStringList TestGatewayFaults::gatewayArguments(const SimProcess &sim) const
+{
+    return QStringList{"--module", QStringLiteral("tcp://127.0.0.1:%1").arg(sim.tcpPort)} +
+           m_store.arguments();
 }
 
 void TestGatewayFaults::killedWhileSending_data()
@@ -52,12 +63,14 @@ void TestGatewayFaults::killedWhileSending_data()
 void TestGatewayFaults::killedWhileSending()
 {
     QFETCH(int, killAfterRequests);
+    QFETCH_GLOBAL(bool, postgresql);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
+    QVERIFY2(m_store.prepare(postgresql, dir.path()), qPrintable(m_store.errorText()));
     SimProcess sim;
     QVERIFY(sim.start({"--gap", "0"}));
     GatewayProcess gateway;
-    QVERIFY2(gateway.start(gatewayArguments(sim, dir)), qPrintable(gateway.log()));
+    QVERIFY2(gateway.start(gatewayArguments(sim)), qPrintable(gateway.log()));
     HttpClient http(gateway.httpPort);
 
     // Every batch whose 202 came back was accepted; a batch cut off by the kill may or may not
@@ -82,7 +95,7 @@ void TestGatewayFaults::killedWhileSending()
     gateway.kill();
 
     GatewayProcess again;
-    QVERIFY2(again.start(gatewayArguments(sim, dir)), qPrintable(again.log()));
+    QVERIFY2(again.start(gatewayArguments(sim)), qPrintable(again.log()));
     http.port = again.httpPort;
     QJsonArray messages;
     QVERIFY2(QTest::qWaitFor(
