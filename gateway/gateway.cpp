@@ -110,7 +110,8 @@ int Gateway::openStore()
     }
     m_outbox = std::make_unique<Outbox>(m_database->connection(), m_options.maxQueued);
     m_inbox = std::make_unique<Inbox>(m_database->connection());
-    const Claimer claimer{QSysInfo::machineHostName(), QStringLiteral("module")};
+    const Claimer claimer{QSysInfo::machineHostName(), QStringLiteral("module"), Claimer().leaseMs,
+                          true};
     m_sender = std::make_unique<MessageSender>(
         *m_outbox, m_link,
         MessageSender::Settings{m_options.maxAttempts, m_options.answerTimeout, claimer});

@@ -3,7 +3,9 @@
 // writes "ready", waits for a line on its standard input, then takes messages the way a
 // sender does (claim, mark going out, finish as sent, each finish sharing the next claim's
 // commit) until none is left or it took MAX; writes the id of each, then "took N in MS ms".
-// Usage: store_claimer LOCATION PASSWORD_FILE|- GATEWAY MODULE MAX
+// MARK: "marked" marks each going out in a commit of its own (markGoingOut), "at-claim" has
+// the claim mark it (one commit a message).
+// Usage: store_claimer LOCATION PASSWORD_FILE|- GATEWAY MODULE MAX marked|at-claim
 // The password is read from the file, never taken on the command line.
 #include "store/database.h"
 #include "store/outbox.h"
@@ -42,7 +44,8 @@ std::optional<int> TakeAll(Outbox &outbox, const Claimer &claimer, int most)
         if (!claimed) {
             return taken;
         }
-        if (outbox.markGoingOut(claimed->id, claimer, NowMs()) != Outbox::GoingOut::Marked) {
+        if (!claimer.goingOutAtClaim &&
+            outbox.markGoingOut(claimed->id, claimer, NowMs()) != Outbox::GoingOut::Marked) {
             return std::nullopt;
         }
         std::printf("%lld\n", claimed->id);
@@ -60,9 +63,9 @@ int main(int argc, char *argv[])
 {
     QCoreApplication application(argc, argv);
     const QStringList arguments = application.arguments();
-    if (arguments.size() != 6) {
+    if (arguments.size() != 7) {
         return Fail(QStringLiteral("usage: store_claimer LOCATION PASSWORD_FILE|- GATEWAY MODULE "
-                                   "MAX"));
+                                   "MAX marked|at-claim"));
     }
     QString error;
     std::optional<StoreLocation> where = ParseStoreLocation(arguments[1], &error);
@@ -78,7 +81,7 @@ int main(int argc, char *argv[])
     std::string go;
     std::getline(std::cin, go);
     Outbox outbox(store->connection(), 1);
-    const Claimer claimer{arguments[3], arguments[4], 60000};
+    const Claimer claimer{arguments[3], arguments[4], 60000, arguments[6] == u"at-claim"};
     QElapsedTimer elapsed;
     elapsed.start();
     const std::optional<int> taken = TakeAll(outbox, claimer, arguments[5].toInt());

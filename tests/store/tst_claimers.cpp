@@ -34,6 +34,7 @@ private slots:
     void eightClaimersNeverShareARow();
     void storesMigrateAtOnce();
     void serverRestartsUnderAnOpenStore();
+    void waitingCountSeesOtherWriters();
 
 private:
     std::unique_ptr<StoreDatabase> open() const;
@@ -79,7 +80,8 @@ std::vector<std::unique_ptr<ChildProcess>> TestClaimers::startClaimers(int count
         claimers.push_back(std::make_unique<ChildProcess>(WaitMs));
         claimers.back()->start(STORE_CLAIMER_PATH,
                                {m_url, m_server.passwordFile(), QStringLiteral("gw-%1").arg(i),
-                                QStringLiteral("module"), QString::number(most)});
+                                QStringLiteral("module"), QString::number(most),
+                                QStringLiteral("marked")});
     }
     for (const std::unique_ptr<ChildProcess> &claimer : claimers) {
         if (!claimer->waitForFirstLine() || claimer->lines().constFirst() != u"ready") {
@@ -176,6 +178,25 @@ void TestClaimers::serverRestartsUnderAnOpenStore()
     QCOMPARE(int(all.size()), 2);
     QCOMPARE(all[0].status, "sent");
     QCOMPARE(all[1].status, "sending");
+}
+
+// The bound on waiting messages holds for the outbox as a whole, whichever gateway adds.
+void TestClaimers::waitingCountSeesOtherWriters()
+{
+    std::unique_ptr<StoreDatabase> first = open();
+    std::unique_ptr<StoreDatabase> second = open();
+    QVERIFY(first && second);
+    Outbox one(first->connection(), 3);
+    Outbox two(second->connection(), 3);
+    const NewMessage message{"1", "a", {}, {}, {}};
+    QCOMPARE(one.add({message}, {}, 0, IdsAnswer).status, Outbox::AddStatus::Added);
+    QCOMPARE(two.add({message, message}, {}, 0, IdsAnswer).status, Outbox::AddStatus::Added);
+    QCOMPARE(one.add({message}, {}, 0, IdsAnswer).status, Outbox::AddStatus::Full);
+    std::optional<ClaimedMessage> claimed;
+    QVERIFY(two.claimNext(One, 0, &claimed) && claimed);
+    QVERIFY(two.finish(claimed->id, One, MessageStatus::Sent, {}, 0));
+    QCOMPARE(one.add({message}, {}, 0, IdsAnswer).status, Outbox::AddStatus::Added);
+    QCOMPARE(two.add({message}, {}, 0, IdsAnswer).status, Outbox::AddStatus::Full);
 }
 
 QTEST_GUILESS_MAIN(TestClaimers)
