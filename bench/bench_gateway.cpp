@@ -332,7 +332,7 @@ double AcceptedPerSecondBare(const Paths &paths, int messages)
     QElapsedTimer clock;
     clock.start();
     for (int i = 0; i < messages; ++i) {
-        const NewMessage message{Number(i), QStringLiteral("bench 你好"), QString(), {}};
+        const NewMessage message{Number(i), QStringLiteral("bench 你好"), QString(), {}, {}};
         const Outbox::AddResult added =
             outbox.add({message}, {}, NowMs(),
                        [](const QList<qint64> &ids) { return QByteArray::number(ids.first()); });

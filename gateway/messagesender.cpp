@@ -96,17 +96,6 @@ void MessageSender::tick()
 
 bool MessageSender::sendClaimed(const ClaimedMessage &message)
 {
-    const Outbox::GoingOut mark = m_outbox.markGoingOut(message.id, m_settings.claimer, NowMs());
-    if (mark != Outbox::GoingOut::Marked) {
-        if (mark == Outbox::GoingOut::Failed) {
-            write([this, id = message.id] {
-                return m_outbox.release(id, m_settings.claimer, NowMs());
-            });
-        }
-        LogEvent(QStringLiteral("%1: the store did not take its going out; it waits")
-                     .arg(MessageText(message.id)));
-        return false;
-    }
     if (!m_link.send(EncodeWireText(BuildSendRequest(message.to, message.text)))) {
         write(
             [this, id = message.id] { return m_outbox.release(id, m_settings.claimer, NowMs()); });

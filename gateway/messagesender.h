@@ -26,7 +26,8 @@ public:
     {
         int maxAttempts = 5;
         std::chrono::milliseconds answerTimeout{30000};
-        // The gateway and module its claims are made for.
+        // The gateway and module its claims are made for; a claim marks its request going
+        // out, since the request goes out as soon as the claim is committed.
         Claimer claimer;
     };
     // How long stop() waits for the answer in flight.

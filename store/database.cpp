@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QRegularExpression>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QUrl>
 
@@ -25,6 +26,10 @@ constexpr char PostgresqlConnectOptions[] =
 
 bool RunPlain(QSqlDatabase database, const char *statement, QString *error)
 {
+    if (!database.isOpen()) {
+        *error = QStringLiteral("the database is not open");
+        return false;
+    }
     QSqlQuery query(database);
     if (query.exec(QString::fromLatin1(statement))) {
         return true;
@@ -302,9 +307,12 @@ bool StoreDatabase::reopen(QString *error)
     return connect(error);
 }
 
+// A connection that is not open (its server away, not reopened yet) fails at once, without
+// the driver's warning for every statement.
 bool RunStatement(QSqlQuery &query, const char *statement, std::initializer_list<Binding> values)
 {
-    if (!query.prepare(QString::fromLatin1(statement))) {
+    if (!query.driver() || !query.driver()->isOpen() ||
+        !query.prepare(QString::fromLatin1(statement))) {
         return false;
     }
     for (const Binding &value : values) {
@@ -314,7 +322,7 @@ bool RunStatement(QSqlQuery &query, const char *statement, std::initializer_list
 }
 
 Transaction::Transaction(QSqlDatabase database)
-    : m_database(std::move(database)), m_open(m_database.transaction())
+    : m_database(std::move(database)), m_open(m_database.isOpen() && m_database.transaction())
 {}
 
 Transaction::~Transaction()

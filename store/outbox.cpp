@@ -237,6 +237,8 @@ bool Outbox::claimInTransaction(const Claimer &claimer, qint64 nowMs,
                        {":gateway", claimer.gateway},
                        {":module", claimer.module},
                        {":lease_until", nowMs + claimer.leaseMs},
+                       {":going_out_at", OptionalTime(claimer.goingOutAtClaim ? std::optional(nowMs)
+                                                                              : std::nullopt)},
                        {":now2", nowMs},
                        {":now3", nowMs},
                        {":now4", nowMs},

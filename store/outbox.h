@@ -52,6 +52,10 @@ struct Claimer
     QString gateway;
     QString module;
     qint64 leaseMs = 60000;
+    // The claim itself marks the request going out, for a sender that sends right after the
+    // claim is committed: one commit a message instead of two (no markGoingOut). A crash
+    // between that commit and the send leaves the message unknown rather than queued.
+    bool goingOutAtClaim = false;
 };
 
 // A message the sender has claimed: its row says sending, with the claimer and the lease,

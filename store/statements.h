@@ -143,17 +143,20 @@ inline constexpr char CountWaitingByStatus[] =
 
 // A row is claimed by the one statement that moves it to sending, so that two claimers can
 // never both win it; on PostgreSQL the inner SELECT locks the row it picks and passes over
-// the rows other claimers hold locked at that moment.
+// the rows other claimers hold locked at that moment. going_out_at is the claim's time for a
+// claimer that sends at once, else null until MarkGoingOut.
 inline constexpr Differing ClaimNextMessage = {
     "UPDATE messages SET status = 'sending', attempts = attempts + 1, sending_at = :now,"
-    " gateway = :gateway, module = :module, lease_until = :lease_until, going_out_at = NULL,"
+    " gateway = :gateway, module = :module, lease_until = :lease_until, going_out_at = "
+    ":going_out_at,"
     " updated_at = :now2"
     " WHERE id = (SELECT id FROM messages WHERE status = 'queued' AND next_attempt_at <= :now3"
     " AND (expires_at IS NULL OR expires_at > :now4) AND (via IS NULL OR via = :module2)"
     " ORDER BY next_attempt_at, id LIMIT 1)"
     " RETURNING id, recipient, body, attempts",
     "UPDATE messages SET status = 'sending', attempts = attempts + 1, sending_at = :now,"
-    " gateway = :gateway, module = :module, lease_until = :lease_until, going_out_at = NULL,"
+    " gateway = :gateway, module = :module, lease_until = :lease_until, going_out_at = "
+    ":going_out_at,"
     " updated_at = :now2"
     " WHERE id = (SELECT id FROM messages WHERE status = 'queued' AND next_attempt_at <= :now3"
     " AND (expires_at IS NULL OR expires_at > :now4) AND (via IS NULL OR via = :module2)"

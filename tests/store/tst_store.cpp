@@ -57,6 +57,7 @@ private slots:
     void claimsForItsModule();
     void leasesThatRunOut();
     void renewedLeaseHolds();
+    void claimThatGoesOutAtOnce();
     void startTouchesOnlyItsOwnClaims();
     void pushClaimedByOneGateway();
     void migratesFromVersion1();
@@ -453,6 +454,26 @@ void TestStore::renewedLeaseHolds()
     QCOMPARE(box.markGoingOut(id, shortLease, 2400), Outbox::GoingOut::Marked);
     QCOMPARE(box.renewLeases(One.gateway, 2600, 1000), std::optional<int>(0));
     QCOMPARE(box.endExpiredLeases(2600)->unknown, 1);
+}
+
+// A claim that marks its request going out needs no second commit; a lease of it that runs
+// out makes it unknown, and a request the link did not take is queued again.
+void TestStore::claimThatGoesOutAtOnce()
+{
+    const qint64 first = addOne("1");
+    const qint64 second = addOne("2");
+    Outbox box = outbox();
+    const Claimer atOnce{One.gateway, One.module, 1000, true};
+    std::optional<ClaimedMessage> claimed;
+    QVERIFY(box.claimNext(atOnce, 1000, &claimed) && claimed->id == first);
+    QVERIFY(box.claimNext(atOnce, 1000, &claimed) && claimed->id == second);
+    QVERIFY(box.release(second, atOnce, 1000));
+    QCOMPARE(statusOf(second), "queued");
+    const std::optional<Outbox::LeaseEnds> ended = box.endExpiredLeases(2000);
+    QVERIFY(ended);
+    QCOMPARE(ended->unknown, 1);
+    QCOMPARE(ended->queued, 0);
+    QCOMPARE(statusOf(first), "unknown");
 }
 
 // At its start a gateway ends only its own claims: the request that went out is unknown, the

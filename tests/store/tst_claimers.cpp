@@ -1,0 +1,203 @@
+#include "store/database.h"
+#include "store/outbox.h"
+#include "tests/common/childprocess.h"
+#include "tests/common/postgresserver.h"
+
+#include <QSet>
+#include <QSqlQuery>
+#include <QtTest>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int WaitMs = 60000;
+const Claimer One{"gw-1", "module", 60000};
+
+QByteArray IdsAnswer(const QList<qint64> &ids)
+{
+    return QByteArray::number(ids.size());
+}
+
+} // namespace
+
+// What can go wrong when several gateways share one PostgreSQL: claimers at once, programs
+// migrating at once, the server going away under an open store.
+class TestClaimers : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void eightClaimersNeverShareARow();
+    void storesMigrateAtOnce();
+    void serverRestartsUnderAnOpenStore();
+    void waitingCountSeesOtherWriters();
+
+private:
+    std::unique_ptr<StoreDatabase> open() const;
+    // Claimers started on the test's database, each told to begin once all are ready.
+    std::vector<std::unique_ptr<ChildProcess>> startClaimers(int count, int most) const;
+
+    PostgresServer m_server;
+    int m_databases = 0;
+    QString m_url;
+};
+
+void TestClaimers::initTestCase()
+{
+    QVERIFY2(m_server.init(), qPrintable(m_server.errorText()));
+}
+
+void TestClaimers::init()
+{
+    const QString name = QStringLiteral("claims%1").arg(++m_databases);
+    QVERIFY2(m_server.createDatabase(name), qPrintable(m_server.errorText()));
+    m_url = m_server.url(name);
+}
+
+std::unique_ptr<StoreDatabase> TestClaimers::open() const
+{
+    QString error;
+    std::optional<StoreLocation> where = ParseStoreLocation(m_url, &error);
+    if (!where || !ReadStorePassword(m_server.passwordFile(), &*where, &error)) {
+        qWarning("%s", qPrintable(error));
+        return nullptr;
+    }
+    std::unique_ptr<StoreDatabase> store = StoreDatabase::open(*where, &error);
+    if (!store) {
+        qWarning("the store cannot be opened: %s", qPrintable(error));
+    }
+    return store;
+}
+
+std::vector<std::unique_ptr<ChildProcess>> TestClaimers::startClaimers(int count, int most) const
+{
+    std::vector<std::unique_ptr<ChildProcess>> claimers;
+    for (int i = 0; i < count; ++i) {
+        claimers.push_back(std::make_unique<ChildProcess>(WaitMs));
+        claimers.back()->start(STORE_CLAIMER_PATH,
+                               {m_url, m_server.passwordFile(), QStringLiteral("gw-%1").arg(i),
+                                QStringLiteral("module"), QString::number(most),
+                                QStringLiteral("marked")});
+    }
+    for (const std::unique_ptr<ChildProcess> &claimer : claimers) {
+        if (!claimer->waitForFirstLine() || claimer->lines().constFirst() != u"ready") {
+            qWarning("a claimer did not start: %s", qPrintable(claimer->errors()));
+            return {};
+        }
+    }
+    for (const std::unique_ptr<ChildProcess> &claimer : claimers) {
+        claimer->write("go\n");
+    }
+    return claimers;
+}
+
+// Eight claimers on their own connections, all at once: every message is taken by exactly one.
+void TestClaimers::eightClaimersNeverShareARow()
+{
+    constexpr int Messages = 800;
+    std::unique_ptr<StoreDatabase> store = open();
+    QVERIFY(store);
+    Outbox outbox(store->connection(), Messages);
+    const QList<NewMessage> messages(Messages, NewMessage{"1", "a", {}, {}, {}});
+    QCOMPARE(outbox.add(messages, {}, 0, IdsAnswer).status, Outbox::AddStatus::Added);
+    const std::vector<std::unique_ptr<ChildProcess>> claimers = startClaimers(8, Messages);
+    QCOMPARE(int(claimers.size()), 8);
+    QSet<qint64> taken;
+    int count = 0;
+    for (const std::unique_ptr<ChildProcess> &claimer : claimers) {
+        QVERIFY2(claimer->waitForExit() && claimer->exitCode() == 0, qPrintable(claimer->errors()));
+        for (const QString &line : claimer->lines()) {
+            bool number = false;
+            const qint64 id = line.toLongLong(&number);
+            if (number) {
+                taken.insert(id);
+                ++count;
+            }
+        }
+    }
+    QCOMPARE(count, Messages);
+    QCOMPARE(int(taken.size()), Messages);
+    const QList<StoredMessage> sent = *outbox.list(MessageStatus::Sent, 0, Messages + 1);
+    QCOMPARE(int(sent.size()), Messages);
+}
+
+// Programs that start at once on a new database migrate one after the other under the lock.
+void TestClaimers::storesMigrateAtOnce()
+{
+    const std::vector<std::unique_ptr<ChildProcess>> claimers = startClaimers(4, 0);
+    QCOMPARE(int(claimers.size()), 4);
+    for (const std::unique_ptr<ChildProcess> &claimer : claimers) {
+        QVERIFY2(claimer->waitForExit() && claimer->exitCode() == 0, qPrintable(claimer->errors()));
+    }
+    std::unique_ptr<StoreDatabase> store = open();
+    QVERIFY(store);
+    QSqlQuery query(store->connection());
+    QVERIFY(query.exec("SELECT version FROM schema_version"));
+    QVERIFY(query.next());
+    QCOMPARE(query.value(0).toInt(), Sql::SchemaVersion);
+    QVERIFY(!query.next());
+}
+
+// The server stops under an open store: its statements fail and say the connection is lost;
+// once the server is back the store reopens, and everything committed is still there.
+void TestClaimers::serverRestartsUnderAnOpenStore()
+{
+    std::unique_ptr<StoreDatabase> store = open();
+    QVERIFY(store);
+    Outbox outbox(store->connection(), 10);
+    QCOMPARE(outbox.add({{"1", "a", {}, {}, {}}, {"2", "b", {}, {}, {}}}, {}, 0, IdsAnswer).status,
+             Outbox::AddStatus::Added);
+    std::optional<ClaimedMessage> claimed;
+    QVERIFY(outbox.claimNext(One, 1000, &claimed) && claimed);
+    const qint64 held = claimed->id;
+    QVERIFY(!store->connectionLost());
+
+    QVERIFY2(m_server.stop(), qPrintable(m_server.errorText()));
+    QCOMPARE(outbox.add({{"3", "c", {}, {}, {}}}, {}, 0, IdsAnswer).status,
+             Outbox::AddStatus::Failed);
+    QVERIFY(!outbox.claimNext(One, 1000, &claimed));
+    QVERIFY(!claimed);
+    QVERIFY(store->connectionLost());
+    QString error;
+    QVERIFY(!store->reopen(&error));
+    QVERIFY(!error.isEmpty());
+
+    QVERIFY2(m_server.start(), qPrintable(m_server.errorText()));
+    QVERIFY2(store->reopen(&error), qPrintable(error));
+    QVERIFY(!store->connectionLost());
+    QVERIFY(store->answers());
+    QCOMPARE(outbox.markGoingOut(held, One, 1500), Outbox::GoingOut::Marked);
+    QVERIFY(outbox.finish(held, One, MessageStatus::Sent, {}, 2000));
+    QVERIFY(outbox.claimNext(One, 2000, &claimed) && claimed);
+    QVERIFY(claimed->id != held);
+    const QList<StoredMessage> all = *outbox.list({}, 0, 10);
+    QCOMPARE(int(all.size()), 2);
+    QCOMPARE(all[0].status, "sent");
+    QCOMPARE(all[1].status, "sending");
+}
+
+// The bound on waiting messages holds for the outbox as a whole, whichever gateway adds.
+void TestClaimers::waitingCountSeesOtherWriters()
+{
+    std::unique_ptr<StoreDatabase> first = open();
+    std::unique_ptr<StoreDatabase> second = open();
+    QVERIFY(first && second);
+    Outbox one(first->connection(), 3);
+    Outbox two(second->connection(), 3);
+    const NewMessage message{"1", "a", {}, {}, {}};
+    QCOMPARE(one.add({message}, {}, 0, IdsAnswer).status, Outbox::AddStatus::Added);
+    QCOMPARE(two.add({message, message}, {}, 0, IdsAnswer).status, Outbox::AddStatus::Added);
+    QCOMPARE(one.add({message}, {}, 0, IdsAnswer).status, Outbox::AddStatus::Full);
+    std::optional<ClaimedMessage> claimed;
+    QVERIFY(two.claimNext(One, 0, &claimed) && claimed);
+    QVERIFY(two.finish(claimed->id, One, MessageStatus::Sent, {}, 0));
+    QCOMPARE(one.add({message}, {}, 0, IdsAnswer).status, Outbox::AddStatus::Added);
+    QCOMPARE(two.add({message}, {}, 0, IdsAnswer).status, Outbox::AddStatus::Full);
+}
+
+QTEST_GUILESS_MAIN(TestClaimers)
+#include "tst_claimers.moc"
