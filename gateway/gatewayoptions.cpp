@@ -35,8 +35,9 @@ constexpr OptionText Settings[] = {
      "How long a message this gateway took stays its own without a renewal; then another "
      "gateway may take it (default 60)."},
     {"listen", "ADDRESS:PORT", "Where the HTTP API listens (default 127.0.0.1:8080)."},
-    {"db", "sqlite:PATH|postgresql://USER@HOST:PORT/DB",
-     "The database (default telvor.db in $STATE_DIRECTORY, $XDG_STATE_HOME/telvor or "
+    {"db", "DATABASE",
+     "sqlite:PATH, or postgresql://USER@HOST:PORT/DB for one that several gateways share "
+     "(default telvor.db in $STATE_DIRECTORY, $XDG_STATE_HOME/telvor or "
      "~/.local/state/telvor)."},
     {"db-password-file", "FILE",
      "The PostgreSQL password, alone in the file (else libpq's own PGPASSFILE)."},
@@ -410,10 +411,11 @@ bool GatewayCommandLine::fail(const QString &error)
 
 QString GatewayCommandLine::helpText() const
 {
-    return QStringLiteral("Usage: %1 --module URL [options] [--exec PROGRAM [ARG...]]\n\n"
+    return QStringLiteral("Usage: %1 --module [NAME=]URL [--module NAME=URL...] [options] "
+                          "[--exec PROGRAM [ARG...]]\n\n"
                           "Takes SMS over HTTP, keeps them in a database and sends them "
-                          "through the module, one at a time;\nstores the SMS the module "
-                          "receives and pushes them on. See telvor-gateway(8).\n\n")
+                          "through its modules, one at a time each;\nstores the SMS the "
+                          "modules receive and pushes them on. See telvor-gateway(8).\n\n")
                .arg(Latin(ProgramName)) +
            m_parser.helpText().section(u'\n', 2) +
            QStringLiteral("  --exec PROGRAM [ARG...]        Run PROGRAM for each incoming SMS, "
