@@ -24,6 +24,7 @@ namespace {
 constexpr int BadSetting = 2;
 constexpr int CannotRun = 1;
 constexpr int PushTimeoutMs = 10000;
+constexpr int SharedPollMs = 1000;
 
 int Refuse(int status, const QString &line)
 {
@@ -66,6 +67,15 @@ int Gateway::start()
                  .arg(m_server->serverPort())
                  .arg(m_options.database.text(), modules.join(QStringLiteral(", "))));
     m_modules->wake();
+    if (m_options.database.dialect == Sql::Dialect::Postgresql) {
+        connect(&m_sharedPoll, &QTimer::timeout, this, [this] {
+            if (!m_storeWatch->isAway()) {
+                m_modules->wake();
+                wakePushes();
+            }
+        });
+        m_sharedPoll.start(SharedPollMs);
+    }
     return 0;
 }
 
@@ -134,12 +144,7 @@ int Gateway::openStore()
     m_incoming = std::make_unique<IncomingKeeper>(*m_inbox);
     connect(m_incoming.get(), &IncomingKeeper::storeFailed, m_storeWatch.get(),
             &StoreWatch::troubled);
-    connect(m_incoming.get(), &IncomingKeeper::stored, this, [this] {
-        m_totals.incomingDropped = m_incoming->dropped();
-        if (m_pushes) {
-            m_pushes->wake();
-        }
-    });
+    connect(m_incoming.get(), &IncomingKeeper::stored, this, &Gateway::wakePushes);
     startModules();
     startLeases();
     return 0;
@@ -264,6 +269,11 @@ void Gateway::storeBack()
     m_leases->keepNow();
     m_incoming->retry();
     m_modules->wake();
+    wakePushes();
+}
+
+void Gateway::wakePushes()
+{
     if (m_pushes) {
         m_pushes->wake();
     }

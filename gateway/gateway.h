@@ -8,6 +8,7 @@
 
 #include <QNetworkAccessManager>
 #include <QObject>
+#include <QTimer>
 
 #include <memory>
 
@@ -53,6 +54,7 @@ private:
     void reportArrived(GatewayModule &module, const DeviceReport &report);
     void keepIncoming(const QString &module, const DeviceReport &report);
     void storeBack();
+    void wakePushes();
     void stop();
     void senderStopped();
 
@@ -73,6 +75,9 @@ private:
     std::unique_ptr<ExecRunner> m_runner;
     std::unique_ptr<Routes> m_routes;
     std::unique_ptr<HttpServer> m_server;
+    // On a database other gateways share: what they add or leave is not announced, so the
+    // senders and the pushes look every SharedPollMs.
+    QTimer m_sharedPoll;
     TerminationSignals m_signals;
     bool m_stopping = false;
 };

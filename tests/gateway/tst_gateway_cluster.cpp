@@ -61,8 +61,8 @@ private slots:
 private:
     bool startGateways(const QStringList &extra = {});
     // Posts messages first to first + count, PerPost at a time, through the two gateways in
-    // turn; the ids of those answered 202.
-    QStringList post(int first, int count);
+    // turn (or through the one at only); the ids of those answered 202.
+    QStringList post(int first, int count, int only = -1);
     int requested() const;
     // Every stored message by id, read through the gateway at index; empty when it did not
     // answer.
@@ -121,11 +121,11 @@ bool TestGatewayCluster::startGateways(const QStringList &extra)
     return true;
 }
 
-QStringList TestGatewayCluster::post(int first, int count)
+QStringList TestGatewayCluster::post(int first, int count, int only)
 {
     QStringList ids;
     for (int batch = 0; batch * PerPost < count; ++batch) {
-        const int index = batch % 2;
+        const int index = only >= 0 ? only : batch % 2;
         if (!m_gateways[index] || !m_gateways[index]->running()) {
             continue;
         }
@@ -187,12 +187,19 @@ bool TestGatewayCluster::settled(int index, QHash<QString, Stored> *messages)
         DrainMs);
 }
 
+// The first half of the messages through both gateways in turn; once they are all sent the
+// second half through g1 alone, which g0's idle modules find too.
 void TestGatewayCluster::twoGatewaysShareTheOutbox()
 {
     QVERIFY(startGateways());
-    const QStringList ids = post(0, Messages);
-    QCOMPARE(ids.size(), Messages);
+    QStringList ids = post(0, Messages / 2);
     QHash<QString, Stored> messages;
+    QVERIFY2(settled(1, &messages), qPrintable(m_gateways[1]->log().right(2000)));
+    const QList<int> firstShares = m_sims->requestCounts();
+    ids += post(Messages / 2, Messages / 2, 1);
+    QCOMPARE(ids.size(), Messages);
+    QVERIFY2(QTest::qWaitFor([&] { return requested() >= Messages; }, DrainMs),
+             qPrintable(m_gateways[1]->log().right(2000)));
     QVERIFY2(settled(1, &messages), qPrintable(m_gateways[1]->log().right(2000)));
     QCOMPARE(messages.size(), Messages);
     const QHash<QString, int> requests = m_sims->requestsByNumber();
@@ -203,7 +210,7 @@ void TestGatewayCluster::twoGatewaysShareTheOutbox()
     QCOMPARE(requests.size(), Messages);
     const QList<int> shares = m_sims->requestCounts();
     for (int i = 0; i < shares.size(); ++i) {
-        QVERIFY2(shares[i] > 0, qPrintable(m_sims->names[i]));
+        QVERIFY2(shares[i] > firstShares[i], qPrintable(m_sims->names[i]));
     }
 }
 

@@ -20,6 +20,16 @@ QString Number(int index)
     return QStringLiteral("137%1").arg(index, 8, 10, QLatin1Char('0'));
 }
 
+// The first count numbers, as "to" takes them.
+QJsonArray Numbers(int count)
+{
+    QJsonArray numbers;
+    for (int i = 0; i < count; ++i) {
+        numbers.append(Number(i));
+    }
+    return numbers;
+}
+
 QByteArray Json(const QJsonObject &object)
 {
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
@@ -97,10 +107,7 @@ void TestGatewayModules::messagesSpreadOverTheModules()
     QVERIFY(m_sims->start(3, {"--gap", "0", "--delay", "50"}));
     QVERIFY(startGateway(m_sims->moduleArguments()));
     constexpr int Count = 60;
-    QJsonArray to;
-    for (int i = 0; i < Count; ++i) {
-        to.append(Number(i));
-    }
+    const QJsonArray to = Numbers(Count);
     QCOMPARE(m_http.post("/v1/messages", Json({{"to", to}, {"text", "spread"}})).status, 202);
     QVERIFY2(allFinished(Count), qPrintable(m_gateway->log()));
     const QHash<QString, int> requests = m_sims->requestsByNumber();
@@ -127,10 +134,7 @@ void TestGatewayModules::viaNamesTheModule()
     QVERIFY(m_sims->start(2, {"--gap", "0", "--delay", "20"}));
     QVERIFY(startGateway(m_sims->moduleArguments()));
     constexpr int Count = 10;
-    QJsonArray to;
-    for (int i = 0; i < Count; ++i) {
-        to.append(Number(i));
-    }
+    const QJsonArray to = Numbers(Count);
     QCOMPARE(m_http.post("/v1/messages", Json({{"to", to}, {"text", "via"}, {"via", "m1"}})).status,
              202);
     QVERIFY2(allFinished(Count), qPrintable(m_gateway->log()));
