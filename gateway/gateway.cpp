@@ -67,16 +67,22 @@ int Gateway::start()
                  .arg(m_server->serverPort())
                  .arg(m_options.database.text(), modules.join(QStringLiteral(", "))));
     m_modules->wake();
-    if (m_options.database.dialect == Sql::Dialect::Postgresql) {
-        connect(&m_sharedPoll, &QTimer::timeout, this, [this] {
-            if (!m_storeWatch->isAway()) {
-                m_modules->wake();
-                wakePushes();
-            }
-        });
-        m_sharedPoll.start(SharedPollMs);
-    }
+    startSharedPoll();
     return 0;
+}
+
+void Gateway::startSharedPoll()
+{
+    if (m_options.database.dialect != Sql::Dialect::Postgresql) {
+        return;
+    }
+    connect(&m_sharedPoll, &QTimer::timeout, this, [this] {
+        if (!m_storeWatch->isAway()) {
+            m_modules->wake();
+            wakePushes();
+        }
+    });
+    m_sharedPoll.start(SharedPollMs);
 }
 
 // Read before anything is opened, so that a bad file changes nothing.

@@ -49,6 +49,7 @@ private:
     int openStore();
     void startModules();
     void startLeases();
+    void startSharedPoll();
     void startIncoming();
     int startHttp();
     void reportArrived(GatewayModule &module, const DeviceReport &report);
