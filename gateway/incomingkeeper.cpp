@@ -17,7 +17,8 @@ QString FromText(const IncomingMessage &message)
 
 } // namespace
 
-IncomingKeeper::IncomingKeeper(Inbox &inbox, QObject *parent) : QObject(parent), m_inbox(inbox)
+IncomingKeeper::IncomingKeeper(Inbox &inbox, int mostWaiting, QObject *parent)
+    : QObject(parent), m_inbox(inbox), m_mostWaiting(mostWaiting)
 {
     m_next.setSingleShot(true);
     connect(&m_next, &QTimer::timeout, this, &IncomingKeeper::writeWaiting);
@@ -35,7 +36,7 @@ void IncomingKeeper::keep(const IncomingMessage &message, std::optional<qint64> 
         }
         emit storeFailed();
     }
-    if (m_waiting.size() >= MostWaiting) {
+    if (m_waiting.size() >= m_mostWaiting) {
         ++m_dropped;
         LogEvent(QStringLiteral("an incoming message from %1 dropped: the store does not answer "
                                 "and %2 wait in memory (%3 dropped in all)")

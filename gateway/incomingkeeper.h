@@ -10,15 +10,15 @@
 
 // Puts the incoming SMS into the inbox. What the store does not take (it is away) waits in
 // memory, in the order it came, and is written once the store answers again; past
-// MostWaiting the newest are dropped, counted and logged, so that a long outage cannot eat
-// the memory.
+// mostWaiting (MostWaiting unless told) the newest are dropped, counted and logged, so that
+// a long outage cannot eat the memory.
 class IncomingKeeper : public QObject
 {
     Q_OBJECT
 public:
     static constexpr int MostWaiting = 10000;
 
-    explicit IncomingKeeper(Inbox &inbox, QObject *parent = nullptr);
+    explicit IncomingKeeper(Inbox &inbox, int mostWaiting = MostWaiting, QObject *parent = nullptr);
 
     // pushUntilMs as Inbox::add takes it.
     void keep(const IncomingMessage &message, std::optional<qint64> pushUntilMs);
@@ -43,6 +43,7 @@ private:
 
     Inbox &m_inbox;
     QQueue<Entry> m_waiting;
+    int m_mostWaiting;
     QTimer m_next;
     qint64 m_dropped = 0;
 };
