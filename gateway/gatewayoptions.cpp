@@ -330,7 +330,7 @@ bool GatewayCommandLine::readDatabase(const QProcessEnvironment &environment)
         QString error;
         const std::optional<StoreLocation> where = ParseStoreLocation(*text, &error);
         if (!where) {
-            return fail(QStringLiteral("--db %1").arg(error));
+            return fail(QStringLiteral("--db: %1").arg(error));
         }
         m_options.database = *where;
         return true;

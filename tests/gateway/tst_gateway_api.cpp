@@ -647,6 +647,13 @@ void TestGatewayApi::refusedSettings_data()
         << QStringList{"--module", module, "--module", "tcp://127.0.0.1:2"} << "\"module\"";
     QTest::newRow("a gateway name with a blank")
         << QStringList{"--module", module, "--name", "gate way"} << "--name";
+    QTest::newRow("a password in the database URL")
+        << QStringList{"--module", module, "--db", "postgresql://u:s3cret@127.0.0.1:5432/d"}
+        << "--db";
+    QTest::newRow("a database URL not of the form")
+        << QStringList{"--module", module, "--db", "postgresql://127.0.0.1/d"} << "--db";
+    QTest::newRow("a password file for SQLite")
+        << QStringList{"--module", module, "--db-password-file", "tokens"} << "--db-password-file";
     QTest::newRow("a lease too short")
         << QStringList{"--module", module, "--lease", "2"} << "--lease";
     QTest::newRow("listen not an address")
@@ -697,6 +704,7 @@ void TestGatewayApi::refusedSettings()
     QVERIFY2(lines[0].contains(named), qPrintable(lines[0]));
     QVERIFY2(!lines[0].endsWith('.'), qPrintable(lines[0]));
     QVERIFY(!lines[0].contains(Token));
+    QVERIFY(!lines[0].contains("s3cret"));
     QVERIFY(!QFile::exists(path("t.db")));
 }
 
