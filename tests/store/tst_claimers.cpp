@@ -35,6 +35,8 @@ private slots:
     void storesMigrateAtOnce();
     void serverRestartsUnderAnOpenStore();
     void waitingCountSeesOtherWriters();
+    void passwordFromPgpassFile();
+    void wrongPasswordIsRefused();
 
 private:
     std::unique_ptr<StoreDatabase> open() const;
@@ -197,6 +199,32 @@ void TestClaimers::waitingCountSeesOtherWriters()
     QVERIFY(two.finish(claimed->id, One, MessageStatus::Sent, {}, 0));
     QCOMPARE(one.add({message}, {}, 0, IdsAnswer).status, Outbox::AddStatus::Added);
     QCOMPARE(two.add({message}, {}, 0, IdsAnswer).status, Outbox::AddStatus::Full);
+}
+
+// With no password file the driver's libpq finds the password through PGPASSFILE itself.
+void TestClaimers::passwordFromPgpassFile()
+{
+    QString error;
+    const std::optional<StoreLocation> where = ParseStoreLocation(m_url, &error);
+    QVERIFY2(where, qPrintable(error));
+    QVERIFY(where->password.isEmpty());
+    qputenv("PGPASSFILE", QFile::encodeName(m_server.pgpassFile()));
+    std::unique_ptr<StoreDatabase> store = StoreDatabase::open(*where, &error);
+    qunsetenv("PGPASSFILE");
+    QVERIFY2(store, qPrintable(error));
+    QVERIFY(store->answers());
+}
+
+// A wrong password opens nothing, and the error does not repeat it.
+void TestClaimers::wrongPasswordIsRefused()
+{
+    QString error;
+    std::optional<StoreLocation> where = ParseStoreLocation(m_url, &error);
+    QVERIFY2(where, qPrintable(error));
+    where->password = QStringLiteral("not-the-password");
+    QVERIFY(!StoreDatabase::open(*where, &error));
+    QVERIFY(!error.isEmpty());
+    QVERIFY2(!error.contains(where->password), qPrintable(error));
 }
 
 QTEST_GUILESS_MAIN(TestClaimers)
