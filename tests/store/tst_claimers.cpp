@@ -3,6 +3,7 @@
 #include "tests/common/childprocess.h"
 #include "tests/common/postgresserver.h"
 
+#include <QDateTime>
 #include <QSet>
 #include <QSqlQuery>
 #include <QtTest>
@@ -33,6 +34,7 @@ private slots:
     void init();
     void eightClaimersNeverShareARow();
     void storesMigrateAtOnce();
+    void leasesOfAKilledClaimerRunOut();
     void serverRestartsUnderAnOpenStore();
     void waitingCountSeesOtherWriters();
     void passwordFromPgpassFile();
@@ -41,7 +43,8 @@ private slots:
 private:
     std::unique_ptr<StoreDatabase> open() const;
     // Claimers started on the test's database, each told to begin once all are ready.
-    std::vector<std::unique_ptr<ChildProcess>> startClaimers(int count, int most) const;
+    std::vector<std::unique_ptr<ChildProcess>> startClaimers(int count, int most,
+                                                             const QString &mode = "marked") const;
 
     PostgresServer m_server;
     int m_databases = 0;
@@ -75,15 +78,15 @@ std::unique_ptr<StoreDatabase> TestClaimers::open() const
     return store;
 }
 
-std::vector<std::unique_ptr<ChildProcess>> TestClaimers::startClaimers(int count, int most) const
+std::vector<std::unique_ptr<ChildProcess>> TestClaimers::startClaimers(int count, int most,
+                                                                       const QString &mode) const
 {
     std::vector<std::unique_ptr<ChildProcess>> claimers;
     for (int i = 0; i < count; ++i) {
         claimers.push_back(std::make_unique<ChildProcess>(WaitMs));
         claimers.back()->start(STORE_CLAIMER_PATH,
                                {m_url, m_server.passwordFile(), QStringLiteral("gw-%1").arg(i),
-                                QStringLiteral("module"), QString::number(most),
-                                QStringLiteral("marked")});
+                                QStringLiteral("module"), QString::number(most), mode});
     }
     for (const std::unique_ptr<ChildProcess> &claimer : claimers) {
         if (!claimer->waitForFirstLine() || claimer->lines().constFirst() != u"ready") {
@@ -142,6 +145,54 @@ void TestClaimers::storesMigrateAtOnce()
     QVERIFY(query.next());
     QCOMPARE(query.value(0).toInt(), Sql::SchemaVersion);
     QVERIFY(!query.next());
+}
+
+// A claimer killed with messages in hand (its connection dropped by the server, its row locks
+// with it): once its leases run out, what it never sent is queued again and taken by another,
+// what it had marked going out is unknown, and nothing else waits for it.
+void TestClaimers::leasesOfAKilledClaimerRunOut()
+{
+    std::unique_ptr<StoreDatabase> store = open();
+    QVERIFY(store);
+    Outbox outbox(store->connection(), 10);
+    const QList<NewMessage> messages(5, NewMessage{"1", "a", {}, {}, {}});
+    QCOMPARE(outbox.add(messages, {}, 0, IdsAnswer).status, Outbox::AddStatus::Added);
+    std::vector<std::unique_ptr<ChildProcess>> claimers = startClaimers(1, 4, "hold");
+    QCOMPARE(int(claimers.size()), 1);
+    QVERIFY2(claimers[0]->waitForLine("holding"), qPrintable(claimers[0]->errors()));
+    QSet<qint64> claimed;
+    QSet<qint64> marked;
+    for (const QString &line : claimers[0]->lines()) {
+        const QStringList parts = line.split(' ');
+        if (parts.size() == 2) {
+            (parts[1] == "marked" ? marked : claimed).insert(parts[0].toLongLong());
+        }
+    }
+    QCOMPARE(int(claimed.size()), 2);
+    QCOMPARE(int(marked.size()), 2);
+    claimers[0]->kill();
+    QVERIFY(QTest::qWaitFor([&] { return claimers[0]->exited(); }, WaitMs));
+
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    QCOMPARE(outbox.endExpiredLeases(now)->queued, 0);
+    const qint64 afterLease = now + One.leaseMs + 1000;
+    const std::optional<Outbox::LeaseEnds> ended = outbox.endExpiredLeases(afterLease);
+    QVERIFY(ended);
+    QCOMPARE(ended->queued, 2);
+    QCOMPARE(ended->unknown, 2);
+    for (qint64 id : marked) {
+        std::optional<StoredMessage> found;
+        QVERIFY(outbox.find(id, &found) && found);
+        QCOMPARE(found->status, "unknown");
+    }
+    QSet<qint64> again;
+    std::optional<ClaimedMessage> next;
+    for (int i = 0; i < 3; ++i) {
+        QVERIFY(outbox.claimNext(One, afterLease, &next) && next);
+        again.insert(next->id);
+    }
+    QVERIFY(outbox.claimNext(One, afterLease, &next) && !next);
+    QVERIFY(again.contains(claimed));
 }
 
 // The server stops under an open store: its statements fail and say the connection is lost;
