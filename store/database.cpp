@@ -184,6 +184,10 @@ QString StoreLocation::text() const
 std::optional<StoreLocation> ParseStoreLocation(const QString &db, QString *error)
 {
     static const QRegularExpression url(QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]*)://"));
+    const QLatin1String sqlite("sqlite:");
+    if (db.startsWith(sqlite)) {
+        return StoreLocation::sqlite(db.mid(sqlite.size()));
+    }
     const QRegularExpressionMatch scheme = url.match(db);
     if (!scheme.hasMatch()) {
         return StoreLocation::sqlite(db);

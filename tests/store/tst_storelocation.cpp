@@ -25,6 +25,8 @@ void TestStoreLocation::parses_data()
     QTest::addColumn<QString>("text");
     QTest::newRow("a path") << "/var/lib/telvor/telvor.db" << false << "/var/lib/telvor/telvor.db";
     QTest::newRow("a relative path") << "data/telvor.db" << false << "data/telvor.db";
+    QTest::newRow("sqlite:PATH") << "sqlite:/var/lib/telvor/telvor.db" << false
+                                 << "/var/lib/telvor/telvor.db";
     QTest::newRow("a URL") << "postgresql://telvor@db.example:6543/sms" << true
                            << "postgresql://telvor@db.example:6543/sms";
     QTest::newRow("the port left out")
