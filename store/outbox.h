@@ -46,7 +46,10 @@ struct StoredMessage
     QString module;
 };
 
-// Who takes a message: one module of one gateway, holding it for leaseMs at a time.
+// Who takes a message: one module of one gateway, holding it for leaseMs at a time. Leases
+// are written and read in each gateway's own clock, so gateways that share a database keep
+// their clocks together (NTP) to well within a lease; a clock off by more ends another's
+// leases early or late, but never has a message sent twice.
 struct Claimer
 {
     QString gateway;
