@@ -308,7 +308,34 @@ bool StoreDatabase::connectionLost() const
 bool StoreDatabase::reopen(QString *error)
 {
     connection().close();
-    return connect(error);
+    if (!connect(error)) {
+        return false;
+    }
+    for (const QString &channel : std::as_const(m_channels)) {
+        if (!driver()->subscribeToNotification(channel)) {
+            *error = QStringLiteral("cannot listen on %1: %2")
+                         .arg(channel, driver()->lastError().text());
+            return false;
+        }
+    }
+    return true;
+}
+
+bool StoreDatabase::listen(const QString &channel)
+{
+    if (m_where.dialect == Sql::Dialect::Sqlite || !driver()->subscribeToNotification(channel)) {
+        return false;
+    }
+    m_channels.append(channel);
+    return true;
+}
+
+bool Notify(QSqlDatabase database, const char *channel)
+{
+    const char *statement = Sql::TextFor(DialectOf(database), Sql::Notify);
+    QSqlQuery query(database);
+    return !statement ||
+           RunStatement(query, statement, {{":channel", QString::fromLatin1(channel)}});
 }
 
 // A connection that is not open (its server away, not reopened yet) fails at once, without

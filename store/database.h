@@ -3,8 +3,10 @@
 #include "store/statements.h"
 
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlQuery>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <initializer_list>
@@ -64,9 +66,15 @@ public:
     // Whether a statement that failed failed because the connection to the server is gone, so
     // that reopen() is what helps. Never so for SQLite, whose file needs no connection.
     bool connectionLost() const;
-    // Connects again (after the server went away: the driver does not by itself); false and an
-    // error line when the server still cannot be reached.
+    // Connects again (after the server went away: the driver does not by itself), listening
+    // again on the channels listened on; false and an error line when the server still cannot
+    // be reached.
     bool reopen(QString *error);
+    // PostgreSQL: driver() emits notification() for each message on the channel (one of
+    // Sql::OutboxChannel, Sql::PushesChannel) while the event loop runs. False when it cannot
+    // be listened on, always for SQLite, which has no other writer to hear.
+    bool listen(const QString &channel);
+    QSqlDriver *driver() const { return connection().driver(); }
 
 private:
     StoreDatabase(QString name, StoreLocation where)
@@ -76,12 +84,17 @@ private:
 
     QString m_name;
     StoreLocation m_where;
+    QStringList m_channels;
 };
 
 using Binding = std::pair<const char *, QVariant>;
 
 // The dialect of a connection the store opened.
 Sql::Dialect DialectOf(const QSqlDatabase &database);
+
+// Tells the channel's listeners, at the commit of the transaction it runs in (PostgreSQL;
+// nothing to do for SQLite); false when the statement failed.
+bool Notify(QSqlDatabase database, const char *channel);
 
 // A prepared statement with its values bound and run; false (and the query's lastError())
 // when any step fails.

@@ -105,7 +105,8 @@ public:
     Outbox(QSqlDatabase database, qint64 waitingLimit);
 
     // Adds the messages, all or none, unless the request key was seen within its life: then
-    // nothing is added and the first answer comes back.
+    // nothing is added and the first answer comes back. An add, and the ends of leases and the
+    // start that queue messages again, tell Sql::OutboxChannel.
     AddResult add(const QList<NewMessage> &messages, const RequestKey &requestKey, qint64 nowMs,
                   const AnswerWriter &writeAnswer);
 

@@ -110,6 +110,12 @@ inline constexpr Differing MigrationTo2[] = {
 // outbox is read after this lock, so that two adding at once cannot both pass the limit.
 // SQLite has one writer, which keeps the count itself.
 inline constexpr Differing LockAdding = {nullptr, "SELECT pg_advisory_xact_lock(7389002)"};
+// PostgreSQL only: the channels other gateways listen on, told by the transactions that make
+// a message due for any claimer or add or postpone a push, so that their idle senders wake
+// at once instead of at their next look. Delivered at the commit, never for a rollback.
+inline constexpr char OutboxChannel[] = "telvor_outbox";
+inline constexpr char PushesChannel[] = "telvor_pushes";
+inline constexpr Differing Notify = {nullptr, "SELECT pg_notify(:channel, '')"};
 inline constexpr char InsertMessage[] =
     "INSERT INTO messages (recipient, body, client_ref, via, status, attempts, next_attempt_at,"
     " expires_at, created_at, updated_at)"

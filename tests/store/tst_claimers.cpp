@@ -1,11 +1,15 @@
 #include "store/database.h"
+#include "store/inbox.h"
 #include "store/outbox.h"
 #include "tests/common/childprocess.h"
 #include "tests/common/postgresserver.h"
 
 #include <QDateTime>
 #include <QSet>
+#include <QSignalSpy>
+#include <QSqlDriver>
 #include <QSqlQuery>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
@@ -38,6 +42,7 @@ private slots:
     void serverRestartsUnderAnOpenStore();
     void waitingCountSeesOtherWriters();
     void passwordFromPgpassFile();
+    void otherGatewaysHearOfNewWork();
     void wrongPasswordIsRefused();
 
 private:
@@ -250,6 +255,43 @@ void TestClaimers::waitingCountSeesOtherWriters()
     QVERIFY(two.finish(claimed->id, One, MessageStatus::Sent, {}, 0));
     QCOMPARE(one.add({message}, {}, 0, IdsAnswer).status, Outbox::AddStatus::Added);
     QCOMPARE(two.add({message}, {}, 0, IdsAnswer).status, Outbox::AddStatus::Full);
+}
+
+// A gateway listening hears of the messages and pushes another adds, also after its
+// connection was reopened; a SQLite store has nobody to tell.
+void TestClaimers::otherGatewaysHearOfNewWork()
+{
+    std::unique_ptr<StoreDatabase> adder = open();
+    std::unique_ptr<StoreDatabase> listener = open();
+    QVERIFY(adder && listener);
+    QVERIFY(listener->listen(Sql::OutboxChannel));
+    QVERIFY(listener->listen(Sql::PushesChannel));
+    QSignalSpy heard(listener->driver(), &QSqlDriver::notification);
+    Outbox outbox(adder->connection(), 10);
+    QCOMPARE(outbox.add({{"1", "a", {}, {}, {}}}, {}, 0, IdsAnswer).status,
+             Outbox::AddStatus::Added);
+    QVERIFY(heard.wait(WaitMs));
+    QCOMPARE(heard.takeFirst().at(0).toString(), Sql::OutboxChannel);
+    Inbox inbox(adder->connection());
+    QVERIFY(inbox.add({0, "12345", "t", "hi", 1000}, 100000));
+    QVERIFY(heard.wait(WaitMs));
+    QCOMPARE(heard.takeFirst().at(0).toString(), Sql::PushesChannel);
+
+    QVERIFY2(m_server.stop(), qPrintable(m_server.errorText()));
+    QVERIFY2(m_server.start(), qPrintable(m_server.errorText()));
+    QString error;
+    QVERIFY2(adder->reopen(&error), qPrintable(error));
+    QVERIFY2(listener->reopen(&error), qPrintable(error));
+    QCOMPARE(outbox.add({{"2", "b", {}, {}, {}}}, {}, 0, IdsAnswer).status,
+             Outbox::AddStatus::Added);
+    QVERIFY(heard.wait(WaitMs));
+    QCOMPARE(heard.takeFirst().at(0).toString(), Sql::OutboxChannel);
+
+    QTemporaryDir dir;
+    const std::unique_ptr<StoreDatabase> sqlite =
+        StoreDatabase::open(StoreLocation::sqlite(dir.filePath("telvor.db")), &error);
+    QVERIFY2(sqlite, qPrintable(error));
+    QVERIFY(!sqlite->listen(Sql::OutboxChannel));
 }
 
 // With no password file the driver's libpq finds the password through PGPASSFILE itself.
