@@ -175,8 +175,10 @@ QString StoreLocation::text() const
     if (dialect == Sql::Dialect::Sqlite) {
         return path;
     }
+    // An IPv6 address is written in brackets, as a URL writes it.
+    const QString shownHost = host.contains(QLatin1Char(':')) ? u'[' + host + u']' : host;
     return QStringLiteral("%1://%2@%3:%4/%5")
-        .arg(QLatin1String(PostgresqlScheme), user, host)
+        .arg(QLatin1String(PostgresqlScheme), user, shownHost)
         .arg(port)
         .arg(database);
 }

@@ -29,6 +29,8 @@ void TestStoreLocation::parses_data()
                                  << "/var/lib/telvor/telvor.db";
     QTest::newRow("a URL") << "postgresql://telvor@db.example:6543/sms" << true
                            << "postgresql://telvor@db.example:6543/sms";
+    QTest::newRow("IPv6") << "postgresql://telvor@[::1]:5432/sms" << true
+                          << "postgresql://telvor@[::1]:5432/sms";
     QTest::newRow("the port left out")
         << "postgresql://telvor@127.0.0.1/sms" << true << "postgresql://telvor@127.0.0.1:5432/sms";
 }
