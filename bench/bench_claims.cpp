@@ -150,15 +150,6 @@ QList<QList<double>> InTurn(int rounds, const QList<Measure> &measures)
     return figures;
 }
 
-QList<double> Ratios(const QList<double> &as, const QList<double> &bs)
-{
-    QList<double> ratios;
-    for (qsizetype i = 0; i < as.size(); ++i) {
-        ratios.append(as[i] / bs[i]);
-    }
-    return ratios;
-}
-
 void Table(const QString &what, const char *aName, const char *bName, const QList<double> &as,
            const QList<double> &bs, const char *ratioName)
 {

@@ -480,14 +480,6 @@ void Paired(int rounds, const Measure &a, const Measure &b, QList<double> *as, Q
     }
 }
 
-QList<double> Ratios(const QList<double> &as, const QList<double> &bs)
-{
-    QList<double> ratios;
-    for (qsizetype i = 0; i < as.size(); ++i)
-        ratios.append(as[i] / bs[i]);
-    return ratios;
-}
-
 void Table(const char *what, const char *aName, const char *bName, const QList<double> &as,
            const QList<double> &bs, const QList<double> &figure, const char *figureName,
            int decimals)

@@ -175,8 +175,10 @@ QString StoreLocation::text() const
     if (dialect == Sql::Dialect::Sqlite) {
         return path;
     }
+    // An IPv6 address is written in brackets, as a URL writes it.
+    const QString shownHost = host.contains(QLatin1Char(':')) ? u'[' + host + u']' : host;
     return QStringLiteral("%1://%2@%3:%4/%5")
-        .arg(QLatin1String(PostgresqlScheme), user, host)
+        .arg(QLatin1String(PostgresqlScheme), user, shownHost)
         .arg(port)
         .arg(database);
 }
@@ -184,6 +186,10 @@ QString StoreLocation::text() const
 std::optional<StoreLocation> ParseStoreLocation(const QString &db, QString *error)
 {
     static const QRegularExpression url(QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]*)://"));
+    const QLatin1String sqlite("sqlite:");
+    if (db.startsWith(sqlite)) {
+        return StoreLocation::sqlite(db.mid(sqlite.size()));
+    }
     const QRegularExpressionMatch scheme = url.match(db);
     if (!scheme.hasMatch()) {
         return StoreLocation::sqlite(db);
@@ -304,7 +310,34 @@ bool StoreDatabase::connectionLost() const
 bool StoreDatabase::reopen(QString *error)
 {
     connection().close();
-    return connect(error);
+    if (!connect(error)) {
+        return false;
+    }
+    for (const QString &channel : std::as_const(m_channels)) {
+        if (!driver()->subscribeToNotification(channel)) {
+            *error = QStringLiteral("cannot listen on %1: %2")
+                         .arg(channel, driver()->lastError().text());
+            return false;
+        }
+    }
+    return true;
+}
+
+bool StoreDatabase::listen(const QString &channel)
+{
+    if (m_where.dialect == Sql::Dialect::Sqlite || !driver()->subscribeToNotification(channel)) {
+        return false;
+    }
+    m_channels.append(channel);
+    return true;
+}
+
+bool Notify(QSqlDatabase database, const char *channel)
+{
+    const char *statement = Sql::TextFor(DialectOf(database), Sql::Notify);
+    QSqlQuery query(database);
+    return !statement ||
+           RunStatement(query, statement, {{":channel", QString::fromLatin1(channel)}});
 }
 
 // A connection that is not open (its server away, not reopened yet) fails at once, without

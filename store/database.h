@@ -3,8 +3,10 @@
 #include "store/statements.h"
 
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlQuery>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <initializer_list>
@@ -32,9 +34,9 @@ struct StoreLocation
     QString text() const;
 };
 
-// "postgresql://USER@HOST:PORT/DB" (the port 5432 when left out) is PostgreSQL; anything else
-// is a SQLite path. nullopt and an error line for a URL that is not of that form, or that
-// carries a password (it belongs in a file, not on a command line).
+// "postgresql://USER@HOST:PORT/DB" (the port 5432 when left out) is PostgreSQL; "sqlite:PATH",
+// or a path with no URL scheme, is a SQLite file. nullopt and an error line for a URL that is not
+// of that form, or that carries a password (it belongs in a file, not on a command line).
 std::optional<StoreLocation> ParseStoreLocation(const QString &db, QString *error);
 // Reads the password of a PostgreSQL location from a file (its first line); false and an
 // error line when it cannot be read or is empty.
@@ -64,9 +66,15 @@ public:
     // Whether a statement that failed failed because the connection to the server is gone, so
     // that reopen() is what helps. Never so for SQLite, whose file needs no connection.
     bool connectionLost() const;
-    // Connects again (after the server went away: the driver does not by itself); false and an
-    // error line when the server still cannot be reached.
+    // Connects again (after the server went away: the driver does not by itself), listening
+    // again on the channels listened on; false and an error line when the server still cannot
+    // be reached.
     bool reopen(QString *error);
+    // PostgreSQL: driver() emits notification() for each message on the channel (one of
+    // Sql::OutboxChannel, Sql::PushesChannel) while the event loop runs. False when it cannot
+    // be listened on, always for SQLite, which has no other writer to hear.
+    bool listen(const QString &channel);
+    QSqlDriver *driver() const { return connection().driver(); }
 
 private:
     StoreDatabase(QString name, StoreLocation where)
@@ -76,12 +84,17 @@ private:
 
     QString m_name;
     StoreLocation m_where;
+    QStringList m_channels;
 };
 
 using Binding = std::pair<const char *, QVariant>;
 
 // The dialect of a connection the store opened.
 Sql::Dialect DialectOf(const QSqlDatabase &database);
+
+// Tells the channel's listeners, at the commit of the transaction it runs in (PostgreSQL;
+// nothing to do for SQLite); false when the statement failed.
+bool Notify(QSqlDatabase database, const char *channel);
 
 // A prepared statement with its values bound and run; false (and the query's lastError())
 // when any step fails.

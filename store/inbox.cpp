@@ -39,7 +39,8 @@ std::optional<qint64> Inbox::add(const IncomingMessage &message, std::optional<q
         QSqlQuery push(m_database);
         if (!RunStatement(
                 push, Sql::InsertPush,
-                {{":id", id}, {":now", message.receivedAtMs}, {":give_up_at", *pushUntilMs}})) {
+                {{":id", id}, {":now", message.receivedAtMs}, {":give_up_at", *pushUntilMs}}) ||
+            !Notify(m_database, Sql::PushesChannel)) {
             return std::nullopt;
         }
     }
@@ -132,6 +133,9 @@ bool Inbox::pushDelivered(qint64 id)
 
 bool Inbox::postponePush(qint64 id, qint64 nextMs)
 {
+    Transaction transaction(m_database);
     QSqlQuery query(m_database);
-    return RunStatement(query, Sql::PostponePush, {{":next", nextMs}, {":id", id}});
+    return transaction.started() &&
+           RunStatement(query, Sql::PostponePush, {{":next", nextMs}, {":id", id}}) &&
+           Notify(m_database, Sql::PushesChannel) && transaction.commit();
 }

@@ -47,7 +47,8 @@ public:
                       std::optional<PendingPush> *due);
     std::optional<qint64> nextPushDueMs() const;
     bool pushDelivered(qint64 id);
-    // Also gives up the gateway's claim of it.
+    // Also gives up the gateway's claim of it. This and an add with a push tell
+    // Sql::PushesChannel.
     bool postponePush(qint64 id, qint64 nextMs);
 
 private:

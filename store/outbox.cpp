@@ -101,7 +101,7 @@ Outbox::AddResult Outbox::add(const QList<NewMessage> &messages, const RequestKe
             {{":key", requestKey.key}, {":answer", QString::fromUtf8(answer)}, {":now", nowMs}})) {
         return {};
     }
-    if (!transaction.commit()) {
+    if (!Notify(m_database, Sql::OutboxChannel) || !transaction.commit()) {
         m_waiting.reset();
         return {};
     }
@@ -305,7 +305,8 @@ std::optional<Outbox::LeaseEnds> Outbox::endExpiredLeases(qint64 nowMs)
     const std::optional<int> unknown =
         queued ? endWaiting(Sql::UnknownAfterExpiredLeases, {{":now", nowMs}, {":now2", nowMs}})
                : std::nullopt;
-    if (!unknown || !transaction.commit()) {
+    if (!unknown || (*queued > 0 && !Notify(m_database, Sql::OutboxChannel)) ||
+        !transaction.commit()) {
         m_waiting.reset();
         return std::nullopt;
     }
@@ -352,13 +353,17 @@ bool Outbox::finish(qint64 id, const Claimer &claimer, const char *status, const
 std::optional<int> Outbox::markInFlightUnknown(const QString &gateway, qint64 nowMs)
 {
     Transaction transaction(m_database);
-    if (!transaction.started() ||
-        !RunChange(m_database, Sql::RequeueNotGoneOut, {{":now", nowMs}, {":gateway", gateway}})) {
+    const std::optional<int> queued = transaction.started()
+                                          ? RunCounted(m_database, Sql::RequeueNotGoneOut,
+                                                       {{":now", nowMs}, {":gateway", gateway}})
+                                          : std::nullopt;
+    if (!queued) {
         return std::nullopt;
     }
     const std::optional<int> unknown =
         endWaiting(Sql::MarkInFlightUnknown, {{":now", nowMs}, {":gateway", gateway}});
-    if (!unknown || !transaction.commit()) {
+    if (!unknown || (*queued > 0 && !Notify(m_database, Sql::OutboxChannel)) ||
+        !transaction.commit()) {
         m_waiting.reset();
         return std::nullopt;
     }

@@ -46,7 +46,10 @@ struct StoredMessage
     QString module;
 };
 
-// Who takes a message: one module of one gateway, holding it for leaseMs at a time.
+// Who takes a message: one module of one gateway, holding it for leaseMs at a time. Leases
+// are written and read in each gateway's own clock, so gateways that share a database keep
+// their clocks together (NTP) to well within a lease; a clock off by more ends another's
+// leases early or late, but never has a message sent twice.
 struct Claimer
 {
     QString gateway;
@@ -102,7 +105,8 @@ public:
     Outbox(QSqlDatabase database, qint64 waitingLimit);
 
     // Adds the messages, all or none, unless the request key was seen within its life: then
-    // nothing is added and the first answer comes back.
+    // nothing is added and the first answer comes back. An add, and the ends of leases and the
+    // start that queue messages again, tell Sql::OutboxChannel.
     AddResult add(const QList<NewMessage> &messages, const RequestKey &requestKey, qint64 nowMs,
                   const AnswerWriter &writeAnswer);
 

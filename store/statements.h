@@ -46,35 +46,33 @@ inline constexpr char SelectVersion[] = "SELECT version FROM schema_version";
 inline constexpr char InsertVersion[] = "INSERT INTO schema_version (version) VALUES (:version)";
 inline constexpr char UpdateVersion[] = "UPDATE schema_version SET version = :version";
 
+// The parts that the two forms of a statement share, spelled once; undefined at the end.
 // SQLite: an INTEGER PRIMARY KEY is the row id and numbers itself; PostgreSQL numbers an
 // identity column.
+#define TELVOR_CREATE_MESSAGES(id)                                                                 \
+    "CREATE TABLE messages (id " id ","                                                            \
+    " recipient TEXT NOT NULL,"                                                                    \
+    " body TEXT NOT NULL,"                                                                         \
+    " client_ref TEXT,"                                                                            \
+    " status TEXT NOT NULL,"                                                                       \
+    " reason TEXT,"                                                                                \
+    " attempts INTEGER NOT NULL DEFAULT 0,"                                                        \
+    " next_attempt_at BIGINT NOT NULL,"                                                            \
+    " expires_at BIGINT,"                                                                          \
+    " sending_at BIGINT,"                                                                          \
+    " created_at BIGINT NOT NULL,"                                                                 \
+    " updated_at BIGINT NOT NULL)"
+#define TELVOR_CREATE_INBOX(id)                                                                    \
+    "CREATE TABLE inbox (id " id ","                                                               \
+    " sender TEXT NOT NULL,"                                                                       \
+    " module_time TEXT NOT NULL,"                                                                  \
+    " body TEXT NOT NULL,"                                                                         \
+    " received_at BIGINT NOT NULL)"
+#define TELVOR_SQLITE_ID "INTEGER PRIMARY KEY"
+#define TELVOR_POSTGRESQL_ID "BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY"
+
 inline constexpr Differing MigrationTo1[] = {
-    {"CREATE TABLE messages ("
-     " id INTEGER PRIMARY KEY,"
-     " recipient TEXT NOT NULL,"
-     " body TEXT NOT NULL,"
-     " client_ref TEXT,"
-     " status TEXT NOT NULL,"
-     " reason TEXT,"
-     " attempts INTEGER NOT NULL DEFAULT 0,"
-     " next_attempt_at BIGINT NOT NULL,"
-     " expires_at BIGINT,"
-     " sending_at BIGINT,"
-     " created_at BIGINT NOT NULL,"
-     " updated_at BIGINT NOT NULL)",
-     "CREATE TABLE messages ("
-     " id BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY,"
-     " recipient TEXT NOT NULL,"
-     " body TEXT NOT NULL,"
-     " client_ref TEXT,"
-     " status TEXT NOT NULL,"
-     " reason TEXT,"
-     " attempts INTEGER NOT NULL DEFAULT 0,"
-     " next_attempt_at BIGINT NOT NULL,"
-     " expires_at BIGINT,"
-     " sending_at BIGINT,"
-     " created_at BIGINT NOT NULL,"
-     " updated_at BIGINT NOT NULL)"},
+    {TELVOR_CREATE_MESSAGES(TELVOR_SQLITE_ID), TELVOR_CREATE_MESSAGES(TELVOR_POSTGRESQL_ID)},
     Both("CREATE INDEX messages_by_status ON messages (status, next_attempt_at)"),
     Both("CREATE INDEX messages_by_expiry ON messages (status, expires_at)"),
     Both("CREATE TABLE request_keys ("
@@ -82,18 +80,7 @@ inline constexpr Differing MigrationTo1[] = {
          " answer TEXT NOT NULL,"
          " created_at BIGINT NOT NULL)"),
     Both("CREATE INDEX request_keys_by_age ON request_keys (created_at)"),
-    {"CREATE TABLE inbox ("
-     " id INTEGER PRIMARY KEY,"
-     " sender TEXT NOT NULL,"
-     " module_time TEXT NOT NULL,"
-     " body TEXT NOT NULL,"
-     " received_at BIGINT NOT NULL)",
-     "CREATE TABLE inbox ("
-     " id BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY,"
-     " sender TEXT NOT NULL,"
-     " module_time TEXT NOT NULL,"
-     " body TEXT NOT NULL,"
-     " received_at BIGINT NOT NULL)"},
+    {TELVOR_CREATE_INBOX(TELVOR_SQLITE_ID), TELVOR_CREATE_INBOX(TELVOR_POSTGRESQL_ID)},
     Both("CREATE TABLE pushes ("
          " inbox_id BIGINT PRIMARY KEY REFERENCES inbox (id),"
          " attempts INTEGER NOT NULL DEFAULT 0,"
@@ -123,6 +110,12 @@ inline constexpr Differing MigrationTo2[] = {
 // outbox is read after this lock, so that two adding at once cannot both pass the limit.
 // SQLite has one writer, which keeps the count itself.
 inline constexpr Differing LockAdding = {nullptr, "SELECT pg_advisory_xact_lock(7389002)"};
+// PostgreSQL only: the channels other gateways listen on, told by the transactions that make
+// a message due for any claimer or add or postpone a push, so that their idle senders wake
+// at once instead of at their next look. Delivered at the commit, never for a rollback.
+inline constexpr char OutboxChannel[] = "telvor_outbox";
+inline constexpr char PushesChannel[] = "telvor_pushes";
+inline constexpr Differing Notify = {nullptr, "SELECT pg_notify(:channel, '')"};
 inline constexpr char InsertMessage[] =
     "INSERT INTO messages (recipient, body, client_ref, via, status, attempts, next_attempt_at,"
     " expires_at, created_at, updated_at)"
@@ -145,23 +138,16 @@ inline constexpr char CountWaitingByStatus[] =
 // never both win it; on PostgreSQL the inner SELECT locks the row it picks and passes over
 // the rows other claimers hold locked at that moment. going_out_at is the claim's time for a
 // claimer that sends at once, else null until MarkGoingOut.
+#define TELVOR_CLAIM_NEXT_MESSAGE(lock)                                                            \
+    "UPDATE messages SET status = 'sending', attempts = attempts + 1, sending_at = :now,"          \
+    " gateway = :gateway, module = :module, lease_until = :lease_until,"                           \
+    " going_out_at = :going_out_at, updated_at = :now2"                                            \
+    " WHERE id = (SELECT id FROM messages WHERE status = 'queued' AND next_attempt_at <= :now3"    \
+    " AND (expires_at IS NULL OR expires_at > :now4) AND (via IS NULL OR via = :module2)"          \
+    " ORDER BY next_attempt_at, id LIMIT 1" lock ")"                                               \
+    " RETURNING id, recipient, body, attempts"
 inline constexpr Differing ClaimNextMessage = {
-    "UPDATE messages SET status = 'sending', attempts = attempts + 1, sending_at = :now,"
-    " gateway = :gateway, module = :module, lease_until = :lease_until, going_out_at = "
-    ":going_out_at,"
-    " updated_at = :now2"
-    " WHERE id = (SELECT id FROM messages WHERE status = 'queued' AND next_attempt_at <= :now3"
-    " AND (expires_at IS NULL OR expires_at > :now4) AND (via IS NULL OR via = :module2)"
-    " ORDER BY next_attempt_at, id LIMIT 1)"
-    " RETURNING id, recipient, body, attempts",
-    "UPDATE messages SET status = 'sending', attempts = attempts + 1, sending_at = :now,"
-    " gateway = :gateway, module = :module, lease_until = :lease_until, going_out_at = "
-    ":going_out_at,"
-    " updated_at = :now2"
-    " WHERE id = (SELECT id FROM messages WHERE status = 'queued' AND next_attempt_at <= :now3"
-    " AND (expires_at IS NULL OR expires_at > :now4) AND (via IS NULL OR via = :module2)"
-    " ORDER BY next_attempt_at, id LIMIT 1 FOR UPDATE SKIP LOCKED)"
-    " RETURNING id, recipient, body, attempts"};
+    TELVOR_CLAIM_NEXT_MESSAGE(""), TELVOR_CLAIM_NEXT_MESSAGE(" FOR UPDATE SKIP LOCKED")};
 // Only while the claim is this claimer's and its lease runs: once it ran out the row may be
 // queued again for another.
 inline constexpr char MarkGoingOut[] =
@@ -252,17 +238,14 @@ inline constexpr char SelectDuePush[] =
     " FROM pushes JOIN inbox ON inbox.id = pushes.inbox_id"
     " WHERE next_attempt_at <= :now AND (lease_until IS NULL OR lease_until <= :now2)"
     " ORDER BY next_attempt_at, inbox.id LIMIT 1";
-inline constexpr Differing ClaimDuePush = {
-    "UPDATE pushes SET gateway = :gateway, lease_until = :lease_until"
-    " WHERE inbox_id = (SELECT inbox_id FROM pushes WHERE next_attempt_at <= :now"
-    " AND (lease_until IS NULL OR lease_until <= :now2)"
-    " ORDER BY next_attempt_at, inbox_id LIMIT 1)"
-    " RETURNING inbox_id, attempts",
-    "UPDATE pushes SET gateway = :gateway, lease_until = :lease_until"
-    " WHERE inbox_id = (SELECT inbox_id FROM pushes WHERE next_attempt_at <= :now"
-    " AND (lease_until IS NULL OR lease_until <= :now2)"
-    " ORDER BY next_attempt_at, inbox_id LIMIT 1 FOR UPDATE SKIP LOCKED)"
-    " RETURNING inbox_id, attempts"};
+#define TELVOR_CLAIM_DUE_PUSH(lock)                                                                \
+    "UPDATE pushes SET gateway = :gateway, lease_until = :lease_until"                             \
+    " WHERE inbox_id = (SELECT inbox_id FROM pushes WHERE next_attempt_at <= :now"                 \
+    " AND (lease_until IS NULL OR lease_until <= :now2)"                                           \
+    " ORDER BY next_attempt_at, inbox_id LIMIT 1" lock ")"                                         \
+    " RETURNING inbox_id, attempts"
+inline constexpr Differing ClaimDuePush = {TELVOR_CLAIM_DUE_PUSH(""),
+                                           TELVOR_CLAIM_DUE_PUSH(" FOR UPDATE SKIP LOCKED")};
 // A push held by a gateway is due again when its lease runs out.
 inline constexpr char NextPushDue[] =
     "SELECT MIN(CASE WHEN lease_until > next_attempt_at THEN lease_until"
@@ -280,5 +263,12 @@ inline constexpr char Probe[] = "SELECT version FROM schema_version";
 // shows whether a message could be taken now. PostgreSQL has no such lock: Probe does.
 inline constexpr Differing ProbeWriteLock = {"BEGIN IMMEDIATE", nullptr};
 inline constexpr Differing ProbeWriteLockDone = {"ROLLBACK", nullptr};
+
+#undef TELVOR_CREATE_MESSAGES
+#undef TELVOR_CREATE_INBOX
+#undef TELVOR_SQLITE_ID
+#undef TELVOR_POSTGRESQL_ID
+#undef TELVOR_CLAIM_NEXT_MESSAGE
+#undef TELVOR_CLAIM_DUE_PUSH
 
 } // namespace Sql

@@ -56,8 +56,8 @@ public:
             return fail(QStringLiteral("no temporary folder for the cluster"));
         }
         m_password = QString::number(QRandomGenerator::system()->generate64(), 36);
-        const QString passwordFile = m_cluster + QStringLiteral("/initdb-password");
-        if (!writeFile(passwordFile, m_password.toUtf8())) {
+        const QString initdbPassword = m_cluster + QStringLiteral("/initdb-password");
+        if (!writeFile(initdbPassword, m_password.toUtf8())) {
             return fail(QStringLiteral("the password file for initdb cannot be written"));
         }
         QProcess initdb;
@@ -66,18 +66,20 @@ public:
         initdb.start(program(QStringLiteral("initdb")),
                      arguments(QStringLiteral("initdb"),
                                {QStringLiteral("-D"), dataFolder(), QStringLiteral("-U"), user(),
-                                QStringLiteral("--pwfile=") + passwordFile, QStringLiteral("-A"),
+                                QStringLiteral("--pwfile=") + initdbPassword, QStringLiteral("-A"),
                                 QStringLiteral("scram-sha-256"), QStringLiteral("-E"),
                                 QStringLiteral("UTF8"), QStringLiteral("--locale=C.UTF-8"),
                                 QStringLiteral("--no-sync"), QStringLiteral("--no-instructions")}));
         const bool made = initdb.waitForFinished(WaitMs) &&
                           initdb.exitStatus() == QProcess::NormalExit && initdb.exitCode() == 0;
-        QFile::remove(passwordFile);
+        QFile::remove(initdbPassword);
         if (!made) {
             return fail(QStringLiteral("initdb: ") + QString::fromLocal8Bit(initdb.readAll()));
         }
-        if (!writeFile(m_dir.filePath(QStringLiteral("password")), m_password.toUtf8() + '\n')) {
-            return fail(QStringLiteral("the password file cannot be written"));
+        if (!writeFile(passwordFile(), m_password.toUtf8() + '\n') ||
+            !writeFile(pgpassFile(),
+                       QStringLiteral("127.0.0.1:*:*:%1:%2\n").arg(user(), m_password).toUtf8())) {
+            return fail(QStringLiteral("the password files cannot be written"));
         }
         return pickPort() && start();
     }
@@ -147,19 +149,15 @@ public:
             .arg(database);
     }
 
+    // The password in libpq's own file form, for PGPASSFILE.
+    QString pgpassFile() const { return m_dir.filePath(QStringLiteral("pgpass")); }
+
     // A new empty database of that name; false and errorText() when it cannot be made.
     bool createDatabase(const QString &name)
     {
         QProcess createdb;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        const QString pgpass = m_dir.filePath(QStringLiteral("pgpass"));
-        if (!writeFile(pgpass, QStringLiteral("127.0.0.1:%1:*:%2:%3\n")
-                                   .arg(m_port)
-                                   .arg(user(), m_password)
-                                   .toUtf8())) {
-            return fail(QStringLiteral("the pgpass file cannot be written"));
-        }
-        environment.insert(QStringLiteral("PGPASSFILE"), pgpass);
+        environment.insert(QStringLiteral("PGPASSFILE"), pgpassFile());
         createdb.setProcessEnvironment(environment);
         createdb.setProcessChannelMode(QProcess::MergedChannels);
         createdb.start(Binaries + QStringLiteral("/createdb"),

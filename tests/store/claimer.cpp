@@ -3,9 +3,11 @@
 // writes "ready", waits for a line on its standard input, then takes messages the way a
 // sender does (claim, mark going out, finish as sent, each finish sharing the next claim's
 // commit) until none is left or it took MAX; writes the id of each, then "took N in MS ms".
-// MARK: "marked" marks each going out in a commit of its own (markGoingOut), "at-claim" has
-// the claim mark it (one commit a message).
-// Usage: store_claimer LOCATION PASSWORD_FILE|- GATEWAY MODULE MAX marked|at-claim
+// MODE: "marked" marks each going out in a commit of its own (markGoingOut), "at-claim" has
+// the claim mark it (one commit a message); "hold" claims MAX, marks every second one going
+// out, writes "ID claimed" or "ID marked" for each, then "holding", and holds them until it
+// is killed, as a gateway that dies with messages in hand.
+// Usage: store_claimer LOCATION PASSWORD_FILE|- GATEWAY MODULE MAX marked|at-claim|hold
 // The password is read from the file, never taken on the command line.
 #include "store/database.h"
 #include "store/outbox.h"
@@ -57,6 +59,28 @@ std::optional<int> TakeAll(Outbox &outbox, const Claimer &claimer, int most)
     return change() ? std::optional(taken) : std::nullopt;
 }
 
+// False when the store failed.
+bool Hold(Outbox &outbox, const Claimer &claimer, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        std::optional<ClaimedMessage> claimed;
+        if (!outbox.claimNext(claimer, NowMs(), &claimed) || !claimed) {
+            return false;
+        }
+        const bool mark = i % 2 == 1;
+        if (mark &&
+            outbox.markGoingOut(claimed->id, claimer, NowMs()) != Outbox::GoingOut::Marked) {
+            return false;
+        }
+        std::printf("%lld %s\n", claimed->id, mark ? "marked" : "claimed");
+    }
+    std::printf("holding\n");
+    std::fflush(stdout);
+    std::string end;
+    std::getline(std::cin, end);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -65,7 +89,7 @@ int main(int argc, char *argv[])
     const QStringList arguments = application.arguments();
     if (arguments.size() != 7) {
         return Fail(QStringLiteral("usage: store_claimer LOCATION PASSWORD_FILE|- GATEWAY MODULE "
-                                   "MAX marked|at-claim"));
+                                   "MAX marked|at-claim|hold"));
     }
     QString error;
     std::optional<StoreLocation> where = ParseStoreLocation(arguments[1], &error);
@@ -82,6 +106,11 @@ int main(int argc, char *argv[])
     std::getline(std::cin, go);
     Outbox outbox(store->connection(), 1);
     const Claimer claimer{arguments[3], arguments[4], 60000, arguments[6] == u"at-claim"};
+    if (arguments[6] == u"hold") {
+        return Hold(outbox, claimer, arguments[5].toInt())
+                   ? 0
+                   : Fail(QStringLiteral("the store failed"));
+    }
     QElapsedTimer elapsed;
     elapsed.start();
     const std::optional<int> taken = TakeAll(outbox, claimer, arguments[5].toInt());

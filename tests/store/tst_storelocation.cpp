@@ -25,8 +25,12 @@ void TestStoreLocation::parses_data()
     QTest::addColumn<QString>("text");
     QTest::newRow("a path") << "/var/lib/telvor/telvor.db" << false << "/var/lib/telvor/telvor.db";
     QTest::newRow("a relative path") << "data/telvor.db" << false << "data/telvor.db";
+    QTest::newRow("sqlite:PATH") << "sqlite:/var/lib/telvor/telvor.db" << false
+                                 << "/var/lib/telvor/telvor.db";
     QTest::newRow("a URL") << "postgresql://telvor@db.example:6543/sms" << true
                            << "postgresql://telvor@db.example:6543/sms";
+    QTest::newRow("IPv6") << "postgresql://telvor@[::1]:5432/sms" << true
+                          << "postgresql://telvor@[::1]:5432/sms";
     QTest::newRow("the port left out")
         << "postgresql://telvor@127.0.0.1/sms" << true << "postgresql://telvor@127.0.0.1:5432/sms";
 }
