@@ -18,13 +18,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSqlDriver>
 
 namespace {
 
 constexpr int BadSetting = 2;
 constexpr int CannotRun = 1;
 constexpr int PushTimeoutMs = 10000;
-constexpr int SharedPollMs = 1000;
 
 int Refuse(int status, const QString &line)
 {
@@ -71,18 +71,33 @@ int Gateway::start()
     return 0;
 }
 
+// Other gateways on the database tell of what they add or leave for others through its
+// notifications; the poll at the lease keeper's period is for one missed across a reconnect.
 void Gateway::startSharedPoll()
 {
-    if (m_options.database.dialect != Sql::Dialect::Postgresql) {
+    const QString outbox = QLatin1String(Sql::OutboxChannel);
+    const QString pushes = QLatin1String(Sql::PushesChannel);
+    if (!m_database->listen(outbox) || !m_database->listen(pushes)) {
         return;
     }
+    connect(m_database->driver(), &QSqlDriver::notification, this,
+            [this, outbox](const QString &channel, QSqlDriver::NotificationSource source) {
+                if (source == QSqlDriver::SelfSource) {
+                    return;
+                }
+                if (channel == outbox) {
+                    m_modules->wake();
+                } else {
+                    wakePushes();
+                }
+            });
     connect(&m_sharedPoll, &QTimer::timeout, this, [this] {
         if (!m_storeWatch->isAway()) {
             m_modules->wake();
             wakePushes();
         }
     });
-    m_sharedPoll.start(SharedPollMs);
+    m_sharedPoll.start(int(m_options.leaseMs / 3));
 }
 
 // Read before anything is opened, so that a bad file changes nothing.

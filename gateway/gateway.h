@@ -76,8 +76,7 @@ private:
     std::unique_ptr<ExecRunner> m_runner;
     std::unique_ptr<Routes> m_routes;
     std::unique_ptr<HttpServer> m_server;
-    // On a database other gateways share: what they add or leave is not announced, so the
-    // senders and the pushes look every SharedPollMs.
+    // On a database other gateways share: the senders and the pushes look now and then.
     QTimer m_sharedPoll;
     TerminationSignals m_signals;
     bool m_stopping = false;
