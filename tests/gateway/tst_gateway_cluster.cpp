@@ -4,10 +4,12 @@
 #include "tests/common/postgresserver.h"
 #include "tests/gateway/gatewayprocess.h"
 #include "tests/gateway/httpclient.h"
+#include "tests/gateway/pushreceiver.h"
 #include "tests/gateway/simulatorset.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
@@ -57,6 +59,7 @@ private slots:
     void twoGatewaysShareTheOutbox();
     void oneGatewayKilledHalfway();
     void databaseAwayForTenSeconds();
+    void eachPushMadeByOneGateway();
 
 private:
     bool startGateways(const QStringList &extra = {});
@@ -298,6 +301,38 @@ void TestGatewayCluster::databaseAwayForTenSeconds()
         HttpClient(m_gateways[0]->httpPort).get("/v1/inbox").json().value("messages").toArray();
     QCOMPARE(inbox.size(), 1);
     QCOMPARE(inbox[0].toObject().value("from").toString(), "5550001");
+}
+
+// An incoming SMS of g0's module, its push refused twice: each attempt is claimed by one
+// gateway (g1 too hears of the push and may take the next attempt), none made twice at once.
+void TestGatewayCluster::eachPushMadeByOneGateway()
+{
+    PushReceiver receiver;
+    QVERIFY(receiver.listen());
+    receiver.refuseFirst = 2;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile secret(dir.filePath("secret"));
+    QVERIFY(secret.open(QIODevice::WriteOnly) && secret.write("k") == 1);
+    secret.close();
+    QVERIFY(startGateways({"--incoming-url",
+                           QStringLiteral("http://127.0.0.1:%1/").arg(receiver.port()),
+                           "--incoming-secret-file", secret.fileName()}));
+    QTRY_VERIFY_WITH_TIMEOUT(m_gateways[0]->countLog("module link up") == 2,
+                             GatewayProcess::WaitMs);
+    m_sims->sim(0).type("in 5550002 pushed once");
+    const auto pushed = [&] {
+        return m_gateways[0]->countLog("pushed") + m_gateways[1]->countLog("pushed") -
+               m_gateways[0]->countLog("not pushed") - m_gateways[1]->countLog("not pushed");
+    };
+    QVERIFY2(QTest::qWaitFor([&] { return pushed() >= 1; }, DrainMs),
+             qPrintable(m_gateways[0]->log().right(2000)));
+    QCOMPARE(pushed(), 1);
+    QCOMPARE(receiver.requests.size(), 3);
+    for (const PushReceiver::Request &request : receiver.requests) {
+        QCOMPARE(QJsonDocument::fromJson(request.body).object().value("text").toString(),
+                 "pushed once");
+    }
 }
 
 QTEST_GUILESS_MAIN(TestGatewayCluster)
