@@ -281,6 +281,13 @@ void TestGatewayCluster::databaseAwayForTenSeconds()
             return away.elapsed() >= OutageMs;
         },
         OutageMs + 5000));
+    // The module links stay up meanwhile.
+    const HttpAnswer health = HttpClient(m_gateways[1]->httpPort).get("/healthz");
+    QCOMPARE(health.status, 503);
+    QCOMPARE(health.json().value("store").toString(), "failing");
+    for (const QJsonValue &module : health.json().value("modules").toArray()) {
+        QCOMPARE(module.toObject().value("link").toString(), "up");
+    }
     // Nothing new went out: at most a request per module, marked going out just before.
     const int sentWhileAway = requested() - beforeAway;
     QVERIFY2(sentWhileAway <= m_sims->size(), qPrintable(QString::number(sentWhileAway)));
