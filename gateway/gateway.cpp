@@ -160,7 +160,7 @@ int Gateway::openStore()
                      .arg(*unknown));
     }
     m_totals.unknownAtStart = *unknown;
-    m_storeWatch = std::make_unique<StoreWatch>(*m_database);
+    m_storeWatch = std::make_unique<StoreWatch>(*m_database, where);
     connect(m_storeWatch.get(), &StoreWatch::back, this, &Gateway::storeBack);
     m_incoming = std::make_unique<IncomingKeeper>(*m_inbox);
     connect(m_incoming.get(), &IncomingKeeper::storeFailed, m_storeWatch.get(),

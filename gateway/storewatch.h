@@ -1,9 +1,10 @@
 #pragma once
 
-#include <QObject>
-#include <QTimer>
+#include "store/database.h"
 
-class StoreDatabase;
+#include <QObject>
+#include <QTcpSocket>
+#include <QTimer>
 
 // Finds out when the store answers again after a part of the gateway found it away (a
 // database server that restarted, or the network to it down): it is asked again, its
@@ -15,8 +16,10 @@ class StoreWatch : public QObject
 public:
     static constexpr int FirstDelayMs = 250;
     static constexpr int LongestDelayMs = 5000;
+    // How long a server gets to take the watch's own connection.
+    static constexpr int ProbeTimeoutMs = 5000;
 
-    explicit StoreWatch(StoreDatabase &database, QObject *parent = nullptr);
+    StoreWatch(StoreDatabase &database, const StoreLocation &where, QObject *parent = nullptr);
 
     // A statement failed: the store may be away.
     void troubled();
@@ -27,8 +30,15 @@ signals:
 
 private:
     void check();
+    void probeEnded(const QString &why);
+    void reconnect();
+    void askNow();
+    void tryLater();
 
     StoreDatabase &m_database;
+    StoreLocation m_where;
+    QTcpSocket m_probe;
+    QTimer m_probeTimeout;
     QTimer m_again;
     int m_delayMs = FirstDelayMs;
     bool m_away = false;
