@@ -52,6 +52,8 @@ private slots:
 private:
     bool startGateway(const QStringList &arguments);
     bool allFinished(int count);
+    // "up" or "down" as /healthz says of the module at index.
+    QString moduleLink(int index);
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<SimulatorSet> m_sims;
@@ -99,6 +101,18 @@ bool TestGatewayModules::allFinished(int count)
                    });
         },
         DrainMs);
+}
+
+QString TestGatewayModules::moduleLink(int index)
+{
+    return m_http.get("/healthz")
+        .json()
+        .value("modules")
+        .toArray()
+        .at(index)
+        .toObject()
+        .value("link")
+        .toString();
 }
 
 // A module's answer takes 50 ms, so a second module is free while the first waits.
@@ -160,25 +174,9 @@ void TestGatewayModules::healthWhileOneModuleIsDown()
 {
     QVERIFY(m_sims->start(2, {"--gap", "0"}));
     QVERIFY(startGateway(m_sims->moduleArguments()));
-    QTRY_COMPARE_WITH_TIMEOUT(m_http.get("/healthz")
-                                  .json()
-                                  .value("modules")
-                                  .toArray()
-                                  .at(1)
-                                  .toObject()
-                                  .value("link")
-                                  .toString(),
-                              "up", GatewayProcess::WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(moduleLink(1), "up", GatewayProcess::WaitMs);
     QVERIFY(m_sims->sim(1).quit());
-    QTRY_COMPARE_WITH_TIMEOUT(m_http.get("/healthz")
-                                  .json()
-                                  .value("modules")
-                                  .toArray()
-                                  .at(1)
-                                  .toObject()
-                                  .value("link")
-                                  .toString(),
-                              "down", GatewayProcess::WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(moduleLink(1), "down", GatewayProcess::WaitMs);
     const HttpAnswer health = m_http.get("/healthz");
     QCOMPARE(health.status, 200);
     QCOMPARE(health.json().value("module_link").toString(), "up");
