@@ -6,10 +6,13 @@
 //   send    messages sent per second through telvor-sim with no gap between its reports,
 //           against a bare lock-step client sending the same requests to the same simulator;
 //   memory  the gateway's resident memory with 100,000 messages queued against an empty
-//           outbox (the module down, so that they stay queued).
+//           outbox (the module down, so that they stay queued);
+//   modules messages sent per second through 2 and 4 simulators as the gateway's modules,
+//           each answering after the same --delay, against 1 such module.
 // Prints Markdown tables; the programs' own standard error is passed on, shortened.
 //
 // Usage: bench_gateway GATEWAY SIM FOLDER ROUNDS ACCEPT_MESSAGES SEND_MESSAGES QUEUED
+//                      MODULE_MESSAGES MODULE_DELAY_MS
 
 #include "bench/stats.h"
 #include "sms/devicereport.h"
@@ -145,16 +148,18 @@ struct GatewayFiles
         tokens.write(QByteArray(Token.data(), Token.size()) + '\n');
         tokens.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
-    QStringList arguments(const QString &module) const
+    QStringList arguments(const QStringList &modules) const
     {
-        return {QStringLiteral("--module"),
-                module,
-                QStringLiteral("--listen"),
-                QStringLiteral("127.0.0.1:0"),
-                QStringLiteral("--db"),
-                QStringLiteral("sqlite:") + dir.filePath(QStringLiteral("telvor.db")),
-                QStringLiteral("--tokens"),
-                dir.filePath(QStringLiteral("tokens"))};
+        QStringList arguments;
+        for (const QString &module : modules)
+            arguments << QStringLiteral("--module") << module;
+        return arguments +
+               QStringList{QStringLiteral("--listen"),
+                           QStringLiteral("127.0.0.1:0"),
+                           QStringLiteral("--db"),
+                           QStringLiteral("sqlite:") + dir.filePath(QStringLiteral("telvor.db")),
+                           QStringLiteral("--tokens"),
+                           dir.filePath(QStringLiteral("tokens"))};
     }
     QTemporaryDir dir;
 };
@@ -297,7 +302,7 @@ struct Paths
 // A gateway whose module cannot be reached, so that what it takes stays queued; its port.
 quint16 StartWithModuleDown(Program &gateway, const GatewayFiles &files, const Paths &paths)
 {
-    return gateway.start(paths.gateway, files.arguments(DownModule()), GatewayPort, false);
+    return gateway.start(paths.gateway, files.arguments({DownModule()}), GatewayPort, false);
 }
 
 double AcceptedPerSecondThroughGateway(const Paths &paths, int messages)
@@ -317,8 +322,8 @@ double AcceptedPerSecondBare(const Paths &paths, int messages)
 {
     QTemporaryDir dir(paths.folder + QStringLiteral("/bare-XXXXXX"));
     QString error;
-    const std::unique_ptr<StoreDatabase> database =
-        StoreDatabase::open(dir.filePath(QStringLiteral("telvor.db")), &error);
+    const std::unique_ptr<StoreDatabase> database = StoreDatabase::open(
+        StoreLocation::sqlite(dir.filePath(QStringLiteral("telvor.db"))), &error);
     if (!database) {
         std::fprintf(stderr, "bench_gateway: %s\n", qPrintable(error));
         return -1;
@@ -327,7 +332,7 @@ double AcceptedPerSecondBare(const Paths &paths, int messages)
     QElapsedTimer clock;
     clock.start();
     for (int i = 0; i < messages; ++i) {
-        const NewMessage message{Number(i), QStringLiteral("bench 你好"), QString(), {}};
+        const NewMessage message{Number(i), QStringLiteral("bench 你好"), QString(), {}, {}};
         const Outbox::AddResult added =
             outbox.add({message}, {}, NowMs(),
                        [](const QList<qint64> &ids) { return QByteArray::number(ids.first()); });
@@ -350,7 +355,7 @@ double SentPerSecondThroughGateway(const Paths &paths, int messages)
     GatewayFiles files(paths.folder);
     Program gateway(QStringLiteral("telvor-gateway"));
     const quint16 port = gateway.start(
-        paths.gateway, files.arguments(QStringLiteral("tcp://127.0.0.1:%1").arg(simPort)),
+        paths.gateway, files.arguments({QStringLiteral("tcp://127.0.0.1:%1").arg(simPort)}),
         GatewayPort, false);
     if (simPort == 0 || port == 0)
         return -1;
@@ -393,6 +398,41 @@ double SentPerSecondBare(const Paths &paths, int messages)
     });
     socket.connectToHost(QHostAddress::LocalHost, simPort);
     if (!WaitUntil([&] { return answers >= messages; }, 600000))
+        return -1;
+    return messages / (clock.nsecsElapsed() / 1e9);
+}
+
+// Messages sent per second through `modules` simulators, each answering after delayMs.
+double SentPerSecondThroughModules(const Paths &paths, int modules, int delayMs, int messages)
+{
+    std::vector<std::unique_ptr<Program>> simulators;
+    QStringList urls;
+    for (int i = 0; i < modules; ++i) {
+        simulators.push_back(std::make_unique<Program>(QStringLiteral("telvor-sim")));
+        const quint16 port = simulators.back()->start(
+            paths.simulator,
+            SimArguments() + QStringList{QStringLiteral("--delay"), QString::number(delayMs)},
+            SimPort, true);
+        if (port == 0)
+            return -1;
+        urls.append(QStringLiteral("m%1=tcp://127.0.0.1:%2").arg(i).arg(port));
+    }
+    GatewayFiles files(paths.folder);
+    Program gateway(QStringLiteral("telvor-gateway"));
+    const quint16 port = gateway.start(paths.gateway, files.arguments(urls), GatewayPort, false);
+    if (port == 0)
+        return -1;
+    QElapsedTimer clock;
+    clock.start();
+    if (!PostInBatches(port, messages))
+        return -1;
+    const auto answered = [&] {
+        int all = 0;
+        for (const auto &simulator : simulators)
+            all += Answered(*simulator);
+        return all;
+    };
+    if (!WaitUntil([&] { return answered() >= messages; }, 600000))
         return -1;
     return messages / (clock.nsecsElapsed() / 1e9);
 }
@@ -440,14 +480,6 @@ void Paired(int rounds, const Measure &a, const Measure &b, QList<double> *as, Q
     }
 }
 
-QList<double> Ratios(const QList<double> &as, const QList<double> &bs)
-{
-    QList<double> ratios;
-    for (qsizetype i = 0; i < as.size(); ++i)
-        ratios.append(as[i] / bs[i]);
-    return ratios;
-}
-
 void Table(const char *what, const char *aName, const char *bName, const QList<double> &as,
            const QList<double> &bs, const QList<double> &figure, const char *figureName,
            int decimals)
@@ -460,15 +492,46 @@ void Table(const char *what, const char *aName, const char *bName, const QList<d
     std::fflush(stdout);
 }
 
+// 1, 2 and 4 modules in turn each round, the order turning from round to round; the ratios
+// of each round's runs against its one-module run.
+void ModulesTable(const Paths &paths, int rounds, int messages, int delayMs)
+{
+    constexpr int Counts[] = {1, 2, 4};
+    QList<double> rates[3];
+    QList<double> ratios[2];
+    for (int round = 0; round < rounds; ++round) {
+        double rate[3] = {};
+        for (int step = 0; step < 3; ++step) {
+            const int which = (round + step) % 3;
+            rate[which] = SentPerSecondThroughModules(paths, Counts[which], delayMs, messages);
+        }
+        if (rate[0] <= 0 || rate[1] <= 0 || rate[2] <= 0)
+            continue;
+        for (int i = 0; i < 3; ++i)
+            rates[i].append(rate[i]);
+        ratios[0].append(rate[1] / rate[0]);
+        ratios[1].append(rate[2] / rate[0]);
+    }
+    std::printf("Messages sent per second through 1, 2 and 4 telvor-sim modules of --delay %d, "
+                "%d each run (%lld rounds, the order turning)\n\n",
+                delayMs, messages, static_cast<long long>(ratios[0].size()));
+    std::printf("| run | median (min-max) |\n|---|---|\n");
+    for (int i = 0; i < 3; ++i)
+        std::printf("| %d module(s) | %s |\n", Counts[i], qPrintable(Spread(rates[i], 1)));
+    std::printf("| 2 against 1 | %s |\n", qPrintable(Spread(ratios[0], 2)));
+    std::printf("| 4 against 1 (target >= 3.5) | %s |\n\n", qPrintable(Spread(ratios[1], 2)));
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments();
-    if (arguments.size() != 8) {
+    if (arguments.size() != 10) {
         std::fprintf(stderr, "usage: bench_gateway GATEWAY SIM FOLDER ROUNDS ACCEPT_MESSAGES "
-                             "SEND_MESSAGES QUEUED\n");
+                             "SEND_MESSAGES QUEUED MODULE_MESSAGES MODULE_DELAY_MS\n");
         return 2;
     }
     const Paths paths{arguments[1], arguments[2], arguments[3]};
@@ -476,6 +539,8 @@ int main(int argc, char **argv)
     const int acceptMessages = arguments[5].toInt();
     const int sendMessages = arguments[6].toInt();
     const int queued = arguments[7].toInt();
+    const int moduleMessages = arguments[8].toInt();
+    const int moduleDelayMs = arguments[9].toInt();
 
     QList<double> gateway, bare;
     Paired(
@@ -507,5 +572,7 @@ int main(int argc, char **argv)
     Table(qPrintable(QStringLiteral("Resident memory of telvor-gateway, MiB, %1 messages queued")
                          .arg(queued)),
           "queued", "empty outbox", full, empty, growth, "difference, MiB (target <= 50)", 1);
+
+    ModulesTable(paths, rounds, moduleMessages, moduleDelayMs);
     return 0;
 }

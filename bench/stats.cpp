@@ -21,3 +21,11 @@ QString Spread(const QList<double> &values, int decimals)
         .arg(*least, 0, 'f', decimals)
         .arg(*most, 0, 'f', decimals);
 }
+
+QList<double> Ratios(const QList<double> &as, const QList<double> &bs)
+{
+    QList<double> ratios;
+    for (qsizetype i = 0; i < as.size(); ++i)
+        ratios.append(as[i] / bs[i]);
+    return ratios;
+}

@@ -1,12 +1,14 @@
 #include "gateway/gateway.h"
 
-#include "base/escaping.h"
 #include "cli/execrunner.h"
 #include "gateway/eventlog.h"
 #include "gateway/http/httpserver.h"
-#include "gateway/messagesender.h"
+#include "gateway/incomingkeeper.h"
+#include "gateway/leasekeeper.h"
+#include "gateway/modulepool.h"
 #include "gateway/pushscheduler.h"
 #include "gateway/routes.h"
+#include "gateway/storewatch.h"
 #include "gateway/webhookposter.h"
 #include "store/database.h"
 #include "store/inbox.h"
@@ -16,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSqlDriver>
 
 namespace {
 
@@ -32,9 +35,8 @@ int Refuse(int status, const QString &line)
 } // namespace
 
 Gateway::Gateway(const GatewayOptions &options, QObject *parent)
-    : QObject(parent), m_options(options), m_link(options.module)
+    : QObject(parent), m_options(options)
 {
-    connect(&m_link, &ModuleLink::reportArrived, this, &Gateway::reportArrived);
     connect(&m_signals, &TerminationSignals::received, this, &Gateway::stop);
 }
 
@@ -53,14 +55,49 @@ int Gateway::start()
         return status;
     }
     QString error;
-    if (!m_link.start(&error)) {
+    if (!m_modules->start(&error)) {
         return Refuse(CannotRun, QStringLiteral("module link: %1").arg(error));
     }
-    LogEvent(QStringLiteral("listening on %1 port %2, store %3, module %4")
-                 .arg(m_options.listenAddress.toString())
+    QStringList modules;
+    for (const auto &module : m_modules->modules()) {
+        modules.append(module->link.text());
+    }
+    LogEvent(QStringLiteral("%1 listening on %2 port %3, store %4, modules %5")
+                 .arg(m_options.name, m_options.listenAddress.toString())
                  .arg(m_server->serverPort())
-                 .arg(m_options.databasePath, m_link.text()));
+                 .arg(m_options.database.text(), modules.join(QStringLiteral(", "))));
+    m_modules->wake();
+    startSharedPoll();
     return 0;
+}
+
+// Other gateways on the database tell of what they add or leave for others through its
+// notifications; the poll at the lease keeper's period is for one missed across a reconnect.
+void Gateway::startSharedPoll()
+{
+    const QString outbox = QLatin1String(Sql::OutboxChannel);
+    const QString pushes = QLatin1String(Sql::PushesChannel);
+    if (!m_database->listen(outbox) || !m_database->listen(pushes)) {
+        return;
+    }
+    connect(m_database->driver(), &QSqlDriver::notification, this,
+            [this, outbox](const QString &channel, QSqlDriver::NotificationSource source) {
+                if (source == QSqlDriver::SelfSource) {
+                    return;
+                }
+                if (channel == outbox) {
+                    m_modules->wake();
+                } else {
+                    wakePushes();
+                }
+            });
+    connect(&m_sharedPoll, &QTimer::timeout, this, [this] {
+        if (!m_storeWatch->isAway()) {
+            m_modules->wake();
+            wakePushes();
+        }
+    });
+    m_sharedPoll.start(int(m_options.leaseMs / 3));
 }
 
 // Read before anything is opened, so that a bad file changes nothing.
@@ -73,6 +110,13 @@ int Gateway::readSecrets()
             return Refuse(BadSetting,
                           QStringLiteral("--tokens %1: %2").arg(m_options.tokensFile, error));
         }
+    }
+    QString error;
+    if (!m_options.databasePasswordFile.isEmpty() &&
+        !ReadStorePassword(m_options.databasePasswordFile, &m_options.database, &error)) {
+        return Refuse(
+            BadSetting,
+            QStringLiteral("--db-password-file %1: %2").arg(m_options.databasePasswordFile, error));
     }
     if (m_options.incomingUrl.isEmpty()) {
         return 0;
@@ -93,29 +137,82 @@ int Gateway::readSecrets()
 
 int Gateway::openStore()
 {
-    const QString path = m_options.databasePath;
-    QDir().mkpath(QFileInfo(path).absolutePath());
+    const StoreLocation &where = m_options.database;
+    const QString path = where.text();
+    if (where.dialect == Sql::Dialect::Sqlite) {
+        QDir().mkpath(QFileInfo(where.path).absolutePath());
+    }
     QString error;
-    m_database = StoreDatabase::open(path, &error);
+    m_database = StoreDatabase::open(where, &error);
     if (!m_database) {
         return Refuse(CannotRun,
                       QStringLiteral("the database %1 cannot be used: %2").arg(path, error));
     }
     m_outbox = std::make_unique<Outbox>(m_database->connection(), m_options.maxQueued);
     m_inbox = std::make_unique<Inbox>(m_database->connection());
-    m_sender = std::make_unique<MessageSender>(
-        *m_outbox, m_link, MessageSender::Settings{m_options.maxAttempts, m_options.answerTimeout});
-    connect(m_sender.get(), &MessageSender::answered, this,
-            [this](qint64 ms) { m_totals.answerTimes.observe(double(ms) / 1000); });
-    connect(m_sender.get(), &MessageSender::finished, this,
-            [this](const QString &status, const QString &reason, int count) {
-                m_totals.outcomes[{status, reason}] += count;
-            });
-    connect(m_sender.get(), &MessageSender::stopped, this, &Gateway::senderStopped);
-    if (!m_sender->start()) {
+    const std::optional<int> unknown =
+        m_outbox->markInFlightUnknown(m_options.name, QDateTime::currentMSecsSinceEpoch());
+    if (!unknown) {
         return Refuse(CannotRun, QStringLiteral("the database %1 does not answer").arg(path));
     }
+    if (*unknown > 0) {
+        LogEvent(QStringLiteral("%1 message in flight when the gateway last ended: unknown")
+                     .arg(*unknown));
+    }
+    m_totals.unknownAtStart = *unknown;
+    m_storeWatch = std::make_unique<StoreWatch>(*m_database, where);
+    connect(m_storeWatch.get(), &StoreWatch::back, this, &Gateway::storeBack);
+    m_incoming = std::make_unique<IncomingKeeper>(*m_inbox);
+    connect(m_incoming.get(), &IncomingKeeper::storeFailed, m_storeWatch.get(),
+            &StoreWatch::troubled);
+    connect(m_incoming.get(), &IncomingKeeper::stored, this, &Gateway::wakePushes);
+    startModules();
+    startLeases();
     return 0;
+}
+
+// Another gateway's messages whose lease ran out are anyone's to send again.
+void Gateway::startLeases()
+{
+    m_leases = std::make_unique<LeaseKeeper>(*m_outbox, m_options.name, m_options.leaseMs);
+    connect(m_leases.get(), &LeaseKeeper::storeFailed, m_storeWatch.get(), &StoreWatch::troubled);
+    connect(m_leases.get(), &LeaseKeeper::ended, this, [this](int requeued, int unknown) {
+        m_totals.leasesRequeued += requeued;
+        m_totals.leasesUnknown += unknown;
+        m_modules->wake();
+    });
+    m_leases->start();
+}
+
+void Gateway::startModules()
+{
+    m_modules = std::make_unique<ModulePool>(
+        m_options.modules, *m_outbox,
+        MessageSender::Settings{m_options.maxAttempts,
+                                m_options.answerTimeout,
+                                {m_options.name, {}, m_options.leaseMs, true}});
+    for (const auto &module : m_modules->modules()) {
+        const QString name = module->link.name();
+        m_totals.modules[name] = ModuleTotals();
+        connect(&module->link, &ModuleLink::reportArrived, this,
+                [this, each = module.get()](const DeviceReport &report) {
+                    reportArrived(*each, report);
+                });
+        connect(&module->sender, &MessageSender::answered, this, [this, name](qint64 ms) {
+            m_totals.modules[name].answerTimes.observe(double(ms) / 1000);
+        });
+        connect(&module->sender, &MessageSender::finished, this,
+                [this, name](const QString &status, const QString &reason, int count) {
+                    if (status == QLatin1String(MessageStatus::Expired)) {
+                        m_totals.expired += count;
+                    } else {
+                        m_totals.modules[name].outcomes[{status, reason}] += count;
+                    }
+                });
+        connect(&module->sender, &MessageSender::storeFailed, m_storeWatch.get(),
+                &StoreWatch::troubled);
+    }
+    connect(m_modules.get(), &ModulePool::allStopped, this, &Gateway::senderStopped);
 }
 
 void Gateway::startIncoming()
@@ -130,15 +227,23 @@ void Gateway::startIncoming()
     }
     m_poster = std::make_unique<WebhookPoster>(&m_network, m_options.incomingUrl, m_incomingSecret,
                                                PushTimeoutMs);
-    m_pushes = std::make_unique<PushScheduler>(*m_inbox, *m_poster);
+    m_pushes = std::make_unique<PushScheduler>(*m_inbox, *m_poster, m_options.name);
+    connect(m_pushes.get(), &PushScheduler::storeFailed, m_storeWatch.get(), &StoreWatch::troubled);
     m_pushes->wake();
 }
 
 int Gateway::startHttp()
 {
-    RouteServices services{
-        m_database.get(), m_outbox.get(), m_inbox.get(), m_sender.get(),
-        &m_link,          &m_totals,      m_tokens,      m_options.alertMaxLength};
+    RouteServices services;
+    services.database = m_database.get();
+    services.outbox = m_outbox.get();
+    services.inbox = m_inbox.get();
+    services.modules = m_modules.get();
+    services.storeWatch = m_storeWatch.get();
+    services.totals = &m_totals;
+    services.gatewayName = m_options.name;
+    services.tokens = m_tokens;
+    services.alertMaxLength = m_options.alertMaxLength;
     m_routes = std::make_unique<Routes>(std::move(services));
     m_server = std::make_unique<HttpServer>(
         [this](const HttpRequest &request, const HttpResponder &responder) {
@@ -150,15 +255,15 @@ int Gateway::startHttp()
     return 0;
 }
 
-void Gateway::reportArrived(const DeviceReport &report)
+void Gateway::reportArrived(GatewayModule &module, const DeviceReport &report)
 {
     switch (report.Kind) {
     case ReportKind::IncomingMessage:
-        keepIncoming(report);
+        keepIncoming(module.link.name(), report);
         break;
     case ReportKind::SendSucceeded:
     case ReportKind::SendFailed:
-        m_sender->answer(report);
+        module.sender.answer(report);
         break;
     case ReportKind::OtherReport:
         LogEvent(QStringLiteral("the module sent a report of no known kind; ignored"));
@@ -166,33 +271,38 @@ void Gateway::reportArrived(const DeviceReport &report)
     }
 }
 
-void Gateway::keepIncoming(const DeviceReport &report)
+void Gateway::keepIncoming(const QString &module, const DeviceReport &report)
 {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     const std::optional<qint64> pushUntil =
         m_pushes ? std::optional(now + PushScheduler::PushLifeMs) : std::nullopt;
-    const std::optional<qint64> id =
-        m_inbox->add({0, report.PhoneNumber, report.TimeText, report.MessageText, now}, pushUntil);
-    ++m_totals.incoming;
-    // The number is the module's text: written so that it cannot end the line or start another.
-    const QString from = VisibleText(report.PhoneNumber);
-    if (!id) {
-        LogEvent(QStringLiteral("an incoming message from %1 could not be stored").arg(from));
-    } else {
-        LogEvent(QStringLiteral("incoming message %1 from %2 stored").arg(*id).arg(from));
-    }
-    if (id && m_pushes) {
-        m_pushes->wake();
-    }
+    ++m_totals.modules[module].incoming;
+    m_incoming->keep({0, report.PhoneNumber, report.TimeText, report.MessageText, now}, pushUntil);
+    m_totals.incomingDropped = m_incoming->dropped();
     if (m_runner) {
         m_runner->enqueue({report.PhoneNumber, report.TimeText, report.MessageText});
+    }
+}
+
+// What waited for the store goes on: the incoming SMS kept in memory, the answers and claims.
+void Gateway::storeBack()
+{
+    m_leases->keepNow();
+    m_incoming->retry();
+    m_modules->wake();
+    wakePushes();
+}
+
+void Gateway::wakePushes()
+{
+    if (m_pushes) {
+        m_pushes->wake();
     }
 }
 
 // A program run by --exec is ended (and waited for) before the gateway ends.
 void Gateway::senderStopped()
 {
-    m_link.stop();
     const auto finish = [this] {
         LogEvent(QStringLiteral("stopped"));
         emit finished(0);
@@ -213,5 +323,5 @@ void Gateway::stop()
     m_stopping = true;
     LogEvent(QStringLiteral("stopping: no new requests; the answer in flight is waited for"));
     m_server->stopListening();
-    m_sender->stop();
+    m_modules->stop();
 }

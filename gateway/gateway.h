@@ -3,27 +3,33 @@
 #include "cli/terminationsignals.h"
 #include "gateway/gatewayoptions.h"
 #include "gateway/gatewaytotals.h"
-#include "gateway/modulelink.h"
 #include "gateway/tokens.h"
+#include "sms/devicereport.h"
 
 #include <QNetworkAccessManager>
 #include <QObject>
+#include <QTimer>
 
 #include <memory>
 
 class ExecRunner;
 class HttpServer;
 class Inbox;
-class MessageSender;
+class IncomingKeeper;
+class LeaseKeeper;
+class GatewayModule;
+class ModulePool;
 class Outbox;
 class PushScheduler;
 class Routes;
 class StoreDatabase;
+class StoreWatch;
 class WebhookPoster;
 
-// The whole gateway: the store, the module link and its sender, the incoming messages (stored,
-// pushed, handed to --exec) and the HTTP API. SIGTERM or SIGINT stops it: no new requests, the
-// answer in flight waited for (at most 5 s), the rest left queued, then finished(0).
+// The whole gateway: the store, the modules (each its link and its sender), the incoming
+// messages (stored, pushed, handed to --exec) and the HTTP API. SIGTERM or SIGINT stops it: no
+// new requests, the answers in flight waited for (at most 5 s), the rest left queued, then
+// finished(0).
 class Gateway : public QObject
 {
     Q_OBJECT
@@ -41,10 +47,15 @@ signals:
 private:
     int readSecrets();
     int openStore();
+    void startModules();
+    void startLeases();
+    void startSharedPoll();
     void startIncoming();
     int startHttp();
-    void reportArrived(const DeviceReport &report);
-    void keepIncoming(const DeviceReport &report);
+    void reportArrived(GatewayModule &module, const DeviceReport &report);
+    void keepIncoming(const QString &module, const DeviceReport &report);
+    void storeBack();
+    void wakePushes();
     void stop();
     void senderStopped();
 
@@ -54,8 +65,10 @@ private:
     std::unique_ptr<StoreDatabase> m_database;
     std::unique_ptr<Outbox> m_outbox;
     std::unique_ptr<Inbox> m_inbox;
-    ModuleLink m_link;
-    std::unique_ptr<MessageSender> m_sender;
+    std::unique_ptr<StoreWatch> m_storeWatch;
+    std::unique_ptr<IncomingKeeper> m_incoming;
+    std::unique_ptr<LeaseKeeper> m_leases;
+    std::unique_ptr<ModulePool> m_modules;
     GatewayTotals m_totals;
     QNetworkAccessManager m_network;
     std::unique_ptr<WebhookPoster> m_poster;
@@ -63,6 +76,8 @@ private:
     std::unique_ptr<ExecRunner> m_runner;
     std::unique_ptr<Routes> m_routes;
     std::unique_ptr<HttpServer> m_server;
+    // On a database other gateways share: the senders and the pushes look now and then.
+    QTimer m_sharedPoll;
     TerminationSignals m_signals;
     bool m_stopping = false;
 };

@@ -6,7 +6,9 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSettings>
+#include <QSysInfo>
 #include <QUrlQuery>
 
 namespace {
@@ -24,11 +26,21 @@ struct OptionText
 
 // Every setting, in the order the help lists them; the configuration file takes the same names.
 constexpr OptionText Settings[] = {
-    {"module", "URL", "The module: tcp://HOST:PORT or udp://HOST:PORT?local-port=N (required)."},
+    {"module", "[NAME=]URL",
+     "A module: tcp://HOST:PORT or udp://HOST:PORT?local-port=N, named NAME (default "
+     "\"module\"); at least one, given once per module (in the file: NAME=URL, NAME=URL)."},
+    {"name", "NAME",
+     "This gateway's name among those that share a database (default the host name)."},
+    {"lease", "SECONDS",
+     "How long a message this gateway took stays its own without a renewal; then another "
+     "gateway may take it (default 60)."},
     {"listen", "ADDRESS:PORT", "Where the HTTP API listens (default 127.0.0.1:8080)."},
-    {"db", "sqlite:PATH",
-     "The database (default telvor.db in $STATE_DIRECTORY, $XDG_STATE_HOME/telvor or "
+    {"db", "DATABASE",
+     "sqlite:PATH, or postgresql://USER@HOST:PORT/DB for one that several gateways share "
+     "(default telvor.db in $STATE_DIRECTORY, $XDG_STATE_HOME/telvor or "
      "~/.local/state/telvor)."},
+    {"db-password-file", "FILE",
+     "The PostgreSQL password, alone in the file (else libpq's own PGPASSFILE)."},
     {"tokens", "FILE",
      "Bearer tokens for /v1, one a line; the file must be readable only by "
      "its owner. Required to listen elsewhere than on loopback."},
@@ -74,6 +86,31 @@ QString DefaultDatabasePath(const QProcessEnvironment &environment)
                                         : QDir(environment.value(QStringLiteral("HOME")))
                                               .filePath(QStringLiteral(".local/state"));
     return QDir(base).filePath(QStringLiteral("telvor/") + file);
+}
+
+bool IsValidName(const QString &name)
+{
+    static const QRegularExpression valid(QStringLiteral("^[A-Za-z0-9._-]{1,63}$"));
+    return valid.match(name).hasMatch();
+}
+
+std::optional<ModuleSettings> ParseModuleOption(const QString &text, QString *error)
+{
+    // A URL's scheme ends at ":", which no name holds, so "udp://…?local-port=1" is no name.
+    static const QRegularExpression named(QStringLiteral("^([^:/=]*)=(.*)$"));
+    const QRegularExpressionMatch match = named.match(text);
+    const QString name = match.hasMatch() ? match.captured(1) : QLatin1String(SoleModuleName);
+    if (!IsValidName(name)) {
+        *error = QStringLiteral("has a name that is not 1 to 63 letters, digits, \".\", \"_\" "
+                                "or \"-\"");
+        return std::nullopt;
+    }
+    const std::optional<LinkSettings> link =
+        ParseModuleUrl(match.hasMatch() ? match.captured(2) : text, error);
+    if (!link) {
+        return std::nullopt;
+    }
+    return ModuleSettings{name, *link};
 }
 
 std::optional<LinkSettings> ParseModuleUrl(const QString &text, QString *error)
@@ -152,7 +189,10 @@ bool GatewayCommandLine::readSettings(const QProcessEnvironment &environment)
     qint64 maxAttempts = m_options.maxAttempts;
     qint64 answerSeconds = m_options.answerTimeout.count() / 1000;
     qint64 alertLength = m_options.alertMaxLength;
-    if (!readConfigFile() || !readModule() || !readListen() || !readDatabase(environment) ||
+    qint64 leaseSeconds = m_options.leaseMs / 1000;
+    if (!readConfigFile() || !readModules() || !readName() || !readListen() ||
+        !readDatabase(environment) ||
+        !readNumber(QStringLiteral("lease"), 3, 3600, &leaseSeconds) ||
         !readNumber(QStringLiteral("max-attempts"), 1, 100, &maxAttempts) ||
         !readNumber(QStringLiteral("answer-timeout"), 1, 3600, &answerSeconds) ||
         !readNumber(QStringLiteral("max-queued"), 1, 100000000, &m_options.maxQueued) ||
@@ -163,6 +203,7 @@ bool GatewayCommandLine::readSettings(const QProcessEnvironment &environment)
     m_options.maxAttempts = int(maxAttempts);
     m_options.answerTimeout = std::chrono::seconds(answerSeconds);
     m_options.alertMaxLength = alertLength;
+    m_options.leaseMs = leaseSeconds * 1000;
     m_options.tokensFile = value(QStringLiteral("tokens")).value_or(QString());
     const bool loopback = m_options.listenAddress.isLoopback();
     if (!loopback && m_options.tokensFile.isEmpty()) {
@@ -212,18 +253,54 @@ std::optional<QString> GatewayCommandLine::value(const QString &name) const
     return std::nullopt;
 }
 
-bool GatewayCommandLine::readModule()
+// The command line's values, or else the file's, which lists them separated by commas.
+QStringList GatewayCommandLine::values(const QString &name) const
 {
-    const std::optional<QString> text = value(QStringLiteral("module"));
-    if (!text) {
+    if (m_parser.isSet(name)) {
+        return m_parser.values(name);
+    }
+    QStringList listed;
+    for (const QString &item : m_configured.value(name).split(u',', Qt::SkipEmptyParts)) {
+        listed.append(item.trimmed());
+    }
+    return listed;
+}
+
+bool GatewayCommandLine::readModules()
+{
+    const QStringList texts = values(QStringLiteral("module"));
+    if (texts.isEmpty()) {
         return fail(QStringLiteral("--module is required"));
     }
-    QString error;
-    const std::optional<LinkSettings> module = ParseModuleUrl(*text, &error);
-    if (!module) {
-        return fail(QStringLiteral("--module %1 %2").arg(*text, error));
+    for (const QString &text : texts) {
+        QString error;
+        const std::optional<ModuleSettings> module = ParseModuleOption(text, &error);
+        if (!module) {
+            return fail(QStringLiteral("--module %1 %2").arg(text, error));
+        }
+        const bool taken =
+            std::any_of(m_options.modules.cbegin(), m_options.modules.cend(),
+                        [&](const ModuleSettings &other) { return other.name == module->name; });
+        if (taken) {
+            return fail(QStringLiteral("--module %1: two modules are named \"%2\"")
+                            .arg(text, module->name));
+        }
+        m_options.modules.append(*module);
     }
-    m_options.module = *module;
+    return true;
+}
+
+// A host name may be longer than a gateway's name or hold other characters: then --name is
+// needed.
+bool GatewayCommandLine::readName()
+{
+    const QString name = value(QStringLiteral("name")).value_or(QSysInfo::machineHostName());
+    if (!IsValidName(name)) {
+        return fail(QStringLiteral("--name \"%1\" is not 1 to 63 letters, digits, \".\", \"_\" "
+                                   "or \"-\"")
+                        .arg(name));
+    }
+    m_options.name = name;
     return true;
 }
 
@@ -247,15 +324,30 @@ bool GatewayCommandLine::readListen()
 bool GatewayCommandLine::readDatabase(const QProcessEnvironment &environment)
 {
     const std::optional<QString> text = value(QStringLiteral("db"));
-    if (!text) {
-        m_options.databasePath = DefaultDatabasePath(environment);
+    m_options.databasePasswordFile = value(QStringLiteral("db-password-file")).value_or(QString());
+    const QString sqlite = QStringLiteral("sqlite:");
+    if (text && text->startsWith(QStringLiteral("postgresql:"))) {
+        QString error;
+        const std::optional<StoreLocation> where = ParseStoreLocation(*text, &error);
+        if (!where) {
+            return fail(QStringLiteral("--db: %1").arg(error));
+        }
+        m_options.database = *where;
         return true;
     }
-    const QString prefix = QStringLiteral("sqlite:");
-    if (!text->startsWith(prefix) || text->size() == prefix.size()) {
-        return fail(QStringLiteral("--db %1 is not sqlite:PATH").arg(*text));
+    if (!m_options.databasePasswordFile.isEmpty()) {
+        return fail(QStringLiteral("--db-password-file is for --db postgresql://…"));
     }
-    m_options.databasePath = text->mid(prefix.size());
+    if (!text) {
+        m_options.database = StoreLocation::sqlite(DefaultDatabasePath(environment));
+        return true;
+    }
+    if (!text->startsWith(sqlite) || text->size() == sqlite.size()) {
+        return fail(QStringLiteral("--db %1 is neither sqlite:PATH nor "
+                                   "postgresql://USER@HOST:PORT/DB")
+                        .arg(*text));
+    }
+    m_options.database = StoreLocation::sqlite(text->mid(sqlite.size()));
     return true;
 }
 
@@ -319,10 +411,11 @@ bool GatewayCommandLine::fail(const QString &error)
 
 QString GatewayCommandLine::helpText() const
 {
-    return QStringLiteral("Usage: %1 --module URL [options] [--exec PROGRAM [ARG...]]\n\n"
+    return QStringLiteral("Usage: %1 --module [NAME=]URL [--module NAME=URL...] [options] "
+                          "[--exec PROGRAM [ARG...]]\n\n"
                           "Takes SMS over HTTP, keeps them in a database and sends them "
-                          "through the module, one at a time;\nstores the SMS the module "
-                          "receives and pushes them on. See telvor-gateway(8).\n\n")
+                          "through its modules, one at a time each;\nstores the SMS the "
+                          "modules receive and pushes them on. See telvor-gateway(8).\n\n")
                .arg(Latin(ProgramName)) +
            m_parser.helpText().section(u'\n', 2) +
            QStringLiteral("  --exec PROGRAM [ARG...]        Run PROGRAM for each incoming SMS, "

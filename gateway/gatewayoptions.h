@@ -1,9 +1,11 @@
 #pragma once
 
 #include "link/linksettings.h"
+#include "store/database.h"
 
 #include <QCommandLineParser>
 #include <QHostAddress>
+#include <QList>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
@@ -12,13 +14,28 @@
 #include <chrono>
 #include <optional>
 
+// One module of the gateway: the name that "via", /healthz and /metrics call it by, and its
+// link.
+struct ModuleSettings
+{
+    QString name;
+    LinkSettings link;
+};
+
 // Everything the command line and the configuration file set.
 struct GatewayOptions
 {
-    LinkSettings module;
+    // At least one, their names different.
+    QList<ModuleSettings> modules;
+    // This gateway's name among those that share a database: its claims are written with it.
+    QString name;
+    // How long a claimed message stays this gateway's without a renewal.
+    qint64 leaseMs = 60000;
     QHostAddress listenAddress{QHostAddress::LocalHost};
     quint16 listenPort = 8080;
-    QString databasePath;
+    StoreLocation database;
+    // PostgreSQL only; empty: no password, or libpq finds it (PGPASSFILE).
+    QString databasePasswordFile;
     // Empty: no tokens file, which only a loopback address allows.
     QString tokensFile;
     int maxAttempts = 5;
@@ -40,6 +57,15 @@ QString DefaultDatabasePath(const QProcessEnvironment &environment);
 
 // "tcp://HOST:PORT" or "udp://HOST:PORT?local-port=N"; nullopt with the reason in error.
 std::optional<LinkSettings> ParseModuleUrl(const QString &text, QString *error);
+
+// The name a module given by its URL alone goes by.
+inline constexpr char SoleModuleName[] = "module";
+
+// "NAME=URL", or a URL alone, named SoleModuleName; nullopt with the reason in error.
+std::optional<ModuleSettings> ParseModuleOption(const QString &text, QString *error);
+
+// Whether a text may name a module or a gateway: 1 to 63 letters, digits, ".", "_" or "-".
+bool IsValidName(const QString &name);
 
 // telvor-gateway's command line and its configuration file (--config, INI): the same names
 // in both, the command line winning.
@@ -63,7 +89,9 @@ private:
     bool readSettings(const QProcessEnvironment &environment);
     bool readConfigFile();
     std::optional<QString> value(const QString &name) const;
-    bool readModule();
+    QStringList values(const QString &name) const;
+    bool readModules();
+    bool readName();
     bool readListen();
     bool readDatabase(const QProcessEnvironment &environment);
     bool readNumber(const QString &name, qint64 least, qint64 most, qint64 *number);

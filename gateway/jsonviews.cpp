@@ -20,6 +20,8 @@ QJsonObject MessageJson(const StoredMessage &message)
         {QStringLiteral("updated_at"), IsoTime(message.updatedAtMs)},
         {QStringLiteral("client_ref"),
          message.clientRef.isEmpty() ? QJsonValue() : QJsonValue(message.clientRef)},
+        {QStringLiteral("module"),
+         message.module.isEmpty() ? QJsonValue() : QJsonValue(message.module)},
     };
     if (message.status == QLatin1String(MessageStatus::Failed)) {
         json.insert(QStringLiteral("reason"), message.reason);

@@ -14,7 +14,7 @@
 QString IsoTime(qint64 msSinceEpoch);
 
 // id, to, text, status, reason (only when failed), attempts, created_at, updated_at,
-// client_ref (null when none).
+// client_ref (null when none), module (the one that took it last; null while none did).
 QJsonObject MessageJson(const StoredMessage &message);
 
 // id, from, time (the module's own text), text, received_at.

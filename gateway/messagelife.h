@@ -30,9 +30,6 @@ AnswerVerdict JudgeAnswer(const DeviceReport &report);
 // After the attempt-th attempt that reached the module: 2 s, doubling, at most 5 min.
 qint64 RetryDelayMs(int attempt);
 
-// A store that did not answer is asked again after this long.
-inline constexpr int StoreRetryMs = 1000;
-
 // The timer's wait from nowMs until atMs: none for a time past, and at most an hour, so that
 // a time days away is waited for in steps.
 int TimerWaitMs(qint64 atMs, qint64 nowMs);

@@ -42,21 +42,6 @@ MessageSender::MessageSender(Outbox &outbox, ModuleLink &link, const Settings &s
     connect(&m_link, &ModuleLink::down, this, &MessageSender::linkWentDown);
 }
 
-bool MessageSender::start()
-{
-    const std::optional<int> unknown = m_outbox.markInFlightUnknown(NowMs());
-    if (!unknown) {
-        return false;
-    }
-    if (*unknown > 0) {
-        LogEvent(QStringLiteral("%1 message in flight when the gateway last ended: unknown")
-                     .arg(*unknown));
-        emit finished(QLatin1String(MessageStatus::Unknown), {}, *unknown);
-    }
-    wake();
-    return true;
-}
-
 void MessageSender::wake()
 {
     if (!m_stopping) {
@@ -98,7 +83,7 @@ void MessageSender::tick()
     }
     m_quietFor.invalidate();
     std::optional<ClaimedMessage> claimed;
-    if (m_link.isUp() && !m_outbox.claimNext(now, &claimed)) {
+    if (m_link.isUp() && !m_outbox.claimNext(m_settings.claimer, now, &claimed)) {
         storeTrouble();
         return;
     }
@@ -112,7 +97,8 @@ void MessageSender::tick()
 bool MessageSender::sendClaimed(const ClaimedMessage &message)
 {
     if (!m_link.send(EncodeWireText(BuildSendRequest(message.to, message.text)))) {
-        write([this, id = message.id] { return m_outbox.release(id, NowMs()); });
+        write(
+            [this, id = message.id] { return m_outbox.release(id, m_settings.claimer, NowMs()); });
         LogEvent(QStringLiteral("%1: the link did not take the request; it waits")
                      .arg(MessageText(message.id)));
         return false;
@@ -122,8 +108,8 @@ bool MessageSender::sendClaimed(const ClaimedMessage &message)
     m_answerTimer.start(m_settings.answerTimeout);
     // Messages still expire while the answer is awaited.
     scheduleNext(NowMs());
-    LogEvent(QStringLiteral("%1 to %2: sending, attempt %3")
-                 .arg(MessageText(message.id), message.to)
+    LogEvent(QStringLiteral("%1 to %2: sending through %3, attempt %4")
+                 .arg(MessageText(message.id), message.to, m_link.name())
                  .arg(message.attempts));
     return true;
 }
@@ -182,7 +168,9 @@ std::function<bool()> MessageSender::recordAnswer(const ClaimedMessage &message,
         LogEvent(QStringLiteral("%1: %2, trying again in %3 s")
                      .arg(MessageText(message.id), verdict.reason)
                      .arg((next - now) / 1000));
-        return [=] { return m_outbox.retryAt(message.id, verdict.reason, next, now); };
+        return [=] {
+            return m_outbox.retryAt(message.id, m_settings.claimer, verdict.reason, next, now);
+        };
     }
     LogEvent(QStringLiteral("%1: failed, %2").arg(MessageText(message.id), verdict.reason));
     return finishChange(message.id, MessageStatus::Failed, verdict.reason, now);
@@ -193,7 +181,8 @@ std::function<bool()> MessageSender::recordAnswer(const ClaimedMessage &message,
 void MessageSender::changeThenSendNext(const std::function<bool()> &change)
 {
     std::optional<ClaimedMessage> claimed;
-    if (m_unwritten || !m_link.isUp() || !m_outbox.changeThenClaim(change, NowMs(), &claimed)) {
+    if (m_unwritten || !m_link.isUp() ||
+        !m_outbox.changeThenClaim(change, m_settings.claimer, NowMs(), &claimed)) {
         write(change);
         wake();
         return;
@@ -249,6 +238,7 @@ void MessageSender::write(const std::function<bool()> &change)
     if (!change()) {
         m_unwritten = change;
         LogEvent(QStringLiteral("the store did not take a change; trying again"));
+        emit storeFailed();
     }
 }
 
@@ -256,12 +246,13 @@ std::function<bool()> MessageSender::finishChange(qint64 id, const char *status,
                                                   const QString &reason, qint64 nowMs)
 {
     emit finished(QLatin1String(status), reason, 1);
-    return [=] { return m_outbox.finish(id, status, reason, nowMs); };
+    return [=] { return m_outbox.finish(id, m_settings.claimer, status, reason, nowMs); };
 }
 
+// Nothing is tried until the store answers again: the store watch, told by storeFailed(),
+// asks it with a growing delay and wakes every sender once it does.
 void MessageSender::storeTrouble()
 {
-    LogEvent(
-        QStringLiteral("the store does not answer; trying again in %1 s").arg(StoreRetryMs / 1000));
-    m_due.start(StoreRetryMs);
+    m_due.stop();
+    emit storeFailed();
 }

@@ -26,6 +26,9 @@ public:
     {
         int maxAttempts = 5;
         std::chrono::milliseconds answerTimeout{30000};
+        // The gateway and module its claims are made for; a claim marks its request going
+        // out, since the request goes out as soon as the claim is committed.
+        Claimer claimer;
     };
     // How long stop() waits for the answer in flight.
     static constexpr int StopGraceMs = 5000;
@@ -36,9 +39,6 @@ public:
     MessageSender(Outbox &outbox, ModuleLink &link, const Settings &settings,
                   QObject *parent = nullptr);
 
-    // What was in flight when the program last ended becomes unknown; then the sending
-    // starts. False when the store did not answer.
-    bool start();
     // Something may be due now: looks at the outbox on the next turn of the event loop.
     void wake();
     // A SendSucceeded or SendFailed report of the module.
@@ -52,6 +52,8 @@ signals:
     // count messages reached a final status (sent, failed, expired, unknown).
     void finished(const QString &status, const QString &reason, int count);
     void stopped();
+    // The store did not take a claim or a change; wake() once it answers again.
+    void storeFailed();
 
 private:
     void tick();

@@ -6,8 +6,9 @@
 
 #include <QDateTime>
 
-ModuleLink::ModuleLink(const LinkSettings &settings, QObject *parent)
-    : QObject(parent), m_settings(settings), m_sinceMs(QDateTime::currentMSecsSinceEpoch())
+ModuleLink::ModuleLink(const QString &name, const LinkSettings &settings, QObject *parent)
+    : QObject(parent), m_name(name), m_settings(settings),
+      m_changedAtMs(QDateTime::currentMSecsSinceEpoch())
 {
     m_reconnect.setSingleShot(true);
     connect(&m_reconnect, &QTimer::timeout, this, &ModuleLink::connectNow);
@@ -52,13 +53,13 @@ bool ModuleLink::send(const QByteArray &bytes)
 
 QString ModuleLink::text() const
 {
-    return LinkText(m_settings);
+    return QStringLiteral("%1 (%2)").arg(m_name, LinkText(m_settings));
 }
 
 void ModuleLink::setUp(bool up)
 {
-    if (up != m_up) {
-        m_sinceMs = QDateTime::currentMSecsSinceEpoch();
+    if (m_up != up) {
+        m_changedAtMs = QDateTime::currentMSecsSinceEpoch();
     }
     m_up = up;
 }

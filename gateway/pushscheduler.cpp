@@ -9,8 +9,9 @@
 #include <QDateTime>
 #include <QJsonDocument>
 
-PushScheduler::PushScheduler(Inbox &inbox, WebhookPoster &poster, QObject *parent)
-    : QObject(parent), m_inbox(inbox), m_poster(poster)
+PushScheduler::PushScheduler(Inbox &inbox, WebhookPoster &poster, const QString &gateway,
+                             QObject *parent)
+    : QObject(parent), m_inbox(inbox), m_poster(poster), m_gateway(gateway)
 {
     m_due.setSingleShot(true);
     connect(&m_due, &QTimer::timeout, this, &PushScheduler::tick);
@@ -32,9 +33,8 @@ void PushScheduler::tick()
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     const std::optional<int> dropped = m_inbox.dropLatePushes(now);
     std::optional<PendingPush> due;
-    if (!dropped || !m_inbox.duePush(now, &due)) {
-        LogEvent(QStringLiteral("the store does not answer; pushes wait"));
-        m_due.start(StoreRetryMs);
+    if (!dropped || !m_inbox.claimDuePush(m_gateway, now, PushLeaseMs, &due)) {
+        emit storeFailed();
         return;
     }
     if (*dropped > 0) {

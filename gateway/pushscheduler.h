@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 #include <QTimer>
 
 #include <optional>
@@ -11,6 +12,7 @@ class WebhookPoster;
 // Pushes the stored incoming messages to --incoming-url, one at a time, oldest due first. A
 // push that is not taken (no 2xx) is tried again with the same growing delay as a message,
 // until its day is over; the pushes still to make live in the store, so a restart loses none.
+// Of several gateways on one database, the one that claims a push makes it.
 class PushScheduler : public QObject
 {
     Q_OBJECT
@@ -18,10 +20,19 @@ public:
     // How long a message is pushed before it is given up.
     static constexpr qint64 PushLifeMs = 24 * 3600 * 1000;
 
-    PushScheduler(Inbox &inbox, WebhookPoster &poster, QObject *parent = nullptr);
+    // Longer than a push can take (the poster's timeout), so that no other gateway makes the
+    // same push while this one still may.
+    static constexpr qint64 PushLeaseMs = 60000;
+
+    PushScheduler(Inbox &inbox, WebhookPoster &poster, const QString &gateway,
+                  QObject *parent = nullptr);
 
     // Something may be due now: looks at the store on the next turn of the event loop.
     void wake();
+
+signals:
+    // The store did not answer; wake() once it does.
+    void storeFailed();
 
 private:
     void tick();
@@ -30,6 +41,7 @@ private:
 
     Inbox &m_inbox;
     WebhookPoster &m_poster;
+    QString m_gateway;
     QTimer m_due;
     std::optional<qint64> m_posting;
     int m_attempts = 0;

@@ -116,8 +116,8 @@ std::variant<QStringList, RequestProblem> CheckRecipients(const QStringList &rec
     return recipients;
 }
 
-std::variant<QList<NewMessage>, RequestProblem> ReadNewMessages(const QJsonObject &body,
-                                                                qint64 nowMs)
+std::variant<QList<NewMessage>, RequestProblem>
+ReadNewMessages(const QJsonObject &body, qint64 nowMs, const QStringList &modules)
 {
     const QJsonValue toValue = body.value(QStringLiteral("to"));
     const std::optional<QStringList> to = TextList(toValue);
@@ -141,6 +141,11 @@ std::variant<QList<NewMessage>, RequestProblem> ReadNewMessages(const QJsonObjec
     if (!clientRef.isUndefined() && !clientRef.isNull() && !clientRef.isString()) {
         return BadRequest("invalid-client-ref", QStringLiteral("\"client_ref\" must be a text"));
     }
+    const QJsonValue via = body.value(QStringLiteral("via"));
+    if (!via.isUndefined() && !via.isNull() && !modules.contains(via.toString())) {
+        return BadRequest("unknown-module", QStringLiteral("\"via\" must name a module: ") +
+                                                modules.join(QStringLiteral(", ")));
+    }
     const auto validFor = ReadValidFor(body, nowMs);
     if (const auto *problem = std::get_if<RequestProblem>(&validFor)) {
         return *problem;
@@ -148,7 +153,7 @@ std::variant<QList<NewMessage>, RequestProblem> ReadNewMessages(const QJsonObjec
     QList<NewMessage> messages;
     for (const QString &number : *to) {
         messages.append({number, text.toString(), clientRef.toString(),
-                         std::get<std::optional<qint64>>(validFor)});
+                         std::get<std::optional<qint64>>(validFor), via.toString()});
     }
     return messages;
 }

@@ -29,9 +29,10 @@ std::variant<QJsonObject, RequestProblem> ReadJsonObject(const HttpRequest &requ
 std::variant<QStringList, RequestProblem> CheckRecipients(const QStringList &recipients);
 
 // POST /v1/messages: {"to": "…" | ["…", …], "text": "…", "valid_for": SECONDS?,
-// "client_ref": "…"?}, one message per recipient.
-std::variant<QList<NewMessage>, RequestProblem> ReadNewMessages(const QJsonObject &body,
-                                                                qint64 nowMs);
+// "client_ref": "…"?, "via": "MODULE"?}, one message per recipient; via must be one of
+// modules.
+std::variant<QList<NewMessage>, RequestProblem>
+ReadNewMessages(const QJsonObject &body, qint64 nowMs, const QStringList &modules);
 
 // One page of a list: the ids above after, at most limit of them; or, newest first, the
 // latest limit.

@@ -4,10 +4,10 @@
 #include "gateway/http/httpserver.h"
 #include "gateway/jsonviews.h"
 #include "gateway/messagelife.h"
-#include "gateway/messagesender.h"
-#include "gateway/modulelink.h"
+#include "gateway/modulepool.h"
 #include "gateway/pagefiles.h"
 #include "gateway/requestchecks.h"
+#include "gateway/storewatch.h"
 #include "store/database.h"
 #include "store/inbox.h"
 
@@ -147,7 +147,8 @@ HttpReply Routes::postMessages(const HttpRequest &request)
     if (const auto *problem = std::get_if<RequestProblem>(&body)) {
         return ErrorReply(*problem);
     }
-    const auto messages = ReadNewMessages(std::get<QJsonObject>(body), NowMs());
+    const auto messages =
+        ReadNewMessages(std::get<QJsonObject>(body), NowMs(), m_services.modules->names());
     if (const auto *problem = std::get_if<RequestProblem>(&messages)) {
         return ErrorReply(*problem);
     }
@@ -170,7 +171,7 @@ HttpReply Routes::queue(const QList<NewMessage> &messages, const Outbox::Request
         });
     switch (added.status) {
     case Outbox::AddStatus::Added:
-        m_services.sender->wake();
+        m_services.modules->wake();
         return JsonReply(202, added.answer);
     case Outbox::AddStatus::Repeated:
         return JsonReply(202, added.answer);
@@ -183,6 +184,7 @@ HttpReply Routes::queue(const QList<NewMessage> &messages, const Outbox::Request
     case Outbox::AddStatus::Failed:
         break;
     }
+    m_services.storeWatch->troubled();
     return StoreUnavailable();
 }
 
@@ -272,7 +274,7 @@ HttpReply Routes::postAlert(const HttpRequest &request)
     const QString text = AlertSmsText(*notification, m_services.alertMaxLength);
     QList<NewMessage> messages;
     for (const QString &number : std::get<QStringList>(recipients)) {
-        messages.append({number, text, {}, {}});
+        messages.append({number, text, {}, {}, {}});
     }
     const QString key = QStringLiteral("alert\n%1\n%2")
                             .arg(QString::fromLatin1(notification->dedupeKey),
@@ -283,16 +285,20 @@ HttpReply Routes::postAlert(const HttpRequest &request)
 HttpReply Routes::health()
 {
     const bool store = m_services.database->answers();
-    const bool link = m_services.link->isUp();
-    const QString linkText = link ? QStringLiteral("up") : QStringLiteral("down");
-    // The one module, under the name a module given without one has.
-    const QJsonObject module{{QStringLiteral("name"), QStringLiteral("module")},
-                             {QStringLiteral("link"), linkText},
-                             {QStringLiteral("since"), IsoTime(m_services.link->sinceMs())}};
+    const bool link = m_services.modules->anyUp();
+    QJsonArray modules;
+    for (const auto &module : m_services.modules->modules()) {
+        modules.append(
+            QJsonObject{{QStringLiteral("name"), module->link.name()},
+                        {QStringLiteral("link"),
+                         module->link.isUp() ? QStringLiteral("up") : QStringLiteral("down")},
+                        {QStringLiteral("since"), IsoTime(module->link.changedAtMs())}});
+    }
     const QJsonObject json{
         {QStringLiteral("store"), store ? QStringLiteral("ok") : QStringLiteral("failing")},
-        {QStringLiteral("module_link"), linkText},
-        {QStringLiteral("modules"), QJsonArray{module}}};
+        {QStringLiteral("module_link"), link ? QStringLiteral("up") : QStringLiteral("down")},
+        {QStringLiteral("gateway"), m_services.gatewayName},
+        {QStringLiteral("modules"), modules}};
     return JsonReply(store && link ? 200 : 503, QJsonDocument(json).toJson(QJsonDocument::Compact));
 }
 
@@ -313,29 +319,22 @@ HttpReply Routes::metrics()
                       count == waiting->end() ? 0 : double(count->count),
                       {{"status", QLatin1String(status)}});
     }
+    addModuleMetrics(text);
     const GatewayTotals &totals = *m_services.totals;
-    const auto outcome = [&](const char *status, const QString &reason = {}) {
-        return double(totals.outcomes.value({QLatin1String(status), reason}));
-    };
-    text.addCounter("telvor_gateway_sent_total", "Messages the module reported sent.",
-                    outcome(MessageStatus::Sent));
-    for (const char *reason : {FailReason::TooLong, FailReason::ModuleFailed,
-                               FailReason::ModuleTimeout, FailReason::ModuleBusy}) {
-        text.addCounter("telvor_gateway_failed_total", "Messages that failed, by reason.",
-                        outcome(MessageStatus::Failed, QLatin1String(reason)),
-                        {{"reason", QLatin1String(reason)}});
-    }
     text.addCounter("telvor_gateway_expired_total", "Messages whose valid_for passed first.",
-                    outcome(MessageStatus::Expired));
-    text.addCounter("telvor_gateway_unknown_total",
-                    "Messages sent to the module without an answer.",
-                    outcome(MessageStatus::Unknown));
-    text.addCounter("telvor_gateway_incoming_total", "Incoming SMS received.",
-                    double(totals.incoming));
-    text.addGauge("telvor_gateway_module_link_up", "1 while the link to the module is up.",
-                  m_services.link->isUp() ? 1 : 0);
-    text.addHistogram("telvor_gateway_answer_seconds",
-                      "Time from sending a request to the module's answer.", totals.answerTimes);
+                    double(totals.expired));
+    text.addCounter("telvor_gateway_unknown_at_start_total",
+                    "Messages in flight when this gateway last ended, unknown since.",
+                    double(totals.unknownAtStart));
+    for (const auto &[outcome, count] : {std::pair{MessageStatus::Queued, totals.leasesRequeued},
+                                         std::pair{MessageStatus::Unknown, totals.leasesUnknown}}) {
+        text.addCounter("telvor_gateway_leases_ended_total",
+                        "Claims whose lease ran out, by what became of the message.", double(count),
+                        {{"status", QLatin1String(outcome)}});
+    }
+    text.addCounter("telvor_gateway_incoming_dropped_total",
+                    "Incoming SMS lost because the store was away and the queue full.",
+                    double(totals.incomingDropped));
     HttpReply reply;
     reply.contentType = MetricsText::contentType;
     reply.body = text.text();
@@ -358,4 +357,35 @@ HttpReply Routes::outboxCounts()
     }
     return JsonReply(200, QJsonDocument(QJsonObject{{QStringLiteral("counts"), json}})
                               .toJson(QJsonDocument::Compact));
+}
+
+// Each module's figures under its name.
+void Routes::addModuleMetrics(MetricsText &text) const
+{
+    for (const auto &module : m_services.modules->modules()) {
+        const QString name = module->link.name();
+        const ModuleTotals totals = m_services.totals->modules.value(name);
+        const MetricLabels labels{{"module", name}};
+        const auto outcome = [&](const char *status, const QString &reason = {}) {
+            return double(totals.outcomes.value({QLatin1String(status), reason}));
+        };
+        text.addCounter("telvor_gateway_sent_total", "Messages the module reported sent.",
+                        outcome(MessageStatus::Sent), labels);
+        for (const char *reason : {FailReason::TooLong, FailReason::ModuleFailed,
+                                   FailReason::ModuleTimeout, FailReason::ModuleBusy}) {
+            text.addCounter("telvor_gateway_failed_total", "Messages that failed, by reason.",
+                            outcome(MessageStatus::Failed, QLatin1String(reason)),
+                            labels + MetricLabels{{"reason", QLatin1String(reason)}});
+        }
+        text.addCounter("telvor_gateway_unknown_total",
+                        "Messages sent to the module without an answer.",
+                        outcome(MessageStatus::Unknown), labels);
+        text.addCounter("telvor_gateway_incoming_total", "Incoming SMS received.",
+                        double(totals.incoming), labels);
+        text.addGauge("telvor_gateway_module_link_up", "1 while the link to the module is up.",
+                      module->link.isUp() ? 1 : 0, labels);
+        text.addHistogram("telvor_gateway_answer_seconds",
+                          "Time from sending a request to the module's answer.", totals.answerTimes,
+                          labels);
+    }
 }

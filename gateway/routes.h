@@ -1,6 +1,7 @@
 #pragma once
 
 #include "gateway/gatewaytotals.h"
+#include "gateway/metricstext.h"
 #include "gateway/tokens.h"
 #include "store/outbox.h"
 
@@ -13,9 +14,9 @@ struct HttpRequest;
 struct RequestProblem;
 class HttpResponder;
 class Inbox;
-class MessageSender;
-class ModuleLink;
+class ModulePool;
 class StoreDatabase;
+class StoreWatch;
 
 // What the routes work with; all of it outlives them.
 struct RouteServices
@@ -23,9 +24,11 @@ struct RouteServices
     StoreDatabase *database = nullptr;
     Outbox *outbox = nullptr;
     Inbox *inbox = nullptr;
-    MessageSender *sender = nullptr;
-    const ModuleLink *link = nullptr;
+    ModulePool *modules = nullptr;
+    // Told when the store did not take a message.
+    StoreWatch *storeWatch = nullptr;
     const GatewayTotals *totals = nullptr;
+    QString gatewayName;
     // nullopt: no tokens file (only on loopback): /v1 needs no token.
     std::optional<TokenList> tokens;
     qsizetype alertMaxLength = 160;
@@ -52,6 +55,7 @@ private:
     HttpReply postAlert(const HttpRequest &request);
     HttpReply health();
     HttpReply metrics();
+    void addModuleMetrics(MetricsText &text) const;
     HttpReply queue(const QList<NewMessage> &messages, const Outbox::RequestKey &requestKey);
 
     RouteServices m_services;

@@ -51,10 +51,15 @@ contents() {
         grep -qxF "$expected" <<<"$depended" ||
             { echo "FAIL: Depends lacks $expected: $depends" >&2; status=1; }
     done
-    # The translations are a choice of whoever installs: recommended, never required.
+    # The translations and the PostgreSQL driver are a choice of whoever installs:
+    # recommended, never required.
     recommends=$(dpkg-deb -f "$deb" Recommends)
-    [ "$recommends" = qt6-translations-l10n ] ||
-        { echo "FAIL: Recommends is \"$recommends\", not qt6-translations-l10n" >&2; status=1; }
+    [ "$recommends" = "qt6-translations-l10n, libqt6sql6-psql (>= 6.4)" ] ||
+        { echo "FAIL: Recommends is \"$recommends\", not the translations and the PostgreSQL driver" >&2; status=1; }
+    if grep -q libqt6sql6-psql <<<"$depends"; then
+        echo "FAIL: Depends requires libqt6sql6-psql: $depends" >&2
+        status=1
+    fi
     if grep -q qt6-translations-l10n <<<"$depends"; then
         echo "FAIL: Depends requires qt6-translations-l10n: $depends" >&2
         status=1

@@ -2,15 +2,34 @@
 
 #include "store/statements.h"
 
+#include <QFile>
+#include <QRegularExpression>
+#include <QSqlDriver>
 #include <QSqlError>
+#include <QUrl>
 
+#include <atomic>
 #include <iterator>
 #include <memory>
 
 namespace {
 
+constexpr char PostgresqlScheme[] = "postgresql";
+
+// A server that went away or went silent is an error within seconds, not a hang: the connection
+// is given up when it cannot be made, when the kept-alive peer stops answering or when sent
+// bytes stay unacknowledged, and no statement (a lock waited for) runs longer than 10 s. The
+// server's notices (a table that exists already) stay out of the program's output.
+constexpr char PostgresqlConnectOptions[] =
+    "connect_timeout=5;keepalives_idle=5;keepalives_interval=2;keepalives_count=3;"
+    "tcp_user_timeout=10000;options='-c statement_timeout=10000 -c client_min_messages=warning'";
+
 bool RunPlain(QSqlDatabase database, const char *statement, QString *error)
 {
+    if (!database.isOpen()) {
+        *error = QStringLiteral("the database is not open");
+        return false;
+    }
     QSqlQuery query(database);
     if (query.exec(QString::fromLatin1(statement))) {
         return true;
@@ -19,7 +38,7 @@ bool RunPlain(QSqlDatabase database, const char *statement, QString *error)
     return false;
 }
 
-// The version written in the file; 0 for a database that has none yet.
+// The version written in the database; 0 for one that has none yet.
 std::optional<int> StoredVersion(QSqlDatabase database, QString *error)
 {
     if (!RunPlain(database, Sql::CreateVersionTable, error)) {
@@ -44,13 +63,43 @@ bool WriteVersion(QSqlDatabase database, int from, QString *error)
     return false;
 }
 
+struct MigrationStep
+{
+    const Sql::Differing *first;
+    const Sql::Differing *last;
+};
+
+constexpr MigrationStep MigrationSteps[] = {
+    {std::begin(Sql::MigrationTo1), std::end(Sql::MigrationTo1)},
+    {std::begin(Sql::MigrationTo2), std::end(Sql::MigrationTo2)},
+};
+static_assert(std::size(MigrationSteps) == Sql::SchemaVersion);
+
+bool RunSteps(QSqlDatabase database, int from, QString *error)
+{
+    const Sql::Dialect dialect = DialectOf(database);
+    for (int step = from; step < Sql::SchemaVersion; ++step) {
+        for (const Sql::Differing *statement = MigrationSteps[step].first;
+             statement != MigrationSteps[step].last; ++statement) {
+            if (!RunPlain(database, Sql::TextFor(dialect, *statement), error)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 // All steps from the stored version to the current one, in one transaction: a step that
-// fails leaves the file as it was.
+// fails leaves the database as it was.
 bool Migrate(QSqlDatabase database, QString *error)
 {
     Transaction transaction(database);
     if (!transaction.started()) {
         *error = database.lastError().text();
+        return false;
+    }
+    const char *lock = Sql::TextFor(DialectOf(database), Sql::LockMigration);
+    if (lock && !RunPlain(database, lock, error)) {
         return false;
     }
     const std::optional<int> version = StoredVersion(database, error);
@@ -66,12 +115,8 @@ bool Migrate(QSqlDatabase database, QString *error)
     if (*version == Sql::SchemaVersion) {
         return true;
     }
-    for (const char *statement : Sql::MigrationTo1) {
-        if (!RunPlain(database, statement, error)) {
-            return false;
-        }
-    }
-    if (!WriteVersion(database, *version, error) || !transaction.commit()) {
+    if (!RunSteps(database, *version, error) || !WriteVersion(database, *version, error) ||
+        !transaction.commit()) {
         if (error->isEmpty()) {
             *error = database.lastError().text();
         }
@@ -82,32 +127,152 @@ bool Migrate(QSqlDatabase database, QString *error)
 
 QString NextConnectionName()
 {
-    static int count = 0;
+    // Test helpers open stores from several threads, each its own connection.
+    static std::atomic<int> count = 0;
     return QStringLiteral("telvor-store-%1").arg(++count);
+}
+
+QString DriverName(Sql::Dialect dialect)
+{
+    return dialect == Sql::Dialect::Sqlite ? QStringLiteral("QSQLITE") : QStringLiteral("QPSQL");
+}
+
+bool ParseUrl(const QString &db, StoreLocation *where, QString *error)
+{
+    const QUrl url(db, QUrl::StrictMode);
+    const QString name = url.path().mid(1);
+    // The URL is not repeated in the error: it may hold a password.
+    if (!url.isValid() || url.userName().isEmpty() || url.host().isEmpty() ||
+        !url.path().startsWith(QLatin1Char('/')) || name.isEmpty() ||
+        name.contains(QLatin1Char('/')) || url.hasQuery() || url.hasFragment()) {
+        *error = QStringLiteral("a PostgreSQL database is written postgresql://USER@HOST:PORT/DB");
+        return false;
+    }
+    if (!url.password().isEmpty()) {
+        *error = QStringLiteral("the password of the database goes in a file (--db-password-file "
+                                "or PGPASSFILE), never in the URL");
+        return false;
+    }
+    where->dialect = Sql::Dialect::Postgresql;
+    where->user = url.userName();
+    where->host = url.host();
+    where->port = url.port(where->port);
+    where->database = name;
+    return true;
 }
 
 } // namespace
 
-std::unique_ptr<StoreDatabase> StoreDatabase::open(const QString &path, QString *error)
+StoreLocation StoreLocation::sqlite(const QString &path)
 {
-    std::unique_ptr<StoreDatabase> store(new StoreDatabase(NextConnectionName()));
-    QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), store->m_name);
+    StoreLocation where;
+    where.path = path;
+    return where;
+}
+
+QString StoreLocation::text() const
+{
+    if (dialect == Sql::Dialect::Sqlite) {
+        return path;
+    }
+    // An IPv6 address is written in brackets, as a URL writes it.
+    const QString shownHost = host.contains(QLatin1Char(':')) ? u'[' + host + u']' : host;
+    return QStringLiteral("%1://%2@%3:%4/%5")
+        .arg(QLatin1String(PostgresqlScheme), user, shownHost)
+        .arg(port)
+        .arg(database);
+}
+
+std::optional<StoreLocation> ParseStoreLocation(const QString &db, QString *error)
+{
+    static const QRegularExpression url(QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]*)://"));
+    const QLatin1String sqlite("sqlite:");
+    if (db.startsWith(sqlite)) {
+        return StoreLocation::sqlite(db.mid(sqlite.size()));
+    }
+    const QRegularExpressionMatch scheme = url.match(db);
+    if (!scheme.hasMatch()) {
+        return StoreLocation::sqlite(db);
+    }
+    if (scheme.captured(1) != QLatin1String(PostgresqlScheme)) {
+        *error =
+            QStringLiteral("a database URL starts with %1://").arg(QLatin1String(PostgresqlScheme));
+        return std::nullopt;
+    }
+    StoreLocation where;
+    if (!ParseUrl(db, &where, error)) {
+        return std::nullopt;
+    }
+    return where;
+}
+
+bool ReadStorePassword(const QString &file, StoreLocation *where, QString *error)
+{
+    QFile source(file);
+    if (!source.open(QIODevice::ReadOnly)) {
+        *error = source.errorString();
+        return false;
+    }
+    const QString password =
+        QString::fromUtf8(source.readLine()).remove(QRegularExpression(QStringLiteral("[\r\n]+$")));
+    if (password.isEmpty()) {
+        *error = QStringLiteral("it holds no password");
+        return false;
+    }
+    where->password = password;
+    return true;
+}
+
+Sql::Dialect DialectOf(const QSqlDatabase &database)
+{
+    return database.driverName() == QLatin1String("QPSQL") ? Sql::Dialect::Postgresql
+                                                           : Sql::Dialect::Sqlite;
+}
+
+std::unique_ptr<StoreDatabase> StoreDatabase::open(const StoreLocation &where, QString *error)
+{
+    std::unique_ptr<StoreDatabase> store(new StoreDatabase(NextConnectionName(), where));
+    QSqlDatabase database = QSqlDatabase::addDatabase(DriverName(where.dialect), store->m_name);
     if (!database.isValid()) {
-        *error = QStringLiteral("the SQLite driver of Qt is not installed");
+        *error = where.dialect == Sql::Dialect::Sqlite
+                     ? QStringLiteral("the SQLite driver of Qt is not installed")
+                     : QStringLiteral("the PostgreSQL driver of Qt (libqt6sql6-psql) is not "
+                                      "installed");
         return nullptr;
     }
-    database.setDatabaseName(path);
-    // A busy database (another program holding it) is an error after a while, not a hang.
-    database.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=500"));
-    if (!database.open()) {
-        *error = database.lastError().text();
+    if (!store->connect(error) || !Migrate(database, error)) {
         return nullptr;
     }
-    if (!Migrate(database, error) || !RunPlain(database, Sql::SqliteJournal, error) ||
-        !RunPlain(database, Sql::SqliteSynchronous, error)) {
-        return nullptr;
+    if (where.dialect == Sql::Dialect::Sqlite) {
+        for (const char *statement : Sql::SqliteSession) {
+            if (!RunPlain(database, statement, error)) {
+                return nullptr;
+            }
+        }
     }
     return store;
+}
+
+bool StoreDatabase::connect(QString *error)
+{
+    QSqlDatabase database = connection();
+    if (m_where.dialect == Sql::Dialect::Sqlite) {
+        database.setDatabaseName(m_where.path);
+        // A busy database (another program holding it) is an error after a while, not a hang.
+        database.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=500"));
+    } else {
+        database.setHostName(m_where.host);
+        database.setPort(m_where.port);
+        database.setDatabaseName(m_where.database);
+        database.setUserName(m_where.user);
+        database.setPassword(m_where.password);
+        database.setConnectOptions(QLatin1String(PostgresqlConnectOptions));
+    }
+    if (!database.open()) {
+        *error = database.lastError().text();
+        return false;
+    }
+    return true;
 }
 
 StoreDatabase::~StoreDatabase()
@@ -126,14 +291,61 @@ bool StoreDatabase::answers() const
         return false;
     }
     query.finish();
+    const char *lock = Sql::TextFor(m_where.dialect, Sql::ProbeWriteLock);
+    const char *done = Sql::TextFor(m_where.dialect, Sql::ProbeWriteLockDone);
     QString error;
-    return RunPlain(connection(), Sql::ProbeWriteLock, &error) &&
-           RunPlain(connection(), Sql::ProbeWriteLockDone, &error);
+    return !lock || (RunPlain(connection(), lock, &error) && RunPlain(connection(), done, &error));
 }
 
+// The driver keeps saying "open" after the server went away; a trivial query tells.
+bool StoreDatabase::connectionLost() const
+{
+    if (m_where.dialect == Sql::Dialect::Sqlite) {
+        return false;
+    }
+    QSqlQuery query(connection());
+    return !connection().isOpen() || !RunStatement(query, Sql::Probe, {});
+}
+
+bool StoreDatabase::reopen(QString *error)
+{
+    connection().close();
+    if (!connect(error)) {
+        return false;
+    }
+    for (const QString &channel : std::as_const(m_channels)) {
+        if (!driver()->subscribeToNotification(channel)) {
+            *error = QStringLiteral("cannot listen on %1: %2")
+                         .arg(channel, driver()->lastError().text());
+            return false;
+        }
+    }
+    return true;
+}
+
+bool StoreDatabase::listen(const QString &channel)
+{
+    if (m_where.dialect == Sql::Dialect::Sqlite || !driver()->subscribeToNotification(channel)) {
+        return false;
+    }
+    m_channels.append(channel);
+    return true;
+}
+
+bool Notify(QSqlDatabase database, const char *channel)
+{
+    const char *statement = Sql::TextFor(DialectOf(database), Sql::Notify);
+    QSqlQuery query(database);
+    return !statement ||
+           RunStatement(query, statement, {{":channel", QString::fromLatin1(channel)}});
+}
+
+// A connection that is not open (its server away, not reopened yet) fails at once, without
+// the driver's warning for every statement.
 bool RunStatement(QSqlQuery &query, const char *statement, std::initializer_list<Binding> values)
 {
-    if (!query.prepare(QString::fromLatin1(statement))) {
+    if (!query.driver() || !query.driver()->isOpen() ||
+        !query.prepare(QString::fromLatin1(statement))) {
         return false;
     }
     for (const Binding &value : values) {
@@ -143,7 +355,7 @@ bool RunStatement(QSqlQuery &query, const char *statement, std::initializer_list
 }
 
 Transaction::Transaction(QSqlDatabase database)
-    : m_database(std::move(database)), m_open(m_database.transaction())
+    : m_database(std::move(database)), m_open(m_database.isOpen() && m_database.transaction())
 {}
 
 Transaction::~Transaction()

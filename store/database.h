@@ -1,8 +1,12 @@
 #pragma once
 
+#include "store/statements.h"
+
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlQuery>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <initializer_list>
@@ -10,31 +14,87 @@
 #include <optional>
 #include <utility>
 
-// The store's one connection: opened, brought to the current schema and tuned so that a
-// commit is on the disk before it returns (WAL journal, synchronous=FULL). Not copyable;
-// closes the connection when it goes.
+// Where the store is: a SQLite file, or a PostgreSQL database that several gateways share.
+struct StoreLocation
+{
+    Sql::Dialect dialect = Sql::Dialect::Sqlite;
+    // SQLite: the file.
+    QString path;
+    // PostgreSQL.
+    QString user;
+    QString host;
+    int port = 5432;
+    QString database;
+    // Read from a file; empty: libpq looks for it itself (PGPASSFILE, ~/.pgpass). Never
+    // written to a log or a command line.
+    QString password;
+
+    static StoreLocation sqlite(const QString &path);
+    // The location as a log line may show it: the path, or the URL without any password.
+    QString text() const;
+};
+
+// "postgresql://USER@HOST:PORT/DB" (the port 5432 when left out) is PostgreSQL; "sqlite:PATH",
+// or a path with no URL scheme, is a SQLite file. nullopt and an error line for a URL that is not
+// of that form, or that carries a password (it belongs in a file, not on a command line).
+std::optional<StoreLocation> ParseStoreLocation(const QString &db, QString *error);
+// Reads the password of a PostgreSQL location from a file (its first line); false and an
+// error line when it cannot be read or is empty.
+bool ReadStorePassword(const QString &file, StoreLocation *where, QString *error);
+
+// The store's one connection: opened, brought to the current schema (under a lock on
+// PostgreSQL, so that several gateways may start at once) and tuned so that a commit is on
+// the disk before it returns (SQLite: WAL journal, synchronous=FULL). Not copyable; closes the
+// connection when it goes.
 class StoreDatabase
 {
 public:
-    // A database path, or an error line saying why it cannot be used. A database that cannot
+    // A database, or an error line saying why it cannot be used. A database that cannot
     // be opened or migrated is left exactly as it was.
-    static std::unique_ptr<StoreDatabase> open(const QString &path, QString *error);
+    static std::unique_ptr<StoreDatabase> open(const StoreLocation &where, QString *error);
     ~StoreDatabase();
     StoreDatabase(const StoreDatabase &) = delete;
     StoreDatabase &operator=(const StoreDatabase &) = delete;
 
+    // Every handle of the connection (those the outbox and the inbox keep) stays good across
+    // reopen().
     QSqlDatabase connection() const { return QSqlDatabase::database(m_name, false); }
+    Sql::Dialect dialect() const { return m_where.dialect; }
 
     // Whether the database answers a trivial query and its write lock can be had now.
     bool answers() const;
+    // Whether a statement that failed failed because the connection to the server is gone, so
+    // that reopen() is what helps. Never so for SQLite, whose file needs no connection.
+    bool connectionLost() const;
+    // Connects again (after the server went away: the driver does not by itself), listening
+    // again on the channels listened on; false and an error line when the server still cannot
+    // be reached.
+    bool reopen(QString *error);
+    // PostgreSQL: driver() emits notification() for each message on the channel (one of
+    // Sql::OutboxChannel, Sql::PushesChannel) while the event loop runs. False when it cannot
+    // be listened on, always for SQLite, which has no other writer to hear.
+    bool listen(const QString &channel);
+    QSqlDriver *driver() const { return connection().driver(); }
 
 private:
-    explicit StoreDatabase(QString name) : m_name(std::move(name)) {}
+    StoreDatabase(QString name, StoreLocation where)
+        : m_name(std::move(name)), m_where(std::move(where))
+    {}
+    bool connect(QString *error);
 
     QString m_name;
+    StoreLocation m_where;
+    QStringList m_channels;
 };
 
 using Binding = std::pair<const char *, QVariant>;
+
+// The dialect of a connection the store opened.
+Sql::Dialect DialectOf(const QSqlDatabase &database);
+
+// Tells the channel's listeners, at the commit of the transaction it runs in (PostgreSQL;
+// nothing to do for SQLite); false when the statement failed.
+bool Notify(QSqlDatabase database, const char *channel);
 
 // A prepared statement with its values bound and run; false (and the query's lastError())
 // when any step fails.

@@ -16,7 +16,9 @@ IncomingMessage ReadIncoming(const QSqlQuery &query)
 
 } // namespace
 
-Inbox::Inbox(QSqlDatabase database) : m_database(std::move(database)) {}
+Inbox::Inbox(QSqlDatabase database)
+    : m_database(std::move(database)), m_dialect(DialectOf(m_database))
+{}
 
 std::optional<qint64> Inbox::add(const IncomingMessage &message, std::optional<qint64> pushUntilMs)
 {
@@ -37,7 +39,8 @@ std::optional<qint64> Inbox::add(const IncomingMessage &message, std::optional<q
         QSqlQuery push(m_database);
         if (!RunStatement(
                 push, Sql::InsertPush,
-                {{":id", id}, {":now", message.receivedAtMs}, {":give_up_at", *pushUntilMs}})) {
+                {{":id", id}, {":now", message.receivedAtMs}, {":give_up_at", *pushUntilMs}}) ||
+            !Notify(m_database, Sql::PushesChannel)) {
             return std::nullopt;
         }
     }
@@ -73,11 +76,43 @@ std::optional<int> Inbox::dropLatePushes(qint64 nowMs)
 bool Inbox::duePush(qint64 nowMs, std::optional<PendingPush> *due) const
 {
     QSqlQuery query(m_database);
-    if (!RunStatement(query, Sql::SelectDuePush, {{":now", nowMs}})) {
+    if (!RunStatement(query, Sql::SelectDuePush, {{":now", nowMs}, {":now2", nowMs}})) {
         return false;
     }
     *due = query.next() ? std::optional(PendingPush{ReadIncoming(query), query.value(5).toInt()})
                         : std::nullopt;
+    return true;
+}
+
+bool Inbox::claimDuePush(const QString &gateway, qint64 nowMs, qint64 leaseMs,
+                         std::optional<PendingPush> *due)
+{
+    due->reset();
+    Transaction transaction(m_database);
+    QSqlQuery claim(m_database);
+    if (!transaction.started() || !RunStatement(claim, Sql::TextFor(m_dialect, Sql::ClaimDuePush),
+                                                {{":gateway", gateway},
+                                                 {":lease_until", nowMs + leaseMs},
+                                                 {":now", nowMs},
+                                                 {":now2", nowMs}})) {
+        return false;
+    }
+    if (!claim.next()) {
+        return true;
+    }
+    const qint64 id = claim.value(0).toLongLong();
+    const int attempts = claim.value(1).toInt();
+    claim.finish();
+    QSqlQuery message(m_database);
+    if (!RunStatement(message, Sql::SelectIncoming, {{":id", id}}) || !message.next()) {
+        return false;
+    }
+    const IncomingMessage incoming = ReadIncoming(message);
+    message.finish();
+    if (!transaction.commit()) {
+        return false;
+    }
+    *due = PendingPush{incoming, attempts};
     return true;
 }
 
@@ -98,8 +133,11 @@ bool Inbox::pushDelivered(qint64 id)
 
 bool Inbox::postponePush(qint64 id, qint64 nextMs)
 {
+    Transaction transaction(m_database);
     QSqlQuery query(m_database);
-    return RunStatement(query, Sql::PostponePush, {{":next", nextMs}, {":id", id}});
+    return transaction.started() &&
+           RunStatement(query, Sql::PostponePush, {{":next", nextMs}, {":id", id}}) &&
+           Notify(m_database, Sql::PushesChannel) && transaction.commit();
 }
 
 std::optional<QList<IncomingMessage>> Inbox::listNewest(int limit) const

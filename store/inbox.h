@@ -1,5 +1,7 @@
 #pragma once
 
+#include "store/statements.h"
+
 #include <QList>
 #include <QSqlDatabase>
 #include <QString>
@@ -36,10 +38,17 @@ public:
 
     // Drops the pushes past their time; how many, or nullopt.
     std::optional<int> dropLatePushes(qint64 nowMs);
-    // The push due first; false when the store did not answer.
+    // The push due first that no gateway holds; false when the store did not answer.
     bool duePush(qint64 nowMs, std::optional<PendingPush> *due) const;
+    // Claims the push due first for the gateway until nowMs + leaseMs, so that of several
+    // gateways on one database only this one makes it; the claim is committed before this
+    // returns true. A push whose lease ran out is due again, for any gateway.
+    bool claimDuePush(const QString &gateway, qint64 nowMs, qint64 leaseMs,
+                      std::optional<PendingPush> *due);
     std::optional<qint64> nextPushDueMs() const;
     bool pushDelivered(qint64 id);
+    // Also gives up the gateway's claim of it. This and an add with a push tell
+    // Sql::PushesChannel.
     bool postponePush(qint64 id, qint64 nextMs);
 
     // Newest first, at most limit: what the gateway's page shows.
@@ -47,4 +56,5 @@ public:
 
 private:
     QSqlDatabase m_database;
+    Sql::Dialect m_dialect;
 };

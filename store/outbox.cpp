@@ -30,6 +30,7 @@ StoredMessage ReadMessage(const QSqlQuery &query)
     message.attempts = query.value(6).toInt();
     message.createdAtMs = query.value(7).toLongLong();
     message.updatedAtMs = query.value(8).toLongLong();
+    message.module = query.value(9).toString();
     return message;
 }
 
@@ -40,10 +41,22 @@ bool RunChange(QSqlDatabase database, const char *statement, std::initializer_li
     return RunStatement(query, statement, values);
 }
 
+// How many rows the change changed; nullopt when it failed.
+std::optional<int> RunCounted(QSqlDatabase database, const char *statement,
+                              std::initializer_list<Binding> values)
+{
+    QSqlQuery query(database);
+    if (!RunStatement(query, statement, values)) {
+        return std::nullopt;
+    }
+    return query.numRowsAffected();
+}
+
 } // namespace
 
 Outbox::Outbox(QSqlDatabase database, qint64 waitingLimit)
-    : m_database(std::move(database)), m_waitingLimit(waitingLimit)
+    : m_database(std::move(database)), m_dialect(DialectOf(m_database)),
+      m_waitingLimit(waitingLimit)
 {}
 
 Outbox::AddResult Outbox::add(const QList<NewMessage> &messages, const RequestKey &requestKey,
@@ -51,6 +64,10 @@ Outbox::AddResult Outbox::add(const QList<NewMessage> &messages, const RequestKe
 {
     Transaction transaction(m_database);
     if (!transaction.started()) {
+        return {};
+    }
+    const char *lock = Sql::TextFor(m_dialect, Sql::LockAdding);
+    if (lock && !RunChange(m_database, lock, {})) {
         return {};
     }
     if (!requestKey.key.isEmpty()) {
@@ -84,11 +101,13 @@ Outbox::AddResult Outbox::add(const QList<NewMessage> &messages, const RequestKe
             {{":key", requestKey.key}, {":answer", QString::fromUtf8(answer)}, {":now", nowMs}})) {
         return {};
     }
-    if (!transaction.commit()) {
+    if (!Notify(m_database, Sql::OutboxChannel) || !transaction.commit()) {
         m_waiting.reset();
         return {};
     }
-    *m_waiting += messages.size();
+    if (m_waiting) {
+        *m_waiting += messages.size();
+    }
     return {AddStatus::Added, answer};
 }
 
@@ -117,20 +136,20 @@ std::optional<qint64> Outbox::waitingCount()
     if (!RunStatement(query, Sql::CountWaiting, {}) || !query.next()) {
         return std::nullopt;
     }
-    m_waiting = query.value(0).toLongLong();
-    return m_waiting;
+    const qint64 count = query.value(0).toLongLong();
+    if (m_dialect == Sql::Dialect::Sqlite) {
+        m_waiting = count;
+    }
+    return count;
 }
 
 std::optional<int> Outbox::endWaiting(const char *statement, std::initializer_list<Binding> values)
 {
-    QSqlQuery query(m_database);
-    if (!RunStatement(query, statement, values)) {
+    const std::optional<int> count = RunCounted(m_database, statement, values);
+    if (!count) {
         m_waiting.reset();
-        return std::nullopt;
-    }
-    const int count = query.numRowsAffected();
-    if (m_waiting) {
-        *m_waiting -= count;
+    } else if (m_waiting) {
+        *m_waiting -= *count;
     }
     return count;
 }
@@ -142,6 +161,7 @@ std::optional<qint64> Outbox::insert(const NewMessage &message, qint64 nowMs)
                       {{":recipient", message.to},
                        {":body", message.text},
                        {":client_ref", TextOrNull(message.clientRef)},
+                       {":via", TextOrNull(message.via)},
                        {":now", nowMs},
                        {":expires_at", OptionalTime(message.expiresAtMs)},
                        {":now2", nowMs},
@@ -203,16 +223,26 @@ std::optional<int> Outbox::expireDue(qint64 nowMs)
 // In a transaction of its own, so that the commit's outcome is seen: in autocommit mode
 // SQLite would commit when the statement is reset, and a commit that failed there (a full
 // disk) would go unnoticed, the message sent while its row still says queued.
-bool Outbox::claimNext(qint64 nowMs, std::optional<ClaimedMessage> *claimed)
+bool Outbox::claimNext(const Claimer &claimer, qint64 nowMs, std::optional<ClaimedMessage> *claimed)
 {
-    return changeThenClaim([] { return true; }, nowMs, claimed);
+    return changeThenClaim([] { return true; }, claimer, nowMs, claimed);
 }
 
-bool Outbox::claimInTransaction(qint64 nowMs, std::optional<ClaimedMessage> *claimed)
+bool Outbox::claimInTransaction(const Claimer &claimer, qint64 nowMs,
+                                std::optional<ClaimedMessage> *claimed)
 {
     QSqlQuery query(m_database);
-    if (!RunStatement(query, Sql::ClaimNextMessage,
-                      {{":now", nowMs}, {":now2", nowMs}, {":now3", nowMs}, {":now4", nowMs}})) {
+    if (!RunStatement(query, Sql::TextFor(m_dialect, Sql::ClaimNextMessage),
+                      {{":now", nowMs},
+                       {":gateway", claimer.gateway},
+                       {":module", claimer.module},
+                       {":lease_until", nowMs + claimer.leaseMs},
+                       {":going_out_at", OptionalTime(claimer.goingOutAtClaim ? std::optional(nowMs)
+                                                                              : std::nullopt)},
+                       {":now2", nowMs},
+                       {":now3", nowMs},
+                       {":now4", nowMs},
+                       {":module2", claimer.module}})) {
         return false;
     }
     claimed->reset();
@@ -225,11 +255,11 @@ bool Outbox::claimInTransaction(qint64 nowMs, std::optional<ClaimedMessage> *cla
     return true;
 }
 
-bool Outbox::changeThenClaim(const std::function<bool()> &change, qint64 nowMs,
-                             std::optional<ClaimedMessage> *claimed)
+bool Outbox::changeThenClaim(const std::function<bool()> &change, const Claimer &claimer,
+                             qint64 nowMs, std::optional<ClaimedMessage> *claimed)
 {
     Transaction transaction(m_database);
-    if (!transaction.started() || !change() || !claimInTransaction(nowMs, claimed) ||
+    if (!transaction.started() || !change() || !claimInTransaction(claimer, nowMs, claimed) ||
         !transaction.commit()) {
         // The count may have followed a change that was rolled back.
         m_waiting.reset();
@@ -239,29 +269,105 @@ bool Outbox::changeThenClaim(const std::function<bool()> &change, qint64 nowMs,
     return true;
 }
 
-bool Outbox::release(qint64 id, qint64 nowMs)
+// Committed in a transaction of its own, for the reason the claim is.
+Outbox::GoingOut Outbox::markGoingOut(qint64 id, const Claimer &claimer, qint64 nowMs)
 {
-    return RunChange(m_database, Sql::ReleaseMessage, {{":now", nowMs}, {":id", id}});
+    Transaction transaction(m_database);
+    const std::optional<int> marked = transaction.started()
+                                          ? RunCounted(m_database, Sql::MarkGoingOut,
+                                                       {{":now", nowMs},
+                                                        {":now2", nowMs},
+                                                        {":id", id},
+                                                        {":gateway", claimer.gateway},
+                                                        {":module", claimer.module},
+                                                        {":now3", nowMs}})
+                                          : std::nullopt;
+    if (!marked || !transaction.commit()) {
+        return GoingOut::Failed;
+    }
+    return *marked == 1 ? GoingOut::Marked : GoingOut::NotHeld;
 }
 
-bool Outbox::retryAt(qint64 id, const QString &reason, qint64 nextMs, qint64 nowMs)
+std::optional<int> Outbox::renewLeases(const QString &gateway, qint64 nowMs, qint64 leaseMs)
+{
+    return RunCounted(m_database, Sql::RenewLeases,
+                      {{":lease_until", nowMs + leaseMs}, {":gateway", gateway}, {":now", nowMs}});
+}
+
+std::optional<Outbox::LeaseEnds> Outbox::endExpiredLeases(qint64 nowMs)
+{
+    Transaction transaction(m_database);
+    if (!transaction.started()) {
+        return std::nullopt;
+    }
+    const std::optional<int> queued =
+        RunCounted(m_database, Sql::RequeueExpiredLeases, {{":now", nowMs}, {":now2", nowMs}});
+    const std::optional<int> unknown =
+        queued ? endWaiting(Sql::UnknownAfterExpiredLeases, {{":now", nowMs}, {":now2", nowMs}})
+               : std::nullopt;
+    if (!unknown || (*queued > 0 && !Notify(m_database, Sql::OutboxChannel)) ||
+        !transaction.commit()) {
+        m_waiting.reset();
+        return std::nullopt;
+    }
+    return LeaseEnds{*queued, *unknown};
+}
+
+bool Outbox::release(qint64 id, const Claimer &claimer, qint64 nowMs)
+{
+    return RunChange(
+        m_database, Sql::ReleaseMessage,
+        {{":now", nowMs}, {":id", id}, {":gateway", claimer.gateway}, {":module", claimer.module}});
+}
+
+bool Outbox::retryAt(qint64 id, const Claimer &claimer, const QString &reason, qint64 nextMs,
+                     qint64 nowMs)
 {
     return RunChange(m_database, Sql::RetryMessage,
-                     {{":reason", reason}, {":next", nextMs}, {":now", nowMs}, {":id", id}});
+                     {{":reason", reason},
+                      {":next", nextMs},
+                      {":now", nowMs},
+                      {":id", id},
+                      {":gateway", claimer.gateway},
+                      {":module", claimer.module}});
 }
 
-bool Outbox::finish(qint64 id, const char *status, const QString &reason, qint64 nowMs)
+bool Outbox::finish(qint64 id, const Claimer &claimer, const char *status, const QString &reason,
+                    qint64 nowMs)
 {
-    return endWaiting(Sql::FinishMessage, {{":status", QString::fromLatin1(status)},
-                                           {":reason", TextOrNull(reason)},
-                                           {":now", nowMs},
-                                           {":id", id}})
-        .has_value();
+    const std::initializer_list<Binding> values = {{":status", QString::fromLatin1(status)},
+                                                   {":reason", TextOrNull(reason)},
+                                                   {":now", nowMs},
+                                                   {":id", id},
+                                                   {":gateway", claimer.gateway},
+                                                   {":module", claimer.module}};
+    const std::optional<int> finished = endWaiting(Sql::FinishMessage, values);
+    if (!finished) {
+        return false;
+    }
+    const bool answer =
+        qstrcmp(status, MessageStatus::Sent) == 0 || qstrcmp(status, MessageStatus::Failed) == 0;
+    return *finished > 0 || !answer || RunChange(m_database, Sql::FinishAfterLease, values);
 }
 
-std::optional<int> Outbox::markInFlightUnknown(qint64 nowMs)
+std::optional<int> Outbox::markInFlightUnknown(const QString &gateway, qint64 nowMs)
 {
-    return endWaiting(Sql::MarkInFlightUnknown, {{":now", nowMs}});
+    Transaction transaction(m_database);
+    const std::optional<int> queued = transaction.started()
+                                          ? RunCounted(m_database, Sql::RequeueNotGoneOut,
+                                                       {{":now", nowMs}, {":gateway", gateway}})
+                                          : std::nullopt;
+    if (!queued) {
+        return std::nullopt;
+    }
+    const std::optional<int> unknown =
+        endWaiting(Sql::MarkInFlightUnknown, {{":now", nowMs}, {":gateway", gateway}});
+    if (!unknown || (*queued > 0 && !Notify(m_database, Sql::OutboxChannel)) ||
+        !transaction.commit()) {
+        m_waiting.reset();
+        return std::nullopt;
+    }
+    return unknown;
 }
 
 Outbox::NextTimes Outbox::nextTimes() const

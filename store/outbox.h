@@ -27,6 +27,8 @@ struct NewMessage
     QString clientRef;
     // Milliseconds since 1970 UTC after which it is no longer sent; nullopt: never.
     std::optional<qint64> expiresAtMs;
+    // The module it must go through; empty: any.
+    QString via;
 };
 
 struct StoredMessage
@@ -40,9 +42,27 @@ struct StoredMessage
     int attempts = 0;
     qint64 createdAtMs = 0;
     qint64 updatedAtMs = 0;
+    // The module that took it last; empty while none did.
+    QString module;
 };
 
-// A message the sender has claimed: its row says sending, committed, before it goes out.
+// Who takes a message: one module of one gateway, holding it for leaseMs at a time. Leases
+// are written and read in each gateway's own clock, so gateways that share a database keep
+// their clocks together (NTP) to well within a lease; a clock off by more ends another's
+// leases early or late, but never has a message sent twice.
+struct Claimer
+{
+    QString gateway;
+    QString module;
+    qint64 leaseMs = 60000;
+    // The claim itself marks the request going out, for a sender that sends right after the
+    // claim is committed: one commit a message instead of two (no markGoingOut). A crash
+    // between that commit and the send leaves the message unknown rather than queued.
+    bool goingOutAtClaim = false;
+};
+
+// A message the sender has claimed: its row says sending, with the claimer and the lease,
+// committed, before it goes out.
 struct ClaimedMessage
 {
     qint64 id = 0;
@@ -85,7 +105,8 @@ public:
     Outbox(QSqlDatabase database, qint64 waitingLimit);
 
     // Adds the messages, all or none, unless the request key was seen within its life: then
-    // nothing is added and the first answer comes back.
+    // nothing is added and the first answer comes back. An add, and the ends of leases and the
+    // start that queue messages again, tell Sql::OutboxChannel.
     AddResult add(const QList<NewMessage> &messages, const RequestKey &requestKey, qint64 nowMs,
                   const AnswerWriter &writeAnswer);
 
@@ -96,22 +117,46 @@ public:
     // The messages still waiting (queued, sending), by status: at most the outbox's limit.
     std::optional<QList<StatusCount>> countWaiting() const;
 
-    // For the sender.
+    // For the senders. Several claimers (the modules of several gateways on one PostgreSQL)
+    // never get the same message. The changes of a claimed message (release, retryAt, finish)
+    // change nothing, and still return true, when the row is no longer the claimer's.
     // Marks the queued messages past their time expired; how many, or nullopt.
     std::optional<int> expireDue(qint64 nowMs);
-    // The claim is committed before this returns true; false when the store did not answer
-    // or did not commit. claimed stays empty when nothing is due.
-    bool claimNext(qint64 nowMs, std::optional<ClaimedMessage> *claimed);
+    // The next message due that the claimer's module may send (its via empty or that module),
+    // held until nowMs + leaseMs. The claim is committed before this returns true; false when
+    // the store did not answer or did not commit. claimed stays empty when nothing is due.
+    bool claimNext(const Claimer &claimer, qint64 nowMs, std::optional<ClaimedMessage> *claimed);
     // Makes change (one of the changes below) and claims the next message in one transaction:
     // one commit for both. False, and neither made, when the store did not answer.
-    bool changeThenClaim(const std::function<bool()> &change, qint64 nowMs,
+    bool changeThenClaim(const std::function<bool()> &change, const Claimer &claimer, qint64 nowMs,
                          std::optional<ClaimedMessage> *claimed);
+    enum class GoingOut { Marked, NotHeld, Failed };
+    // Committed right before the request goes out: from now on the message may have been
+    // sent, so a lease that runs out makes it unknown instead of queued. NotHeld: the claim is
+    // no longer this claimer's (its lease ran out); the request must not go out.
+    GoingOut markGoingOut(qint64 id, const Claimer &claimer, qint64 nowMs);
+    // Extends to nowMs + leaseMs every lease the gateway holds that has not run out; how many.
+    std::optional<int> renewLeases(const QString &gateway, qint64 nowMs, qint64 leaseMs);
+    // The claims whose leases ran out, of whichever gateway: back to queued when the request
+    // never went out, unknown when it did.
+    struct LeaseEnds
+    {
+        int queued = 0;
+        int unknown = 0;
+    };
+    std::optional<LeaseEnds> endExpiredLeases(qint64 nowMs);
     // The request never went out: back to queued, the attempt not counted.
-    bool release(qint64 id, qint64 nowMs);
-    bool retryAt(qint64 id, const QString &reason, qint64 nextMs, qint64 nowMs);
-    bool finish(qint64 id, const char *status, const QString &reason, qint64 nowMs);
-    // At start: whatever was in flight when the program ended becomes unknown; how many.
-    std::optional<int> markInFlightUnknown(qint64 nowMs);
+    bool release(qint64 id, const Claimer &claimer, qint64 nowMs);
+    bool retryAt(qint64 id, const Claimer &claimer, const QString &reason, qint64 nextMs,
+                 qint64 nowMs);
+    // Also writes a sent or failed answer over the unknown of a lease that ran out after the
+    // request went out, when the row is still the claimer's: nobody sent it since.
+    bool finish(qint64 id, const Claimer &claimer, const char *status, const QString &reason,
+                qint64 nowMs);
+    // At the gateway's start, what it held when it last ended: a request that went out becomes
+    // unknown (how many), a claim that never went out is queued again. Other gateways' claims
+    // are theirs until their leases run out.
+    std::optional<int> markInFlightUnknown(const QString &gateway, qint64 nowMs);
     // When the first queued message is due and when the first expires; both empty when none
     // waits, or when the store did not answer.
     struct NextTimes
@@ -129,7 +174,8 @@ public:
 
 private:
     // The claim's statement, inside a transaction that the caller commits.
-    bool claimInTransaction(qint64 nowMs, std::optional<ClaimedMessage> *claimed);
+    bool claimInTransaction(const Claimer &claimer, qint64 nowMs,
+                            std::optional<ClaimedMessage> *claimed);
     std::optional<QByteArray> keptAnswer(const RequestKey &requestKey, qint64 nowMs);
     std::optional<qint64> waitingCount();
     // Runs a change that ends waiting rows and adjusts their count by the rows it changed (or
@@ -138,8 +184,10 @@ private:
     std::optional<qint64> insert(const NewMessage &message, qint64 nowMs);
 
     QSqlDatabase m_database;
+    Sql::Dialect m_dialect;
     qint64 m_waitingLimit;
-    // The queued and sending rows, counted once and then kept as this outbox, the one writer,
-    // changes them, so that taking a message does not count a full outbox each time.
+    // SQLite: the queued and sending rows, counted once and then kept as this outbox, the one
+    // writer, changes them, so that adding a message does not count a full outbox each time.
+    // PostgreSQL has several writers: the rows are counted in each adding transaction.
     std::optional<qint64> m_waiting;
 };

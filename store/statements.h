@@ -1,19 +1,44 @@
 #pragma once
 
 // Every statement of the store, in one place. They are written in standard SQL that SQLite and
-// PostgreSQL both take; where the two differ, both forms stand side by side. Times are
-// milliseconds since 1970 in UTC (BIGINT), so that no database's date type or time zone
-// comes into it. Values are always bound, never written into the text.
+// PostgreSQL both take; where the two differ, both forms stand side by side as a Differing.
+// Times are milliseconds since 1970 in UTC (BIGINT), so that no database's date type or time
+// zone comes into it. Values are always bound, never written into the text, and no statement
+// does arithmetic on two bound values (PostgreSQL could not tell their types).
 
 namespace Sql {
 
-// The schema version this program writes; migration step N takes a database from N - 1 to N.
-inline constexpr int SchemaVersion = 1;
+enum class Dialect { Sqlite, Postgresql };
 
-// SQLite only: a commit is on the disk before it returns, and readers never wait for the
-// writer. PostgreSQL commits durably by itself.
-inline constexpr char SqliteJournal[] = "PRAGMA journal_mode = WAL";
-inline constexpr char SqliteSynchronous[] = "PRAGMA synchronous = FULL";
+// A statement written differently for each database; null where that database needs none.
+struct Differing
+{
+    const char *sqlite;
+    const char *postgresql;
+};
+
+// A statement both take as it is, in a list of Differing ones.
+constexpr Differing Both(const char *statement)
+{
+    return {statement, statement};
+}
+
+constexpr const char *TextFor(Dialect dialect, const Differing &statement)
+{
+    return dialect == Dialect::Sqlite ? statement.sqlite : statement.postgresql;
+}
+
+// The schema version this program writes; migration step N takes a database from N - 1 to N.
+inline constexpr int SchemaVersion = 2;
+
+// SQLite only, once it is migrated: a commit is on the disk before it returns, and readers
+// never wait for the writer. PostgreSQL commits durably by itself.
+inline constexpr const char *SqliteSession[] = {"PRAGMA journal_mode = WAL",
+                                                "PRAGMA synchronous = FULL"};
+
+// Taken first in the migration's transaction so that two programs starting at once on one
+// PostgreSQL migrate one after the other; SQLite's write lock on the file does the same.
+inline constexpr Differing LockMigration = {nullptr, "SELECT pg_advisory_xact_lock(7389001)"};
 
 inline constexpr char CreateVersionTable[] =
     "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)";
@@ -21,87 +46,163 @@ inline constexpr char SelectVersion[] = "SELECT version FROM schema_version";
 inline constexpr char InsertVersion[] = "INSERT INTO schema_version (version) VALUES (:version)";
 inline constexpr char UpdateVersion[] = "UPDATE schema_version SET version = :version";
 
-// SQLite: an INTEGER PRIMARY KEY is the row id and numbers itself.
-// PostgreSQL: "id BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY".
-inline constexpr const char *MigrationTo1[] = {
-    "CREATE TABLE messages ("
-    " id INTEGER PRIMARY KEY,"
-    " recipient TEXT NOT NULL,"
-    " body TEXT NOT NULL,"
-    " client_ref TEXT,"
-    " status TEXT NOT NULL,"
-    " reason TEXT,"
-    " attempts INTEGER NOT NULL DEFAULT 0,"
-    " next_attempt_at BIGINT NOT NULL,"
-    " expires_at BIGINT,"
-    " sending_at BIGINT,"
-    " created_at BIGINT NOT NULL,"
-    " updated_at BIGINT NOT NULL)",
-    "CREATE INDEX messages_by_status ON messages (status, next_attempt_at)",
-    "CREATE INDEX messages_by_expiry ON messages (status, expires_at)",
-    "CREATE TABLE request_keys ("
-    " request_key TEXT PRIMARY KEY,"
-    " answer TEXT NOT NULL,"
-    " created_at BIGINT NOT NULL)",
-    "CREATE INDEX request_keys_by_age ON request_keys (created_at)",
-    "CREATE TABLE inbox ("
-    " id INTEGER PRIMARY KEY,"
-    " sender TEXT NOT NULL,"
-    " module_time TEXT NOT NULL,"
-    " body TEXT NOT NULL,"
-    " received_at BIGINT NOT NULL)",
-    "CREATE TABLE pushes ("
-    " inbox_id BIGINT PRIMARY KEY REFERENCES inbox (id),"
-    " attempts INTEGER NOT NULL DEFAULT 0,"
-    " next_attempt_at BIGINT NOT NULL,"
-    " give_up_at BIGINT NOT NULL)",
-    "CREATE INDEX pushes_by_time ON pushes (next_attempt_at)",
+// The parts that the two forms of a statement share, spelled once; undefined at the end.
+// SQLite: an INTEGER PRIMARY KEY is the row id and numbers itself; PostgreSQL numbers an
+// identity column.
+#define TELVOR_CREATE_MESSAGES(id)                                                                 \
+    "CREATE TABLE messages (id " id ","                                                            \
+    " recipient TEXT NOT NULL,"                                                                    \
+    " body TEXT NOT NULL,"                                                                         \
+    " client_ref TEXT,"                                                                            \
+    " status TEXT NOT NULL,"                                                                       \
+    " reason TEXT,"                                                                                \
+    " attempts INTEGER NOT NULL DEFAULT 0,"                                                        \
+    " next_attempt_at BIGINT NOT NULL,"                                                            \
+    " expires_at BIGINT,"                                                                          \
+    " sending_at BIGINT,"                                                                          \
+    " created_at BIGINT NOT NULL,"                                                                 \
+    " updated_at BIGINT NOT NULL)"
+#define TELVOR_CREATE_INBOX(id)                                                                    \
+    "CREATE TABLE inbox (id " id ","                                                               \
+    " sender TEXT NOT NULL,"                                                                       \
+    " module_time TEXT NOT NULL,"                                                                  \
+    " body TEXT NOT NULL,"                                                                         \
+    " received_at BIGINT NOT NULL)"
+#define TELVOR_SQLITE_ID "INTEGER PRIMARY KEY"
+#define TELVOR_POSTGRESQL_ID "BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY"
+
+inline constexpr Differing MigrationTo1[] = {
+    {TELVOR_CREATE_MESSAGES(TELVOR_SQLITE_ID), TELVOR_CREATE_MESSAGES(TELVOR_POSTGRESQL_ID)},
+    Both("CREATE INDEX messages_by_status ON messages (status, next_attempt_at)"),
+    Both("CREATE INDEX messages_by_expiry ON messages (status, expires_at)"),
+    Both("CREATE TABLE request_keys ("
+         " request_key TEXT PRIMARY KEY,"
+         " answer TEXT NOT NULL,"
+         " created_at BIGINT NOT NULL)"),
+    Both("CREATE INDEX request_keys_by_age ON request_keys (created_at)"),
+    {TELVOR_CREATE_INBOX(TELVOR_SQLITE_ID), TELVOR_CREATE_INBOX(TELVOR_POSTGRESQL_ID)},
+    Both("CREATE TABLE pushes ("
+         " inbox_id BIGINT PRIMARY KEY REFERENCES inbox (id),"
+         " attempts INTEGER NOT NULL DEFAULT 0,"
+         " next_attempt_at BIGINT NOT NULL,"
+         " give_up_at BIGINT NOT NULL)"),
+    Both("CREATE INDEX pushes_by_time ON pushes (next_attempt_at)"),
+};
+
+// Claims by gateway and module, each with a lease: via names the module a message must go
+// through; going_out_at is set, committed, right before the request goes out, so that a lease
+// that runs out tells a request that never left (queued again) from one that may have been
+// sent (unknown). A request in flight when a program of schema 1 ended had gone out.
+inline constexpr Differing MigrationTo2[] = {
+    Both("ALTER TABLE messages ADD COLUMN via TEXT"),
+    Both("ALTER TABLE messages ADD COLUMN gateway TEXT"),
+    Both("ALTER TABLE messages ADD COLUMN module TEXT"),
+    Both("ALTER TABLE messages ADD COLUMN lease_until BIGINT"),
+    Both("ALTER TABLE messages ADD COLUMN going_out_at BIGINT"),
+    Both("UPDATE messages SET going_out_at = sending_at WHERE status = 'sending'"),
+    Both("CREATE INDEX messages_by_lease ON messages (status, lease_until)"),
+    Both("ALTER TABLE pushes ADD COLUMN gateway TEXT"),
+    Both("ALTER TABLE pushes ADD COLUMN lease_until BIGINT"),
 };
 
 // The outbox.
+// Several gateways add to one PostgreSQL: the count of waiting messages that bounds the
+// outbox is read after this lock, so that two adding at once cannot both pass the limit.
+// SQLite has one writer, which keeps the count itself.
+inline constexpr Differing LockAdding = {nullptr, "SELECT pg_advisory_xact_lock(7389002)"};
+// PostgreSQL only: the channels other gateways listen on, told by the transactions that make
+// a message due for any claimer or add or postpone a push, so that their idle senders wake
+// at once instead of at their next look. Delivered at the commit, never for a rollback.
+inline constexpr char OutboxChannel[] = "telvor_outbox";
+inline constexpr char PushesChannel[] = "telvor_pushes";
+inline constexpr Differing Notify = {nullptr, "SELECT pg_notify(:channel, '')"};
 inline constexpr char InsertMessage[] =
-    "INSERT INTO messages (recipient, body, client_ref, status, attempts, next_attempt_at,"
+    "INSERT INTO messages (recipient, body, client_ref, via, status, attempts, next_attempt_at,"
     " expires_at, created_at, updated_at)"
-    " VALUES (:recipient, :body, :client_ref, 'queued', 0, :now, :expires_at, :now2, :now3)"
+    " VALUES (:recipient, :body, :client_ref, :via, 'queued', 0, :now, :expires_at, :now2,"
+    " :now3)"
     " RETURNING id";
 inline constexpr char CountWaiting[] =
     "SELECT COUNT(*) FROM messages WHERE status IN ('queued', 'sending')";
 inline constexpr char SelectMessage[] =
-    "SELECT id, recipient, body, client_ref, status, reason, attempts, created_at, updated_at"
-    " FROM messages WHERE id = :id";
+    "SELECT id, recipient, body, client_ref, status, reason, attempts, created_at, updated_at,"
+    " module FROM messages WHERE id = :id";
 inline constexpr char SelectMessagesAfter[] =
-    "SELECT id, recipient, body, client_ref, status, reason, attempts, created_at, updated_at"
-    " FROM messages WHERE id > :after AND (:any_status = 1 OR status = :status)"
+    "SELECT id, recipient, body, client_ref, status, reason, attempts, created_at, updated_at,"
+    " module FROM messages WHERE id > :after AND (:any_status = 1 OR status = :status)"
     " ORDER BY id LIMIT :limit";
 inline constexpr char CountWaitingByStatus[] =
     "SELECT status, COUNT(*) FROM messages WHERE status IN ('queued', 'sending') GROUP BY status";
 
-// A row is claimed by the one statement that moves it to sending, so that two senders can
-// never both win it. PostgreSQL adds "FOR UPDATE SKIP LOCKED" to the inner SELECT.
-inline constexpr char ClaimNextMessage[] =
-    "UPDATE messages SET status = 'sending', attempts = attempts + 1, sending_at = :now,"
-    " updated_at = :now2"
-    " WHERE id = (SELECT id FROM messages WHERE status = 'queued' AND next_attempt_at <= :now3"
-    " AND (expires_at IS NULL OR expires_at > :now4)"
-    " ORDER BY next_attempt_at, id LIMIT 1)"
-    " RETURNING id, recipient, body, attempts";
-// The request never left: the attempt does not count.
+// A row is claimed by the one statement that moves it to sending, so that two claimers can
+// never both win it; on PostgreSQL the inner SELECT locks the row it picks and passes over
+// the rows other claimers hold locked at that moment. going_out_at is the claim's time for a
+// claimer that sends at once, else null until MarkGoingOut.
+#define TELVOR_CLAIM_NEXT_MESSAGE(lock)                                                            \
+    "UPDATE messages SET status = 'sending', attempts = attempts + 1, sending_at = :now,"          \
+    " gateway = :gateway, module = :module, lease_until = :lease_until,"                           \
+    " going_out_at = :going_out_at, updated_at = :now2"                                            \
+    " WHERE id = (SELECT id FROM messages WHERE status = 'queued' AND next_attempt_at <= :now3"    \
+    " AND (expires_at IS NULL OR expires_at > :now4) AND (via IS NULL OR via = :module2)"          \
+    " ORDER BY next_attempt_at, id LIMIT 1" lock ")"                                               \
+    " RETURNING id, recipient, body, attempts"
+inline constexpr Differing ClaimNextMessage = {
+    TELVOR_CLAIM_NEXT_MESSAGE(""), TELVOR_CLAIM_NEXT_MESSAGE(" FOR UPDATE SKIP LOCKED")};
+// Only while the claim is this claimer's and its lease runs: once it ran out the row may be
+// queued again for another.
+inline constexpr char MarkGoingOut[] =
+    "UPDATE messages SET going_out_at = :now, updated_at = :now2"
+    " WHERE id = :id AND status = 'sending' AND gateway = :gateway AND module = :module"
+    " AND lease_until > :now3";
+inline constexpr char RenewLeases[] =
+    "UPDATE messages SET lease_until = :lease_until"
+    " WHERE status = 'sending' AND gateway = :gateway AND lease_until > :now";
+// The request never left: the attempt does not count, and any module may take it.
 inline constexpr char ReleaseMessage[] =
-    "UPDATE messages SET status = 'queued', attempts = attempts - 1, updated_at = :now"
-    " WHERE id = :id AND status = 'sending'";
+    "UPDATE messages SET status = 'queued', attempts = attempts - 1, gateway = NULL,"
+    " module = NULL, lease_until = NULL, going_out_at = NULL, updated_at = :now"
+    " WHERE id = :id AND status = 'sending' AND gateway = :gateway AND module = :module";
 inline constexpr char RetryMessage[] =
     "UPDATE messages SET status = 'queued', reason = :reason, next_attempt_at = :next,"
-    " updated_at = :now WHERE id = :id AND status = 'sending'";
+    " gateway = NULL, lease_until = NULL, going_out_at = NULL, updated_at = :now"
+    " WHERE id = :id AND status = 'sending' AND gateway = :gateway AND module = :module";
 inline constexpr char FinishMessage[] =
-    "UPDATE messages SET status = :status, reason = :reason, updated_at = :now"
-    " WHERE id = :id AND status = 'sending'";
+    "UPDATE messages SET status = :status, reason = :reason, lease_until = NULL,"
+    " updated_at = :now"
+    " WHERE id = :id AND status = 'sending' AND gateway = :gateway AND module = :module";
+// The answer of a request whose lease ran out after it went out: it is the truth, and the
+// message was never sent again, so it replaces the unknown.
+inline constexpr char LeaseExpired[] = "lease-expired";
+inline constexpr char FinishAfterLease[] =
+    "UPDATE messages SET status = :status, reason = :reason, lease_until = NULL,"
+    " updated_at = :now"
+    " WHERE id = :id AND status = 'unknown' AND reason = 'lease-expired'"
+    " AND gateway = :gateway AND module = :module";
+// Leases that ran out: a request that never left is queued again for any claimer; one that
+// went out may have been sent, and is never sent again.
+inline constexpr char RequeueExpiredLeases[] =
+    "UPDATE messages SET status = 'queued', attempts = attempts - 1, gateway = NULL,"
+    " module = NULL, lease_until = NULL, updated_at = :now"
+    " WHERE status = 'sending' AND lease_until <= :now2 AND going_out_at IS NULL";
+inline constexpr char UnknownAfterExpiredLeases[] =
+    "UPDATE messages SET status = 'unknown', reason = 'lease-expired', updated_at = :now"
+    " WHERE status = 'sending' AND lease_until <= :now2 AND going_out_at IS NOT NULL";
 inline constexpr char ExpireMessages[] =
     "UPDATE messages SET status = 'expired', updated_at = :now"
     " WHERE status = 'queued' AND expires_at IS NOT NULL AND expires_at <= :now2";
-// What was in flight when the program last ended may have been sent: it is never sent again.
+// At a gateway's start, what it held when it last ended: a claim whose request never left is
+// queued again; a request that went out may have been sent, and is never sent again. Rows of
+// other gateways are theirs until their leases run out; a row of no gateway was in flight
+// under a program of schema 1.
+inline constexpr char RequeueNotGoneOut[] =
+    "UPDATE messages SET status = 'queued', attempts = attempts - 1, gateway = NULL,"
+    " module = NULL, lease_until = NULL, updated_at = :now"
+    " WHERE status = 'sending' AND gateway = :gateway AND going_out_at IS NULL";
 inline constexpr char MarkInFlightUnknown[] =
-    "UPDATE messages SET status = 'unknown', reason = NULL, updated_at = :now"
-    " WHERE status = 'sending'";
+    "UPDATE messages SET status = 'unknown', reason = NULL, lease_until = NULL,"
+    " updated_at = :now"
+    " WHERE status = 'sending' AND (gateway = :gateway OR gateway IS NULL)"
+    " AND going_out_at IS NOT NULL";
 // One minimum a statement, so that each is read from the end of its index.
 inline constexpr char NextMessageDue[] =
     "SELECT MIN(next_attempt_at) FROM messages WHERE status = 'queued'";
@@ -118,11 +219,14 @@ inline constexpr char DeleteStaleRequestKey[] =
 inline constexpr char InsertRequestKey[] =
     "INSERT INTO request_keys (request_key, answer, created_at) VALUES (:key, :answer, :now)";
 
-// The inbox and the pushes still to make.
+// The inbox and the pushes still to make. A push is made by the one gateway that holds it
+// (its lease running), claimed the way a message is.
 inline constexpr char InsertIncoming[] =
     "INSERT INTO inbox (sender, module_time, body, received_at)"
     " VALUES (:sender, :module_time, :body, :now)"
     " RETURNING id";
+inline constexpr char SelectIncoming[] =
+    "SELECT id, sender, module_time, body, received_at FROM inbox WHERE id = :id";
 inline constexpr char SelectIncomingAfter[] =
     "SELECT id, sender, module_time, body, received_at FROM inbox WHERE id > :after"
     " ORDER BY id LIMIT :limit";
@@ -132,20 +236,40 @@ inline constexpr char InsertPush[] =
 inline constexpr char SelectDuePush[] =
     "SELECT inbox.id, sender, module_time, body, received_at, attempts"
     " FROM pushes JOIN inbox ON inbox.id = pushes.inbox_id"
-    " WHERE next_attempt_at <= :now ORDER BY next_attempt_at, inbox.id LIMIT 1";
-inline constexpr char NextPushDue[] = "SELECT MIN(next_attempt_at) FROM pushes";
+    " WHERE next_attempt_at <= :now AND (lease_until IS NULL OR lease_until <= :now2)"
+    " ORDER BY next_attempt_at, inbox.id LIMIT 1";
+#define TELVOR_CLAIM_DUE_PUSH(lock)                                                                \
+    "UPDATE pushes SET gateway = :gateway, lease_until = :lease_until"                             \
+    " WHERE inbox_id = (SELECT inbox_id FROM pushes WHERE next_attempt_at <= :now"                 \
+    " AND (lease_until IS NULL OR lease_until <= :now2)"                                           \
+    " ORDER BY next_attempt_at, inbox_id LIMIT 1" lock ")"                                         \
+    " RETURNING inbox_id, attempts"
+inline constexpr Differing ClaimDuePush = {TELVOR_CLAIM_DUE_PUSH(""),
+                                           TELVOR_CLAIM_DUE_PUSH(" FOR UPDATE SKIP LOCKED")};
+// A push held by a gateway is due again when its lease runs out.
+inline constexpr char NextPushDue[] =
+    "SELECT MIN(CASE WHEN lease_until > next_attempt_at THEN lease_until"
+    " ELSE next_attempt_at END) FROM pushes";
 inline constexpr char DeletePush[] = "DELETE FROM pushes WHERE inbox_id = :id";
 inline constexpr char PostponePush[] =
-    "UPDATE pushes SET attempts = attempts + 1, next_attempt_at = :next WHERE inbox_id = :id";
+    "UPDATE pushes SET attempts = attempts + 1, next_attempt_at = :next, gateway = NULL,"
+    " lease_until = NULL WHERE inbox_id = :id";
 inline constexpr char DeleteLatePushes[] = "DELETE FROM pushes WHERE give_up_at <= :now";
 
-// Reads the file itself, so that a database gone bad does not pass.
+// Reads the database itself, so that a database gone bad does not pass.
 inline constexpr char Probe[] = "SELECT version FROM schema_version";
 // SQLite only: readers never wait in WAL mode, so a store whose write lock another program
 // holds would still read; taking the lock (and giving it back unused, writing nothing)
 // shows whether a message could be taken now. PostgreSQL has no such lock: Probe does.
-inline constexpr char ProbeWriteLock[] = "BEGIN IMMEDIATE";
-inline constexpr char ProbeWriteLockDone[] = "ROLLBACK";
+inline constexpr Differing ProbeWriteLock = {"BEGIN IMMEDIATE", nullptr};
+inline constexpr Differing ProbeWriteLockDone = {"ROLLBACK", nullptr};
+
+#undef TELVOR_CREATE_MESSAGES
+#undef TELVOR_CREATE_INBOX
+#undef TELVOR_SQLITE_ID
+#undef TELVOR_POSTGRESQL_ID
+#undef TELVOR_CLAIM_NEXT_MESSAGE
+#undef TELVOR_CLAIM_DUE_PUSH
 
 // What the gateway's page shows: the newest rows first, and every status counted.
 inline constexpr char SelectNewestMessages[] =

@@ -44,6 +44,8 @@ public:
     void write(const QByteArray &bytes) { m_process.write(bytes); }
     void closeInput() { m_process.closeWriteChannel(); }
     void terminate() { m_process.terminate(); }
+    // SIGKILL: the program ends with no chance to tidy up, as in a crash.
+    void kill() { m_process.kill(); }
 
     bool exited() const { return m_process.state() == QProcess::NotRunning; }
 

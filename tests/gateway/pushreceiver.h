@@ -7,7 +7,8 @@
 #include <QTcpSocket>
 
 // The receiver of the gateway's pushes: a bare HTTP server on loopback that keeps every
-// request it gets (headers in lower case, body) and answers each with 200.
+// request it gets (headers in lower case, body) and answers each with 200, or with 503 while
+// it has refused fewer than refuseFirst.
 class PushReceiver
 {
 public:
@@ -25,6 +26,7 @@ public:
     quint16 port() const { return m_server.serverPort(); }
 
     QList<Request> requests;
+    int refuseFirst = 0;
 
 private:
     void accept()
@@ -58,7 +60,10 @@ private:
         request.body = data.mid(end + 4, length);
         requests.append(request);
         m_received.remove(socket);
-        socket->write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        socket->write(requests.size() <= refuseFirst
+                          ? "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n"
+                            "Connection: close\r\n\r\n"
+                          : "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         socket->disconnectFromHost();
     }
 

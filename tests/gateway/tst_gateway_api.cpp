@@ -1,8 +1,9 @@
 // The real telvor-gateway's HTTP API, settings and life against the real telvor-sim over TCP,
-// with real SQLite files.
+// once on real SQLite files and once on a real PostgreSQL server.
 #include "tests/gateway/gatewayprocess.h"
 #include "tests/gateway/httpclient.h"
 #include "tests/gateway/pushreceiver.h"
+#include "tests/gateway/teststore.h"
 #include "tests/sim/simprocess.h"
 
 #include <QDateTime>
@@ -70,6 +71,7 @@ class TestGatewayApi : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase_data();
     void init();
     void cleanup();
     void errors_data();
@@ -77,6 +79,7 @@ private slots:
     void bodyOverLimitRefusedAtOnce();
     void outboxFull();
     void storeNotAnswering();
+    void incomingKeptWhileStoreAway();
     void healthAndMetrics();
     void idempotencyKey();
     void idempotencyKeysDifferingInBytes_data();
@@ -104,6 +107,8 @@ private slots:
 
 private:
     QString path(const QString &name) const { return m_dir->filePath(name); }
+    // Skips a case that looks at the SQLite file itself.
+    bool onPostgresql() const;
     QStringList storeArguments() const;
     bool startGateway(const QString &moduleUrl, const QStringList &arguments = {});
     bool startWithSim(const QStringList &simArguments = {}, const QStringList &arguments = {});
@@ -116,12 +121,27 @@ private:
     std::unique_ptr<SimProcess> m_sim;
     std::unique_ptr<GatewayProcess> m_gateway;
     HttpClient m_http;
+    GatewayTestStore m_store;
 };
+
+void TestGatewayApi::initTestCase_data()
+{
+    QTest::addColumn<bool>("postgresql");
+    QTest::newRow("sqlite") << false;
+    QTest::newRow("postgresql") << true;
+}
+
+bool TestGatewayApi::onPostgresql() const
+{
+    QFETCH_GLOBAL(bool, postgresql);
+    return postgresql;
+}
 
 void TestGatewayApi::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
+    QVERIFY2(m_store.prepare(onPostgresql(), m_dir->path()), qPrintable(m_store.errorText()));
     QVERIFY(WriteFile(path("tokens"), "other-token\n" + Token + "\n"));
     m_sim = std::make_unique<SimProcess>();
     m_gateway = std::make_unique<GatewayProcess>();
@@ -138,7 +158,7 @@ void TestGatewayApi::cleanup()
 
 QStringList TestGatewayApi::storeArguments() const
 {
-    return {"--db", "sqlite:" + path("telvor.db"), "--tokens", path("tokens")};
+    return m_store.arguments() + QStringList{"--tokens", path("tokens")};
 }
 
 bool TestGatewayApi::startGateway(const QString &moduleUrl, const QStringList &arguments)
@@ -324,6 +344,9 @@ void TestGatewayApi::outboxFull()
 // nothing, /healthz says the store is failing, and both recover once the lock is gone.
 void TestGatewayApi::storeNotAnswering()
 {
+    if (onPostgresql()) {
+        QSKIP("looks at the SQLite file itself");
+    }
     QVERIFY(startWithSim());
     QVERIFY(!postOne("1", "before").isEmpty());
     {
@@ -348,18 +371,53 @@ void TestGatewayApi::storeNotAnswering()
     QCOMPARE(m_http.get("/v1/messages").json().value("messages").toArray().size(), 2);
 }
 
+// An incoming SMS that the store does not take waits in memory and is stored once it can be.
+void TestGatewayApi::incomingKeptWhileStoreAway()
+{
+    if (onPostgresql()) {
+        QSKIP("looks at the SQLite file itself");
+    }
+    QVERIFY(startWithSim());
+    QTRY_COMPARE_WITH_TIMEOUT(m_http.get("/healthz").status, 200, GatewayProcess::WaitMs);
+    {
+        QSqlDatabase other = QSqlDatabase::addDatabase("QSQLITE", "other");
+        other.setDatabaseName(path("telvor.db"));
+        QVERIFY(other.open());
+        QSqlQuery lock(other);
+        QVERIFY(lock.exec("BEGIN IMMEDIATE"));
+        m_sim->type("in 12345 while away");
+        QVERIFY2(m_gateway->waitForLog("waits in memory (1 waiting)"),
+                 qPrintable(m_gateway->log()));
+        QVERIFY(lock.exec("ROLLBACK"));
+        other.close();
+    }
+    QSqlDatabase::removeDatabase("other");
+    QVERIFY2(m_gateway->waitForLog("stored after the store came back"),
+             qPrintable(m_gateway->log()));
+    const QJsonArray inbox = m_http.get("/v1/inbox").json().value("messages").toArray();
+    QCOMPARE(inbox.size(), 1);
+    QCOMPARE(inbox[0].toObject().value("text").toString(), "while away");
+    QVERIFY(m_http.get("/metrics").body.contains("telvor_gateway_incoming_dropped_total 0"));
+}
+
 void TestGatewayApi::healthAndMetrics()
 {
-    QVERIFY(startWithSim());
+    QVERIFY(startWithSim({}, {"--name", "gw-1"}));
     m_http.token.clear();
     QTRY_COMPARE_WITH_TIMEOUT(m_http.get("/healthz").status, 200, GatewayProcess::WaitMs);
-    const QJsonObject up = m_http.get("/healthz").json();
-    QCOMPARE(up.value("store").toString(), "ok");
-    QCOMPARE(up.value("module_link").toString(), "up");
-    const QJsonObject upModule = up.value("modules").toArray().at(0).toObject();
-    QCOMPARE(upModule.value("name").toString(), "module");
-    QCOMPARE(upModule.value("link").toString(), "up");
-    QVERIFY(QDateTime::fromString(upModule.value("since").toString(), Qt::ISODateWithMs).isValid());
+    QJsonObject health = m_http.get("/healthz").json();
+    const QJsonObject module = health.value("modules").toArray().at(0).toObject();
+    const QDateTime since =
+        QDateTime::fromString(module.value("since").toString(), Qt::ISODateWithMs);
+    QVERIFY2(since.isValid() && since <= QDateTime::currentDateTimeUtc(),
+             qPrintable(module.value("since").toString()));
+    QCOMPARE(health,
+             QJsonObject({{"store", "ok"},
+                          {"module_link", "up"},
+                          {"gateway", "gw-1"},
+                          {"modules", QJsonArray{QJsonObject{{"name", "module"},
+                                                             {"link", "up"},
+                                                             {"since", module.value("since")}}}}}));
     m_http.token = Token;
     const QString id = postOne("13912345678", "x");
     QVERIFY(waitForStatus(id, "sent"));
@@ -367,20 +425,23 @@ void TestGatewayApi::healthAndMetrics()
     const HttpAnswer metrics = m_http.get("/metrics");
     QCOMPARE(metrics.status, 200);
     QVERIFY(metrics.headers.value("content-type").startsWith("text/plain"));
-    for (const char *line :
-         {"telvor_gateway_messages{status=\"queued\"} 0", "telvor_gateway_sent_total 1",
-          "telvor_gateway_failed_total{reason=\"too-long\"} 0", "telvor_gateway_module_link_up 1",
-          "telvor_gateway_answer_seconds_count 1", "telvor_gateway_incoming_total 0"}) {
+    for (const char *line : {"telvor_gateway_messages{status=\"queued\"} 0",
+                             "telvor_gateway_sent_total{module=\"module\"} 1",
+                             "telvor_gateway_failed_total{module=\"module\",reason=\"too-long\"} 0",
+                             "telvor_gateway_module_link_up{module=\"module\"} 1",
+                             "telvor_gateway_answer_seconds_count{module=\"module\"} 1",
+                             "telvor_gateway_incoming_total{module=\"module\"} 0",
+                             "telvor_gateway_incoming_dropped_total 0"}) {
         QVERIFY2(metrics.body.contains(line), line);
     }
     m_sim.reset();
     QTRY_COMPARE_WITH_TIMEOUT(m_http.get("/healthz").status, 503, GatewayProcess::WaitMs);
-    const QJsonObject down = m_http.get("/healthz").json();
-    QCOMPARE(down.value("module_link").toString(), "down");
-    const QJsonObject downModule = down.value("modules").toArray().at(0).toObject();
+    health = m_http.get("/healthz").json();
+    QCOMPARE(health.value("module_link").toString(), "down");
+    const QJsonObject downModule = health.value("modules").toArray().at(0).toObject();
     QCOMPARE(downModule.value("link").toString(), "down");
     // ISO times with milliseconds in UTC sort as text.
-    QVERIFY(downModule.value("since").toString() > upModule.value("since").toString());
+    QVERIFY(downModule.value("since").toString() > module.value("since").toString());
 }
 
 void TestGatewayApi::idempotencyKey()
@@ -688,6 +749,21 @@ void TestGatewayApi::refusedSettings_data()
     QTest::newRow("module not a URL") << QStringList{"--module", "127.0.0.1:1234"} << "--module";
     QTest::newRow("UDP without local port")
         << QStringList{"--module", "udp://127.0.0.1:1234"} << "--module";
+    QTest::newRow("two modules of one name")
+        << QStringList{"--module", "a=" + module, "--module", "a=tcp://127.0.0.1:2"} << "\"a\"";
+    QTest::newRow("two modules without a name")
+        << QStringList{"--module", module, "--module", "tcp://127.0.0.1:2"} << "\"module\"";
+    QTest::newRow("a gateway name with a blank")
+        << QStringList{"--module", module, "--name", "gate way"} << "--name";
+    QTest::newRow("a password in the database URL")
+        << QStringList{"--module", module, "--db", "postgresql://u:s3cret@127.0.0.1:5432/d"}
+        << "--db";
+    QTest::newRow("a database URL not of the form")
+        << QStringList{"--module", module, "--db", "postgresql://127.0.0.1/d"} << "--db";
+    QTest::newRow("a password file for SQLite")
+        << QStringList{"--module", module, "--db-password-file", "tokens"} << "--db-password-file";
+    QTest::newRow("a lease too short")
+        << QStringList{"--module", module, "--lease", "2"} << "--lease";
     QTest::newRow("listen not an address")
         << QStringList{"--module", module, "--listen", "localhost:80"} << "--listen";
     QTest::newRow("LAN address without tokens")
@@ -716,6 +792,9 @@ void TestGatewayApi::refusedSettings_data()
 
 void TestGatewayApi::refusedSettings()
 {
+    if (onPostgresql()) {
+        QSKIP("the settings are refused before any store is opened");
+    }
     QFETCH(QStringList, arguments);
     QFETCH(QString, named);
 
@@ -733,11 +812,15 @@ void TestGatewayApi::refusedSettings()
     QVERIFY2(lines[0].contains(named), qPrintable(lines[0]));
     QVERIFY2(!lines[0].endsWith('.'), qPrintable(lines[0]));
     QVERIFY(!lines[0].contains(Token));
+    QVERIFY(!lines[0].contains("s3cret"));
     QVERIFY(!QFile::exists(path("t.db")));
 }
 
 void TestGatewayApi::unusableDatabaseLeftAlone()
 {
+    if (onPostgresql()) {
+        QSKIP("looks at the SQLite file itself");
+    }
     const QByteArray junk(8192, 'j');
     QVERIFY(WriteFile(path("junk.db"), junk));
     QCOMPARE(m_gateway->run({"--module", "tcp://127.0.0.1:1", "--db", "sqlite:" + path("junk.db")}),
@@ -753,8 +836,8 @@ void TestGatewayApi::portInUse()
     QTcpServer occupant;
     QVERIFY2(occupant.listen(QHostAddress::LocalHost), qPrintable(occupant.errorString()));
     const QString listen = QStringLiteral("127.0.0.1:%1").arg(occupant.serverPort());
-    QCOMPARE(m_gateway->run({"--module", "tcp://127.0.0.1:1", "--db", "sqlite:" + path("t.db"),
-                             "--listen", listen}),
+    QCOMPARE(m_gateway->run(QStringList{"--module", "tcp://127.0.0.1:1", "--listen", listen} +
+                            m_store.arguments()),
              1);
     const QString log = m_gateway->log().trimmed();
     QCOMPARE(log.count('\n'), 0);
@@ -770,9 +853,9 @@ void TestGatewayApi::settingsFromConfigFile()
                       QStringLiteral("module=tcp://127.0.0.1:1\nmax-queued=1\ntokens=%1\n")
                           .arg(path("tokens"))
                           .toUtf8()));
-    QVERIFY(m_gateway->start({"--config", path("gateway.conf"), "--module",
-                              QStringLiteral("tcp://127.0.0.1:%1").arg(m_sim->tcpPort), "--db",
-                              "sqlite:" + path("telvor.db")}));
+    QVERIFY(m_gateway->start(QStringList{"--config", path("gateway.conf"), "--module",
+                                         QStringLiteral("tcp://127.0.0.1:%1").arg(m_sim->tcpPort)} +
+                             m_store.arguments()));
     m_http.port = m_gateway->httpPort;
     m_http.token.clear();
     QCOMPARE(m_http.get("/v1/messages").status, 401);

@@ -1,9 +1,11 @@
-// kill -9 of the real telvor-gateway while it sends: after a restart on the same SQLite file
-// every accepted message was sent exactly once by the simulator's transcript, or, for the one
-// in flight, is unknown; none is lost and none goes out twice.
+// kill -9 of the real telvor-gateway while it sends: after a restart on the same store (a
+// SQLite file, and a database on a PostgreSQL server) every accepted message was sent exactly once
+// by the simulator's transcript, or, for the one in flight, is unknown; none is lost and none goes
+// out twice.
 #include "tests/gateway/gatewayprocess.h"
 #include "tests/gateway/httpclient.h"
-#include "tests/sim/simprocess.h"
+#include "tests/gateway/simulatorset.h"
+#include "tests/gateway/teststore.h"
 
 #include <QJsonArray>
 #include <QTemporaryDir>
@@ -21,20 +23,6 @@ QString Number(int index)
     return QStringLiteral("139%1").arg(index, 8, 10, QLatin1Char('0'));
 }
 
-// How often the simulator was asked to send to each number.
-QHash<QString, int> RequestsByNumber(const QStringList &transcript)
-{
-    static const QRegularExpression request(QStringLiteral(" request number=\"(\\d+)\""));
-    QHash<QString, int> counts;
-    for (const QString &line : transcript) {
-        const QRegularExpressionMatch match = request.match(line);
-        if (match.hasMatch()) {
-            ++counts[match.captured(1)];
-        }
-    }
-    return counts;
-}
-
 } // namespace
 
 class TestGatewayFaults : public QObject
@@ -42,18 +30,27 @@ class TestGatewayFaults : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase_data();
     void killedWhileSending_data();
     void killedWhileSending();
 
 private:
-    QStringList gatewayArguments(const SimProcess &sim, const QTemporaryDir &dir) const;
+    QStringList gatewayArguments(const SimProcess &sim) const;
+
+    GatewayTestStore m_store;
 };
 
-QStringList TestGatewayFaults::gatewayArguments(const SimProcess &sim,
-                                                const QTemporaryDir &dir) const
+void TestGatewayFaults::initTestCase_data()
 {
-    return {"--module", QStringLiteral("tcp://127.0.0.1:%1").arg(sim.tcpPort), "--db",
-            "sqlite:" + dir.filePath("telvor.db")};
+    QTest::addColumn<bool>("postgresql");
+    QTest::newRow("sqlite") << false;
+    QTest::newRow("postgresql") << true;
+}
+
+QStringList TestGatewayFaults::gatewayArguments(const SimProcess &sim) const
+{
+    return QStringList{"--module", QStringLiteral("tcp://127.0.0.1:%1").arg(sim.tcpPort)} +
+           m_store.arguments();
 }
 
 void TestGatewayFaults::killedWhileSending_data()
@@ -66,12 +63,14 @@ void TestGatewayFaults::killedWhileSending_data()
 void TestGatewayFaults::killedWhileSending()
 {
     QFETCH(int, killAfterRequests);
+    QFETCH_GLOBAL(bool, postgresql);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
+    QVERIFY2(m_store.prepare(postgresql, dir.path()), qPrintable(m_store.errorText()));
     SimProcess sim;
     QVERIFY(sim.start({"--gap", "0"}));
     GatewayProcess gateway;
-    QVERIFY2(gateway.start(gatewayArguments(sim, dir)), qPrintable(gateway.log()));
+    QVERIFY2(gateway.start(gatewayArguments(sim)), qPrintable(gateway.log()));
     HttpClient http(gateway.httpPort);
 
     // Every batch whose 202 came back was accepted; a batch cut off by the kill may or may not
@@ -86,16 +85,17 @@ void TestGatewayFaults::killedWhileSending()
         if (http.post("/v1/messages", QJsonDocument(body).toJson()).status == 202) {
             accepted += PerBatch;
         }
-        if (RequestsByNumber(sim.lines()).size() >= killAfterRequests) {
+        if (SimulatorSet::RequestsByNumber(sim.lines()).size() >= killAfterRequests) {
             gateway.kill();
         }
     }
     QVERIFY(QTest::qWaitFor(
-        [&] { return RequestsByNumber(sim.lines()).size() >= killAfterRequests; }, DrainMs));
+        [&] { return SimulatorSet::RequestsByNumber(sim.lines()).size() >= killAfterRequests; },
+        DrainMs));
     gateway.kill();
 
     GatewayProcess again;
-    QVERIFY2(again.start(gatewayArguments(sim, dir)), qPrintable(again.log()));
+    QVERIFY2(again.start(gatewayArguments(sim)), qPrintable(again.log()));
     http.port = again.httpPort;
     QJsonArray messages;
     QVERIFY2(QTest::qWaitFor(
@@ -111,7 +111,7 @@ void TestGatewayFaults::killedWhileSending()
              qPrintable(again.log()));
 
     QVERIFY(messages.size() >= accepted);
-    const QHash<QString, int> requests = RequestsByNumber(sim.lines());
+    const QHash<QString, int> requests = SimulatorSet::RequestsByNumber(sim.lines());
     QSet<QString> stored;
     int unknown = 0;
     for (const QJsonValue &value : messages) {

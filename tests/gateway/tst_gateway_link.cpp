@@ -1,8 +1,10 @@
-// The real telvor-gateway against the real telvor-sim, over TCP and over UDP, with a real
-// SQLite file: what each answer of the module makes of a message, and incoming messages.
+// The real telvor-gateway against the real telvor-sim, over TCP and over UDP, each on a real
+// SQLite file and on a real PostgreSQL server: what each answer of the module makes of a
+// message, and incoming messages.
 #include "tests/gateway/gatewayprocess.h"
 #include "tests/gateway/httpclient.h"
 #include "tests/gateway/pushreceiver.h"
+#include "tests/gateway/teststore.h"
 #include "tests/sim/simprocess.h"
 
 #include <QJsonArray>
@@ -38,19 +40,25 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<GatewayProcess> m_gateway;
     HttpClient m_http;
+    GatewayTestStore m_store;
 };
 
 void TestGatewayLink::initTestCase_data()
 {
     QTest::addColumn<bool>("udp");
-    QTest::newRow("TCP") << false;
-    QTest::newRow("UDP") << true;
+    QTest::addColumn<bool>("postgresql");
+    QTest::newRow("TCP, sqlite") << false << false;
+    QTest::newRow("UDP, sqlite") << true << false;
+    QTest::newRow("TCP, postgresql") << false << true;
+    QTest::newRow("UDP, postgresql") << true << true;
 }
 
 void TestGatewayLink::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
+    QFETCH_GLOBAL(bool, postgresql);
+    QVERIFY2(m_store.prepare(postgresql, m_dir->path()), qPrintable(m_store.errorText()));
     m_gateway = std::make_unique<GatewayProcess>();
 }
 
@@ -69,8 +77,7 @@ QString TestGatewayLink::moduleUrl(const SimProcess &sim) const
 
 bool TestGatewayLink::startGateway(const SimProcess &sim, const QStringList &arguments)
 {
-    const QStringList common{"--module", moduleUrl(sim), "--db",
-                             "sqlite:" + m_dir->filePath("telvor.db")};
+    const QStringList common = QStringList{"--module", moduleUrl(sim)} + m_store.arguments();
     if (!m_gateway->start(common + arguments)) {
         return false;
     }

@@ -16,6 +16,8 @@ private slots:
     void answer();
     void moduleUrl_data();
     void moduleUrl();
+    void moduleOption_data();
+    void moduleOption();
     void defaultDatabase_data();
     void defaultDatabase();
 };
@@ -109,6 +111,44 @@ void TestGatewayRules::moduleUrl()
         QCOMPARE(address->host, host);
         QCOMPARE(int(address->port), port);
         QCOMPARE(int(address->localPort), localPort);
+    }
+}
+
+void TestGatewayRules::moduleOption_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("port");
+    QTest::newRow("a URL alone") << "tcp://127.0.0.1:1234"
+                                 << "module" << 1234;
+    QTest::newRow("a UDP URL alone, its query holding \"=\"") << "udp://127.0.0.1:1234?local-port=5"
+                                                              << "module" << 1234;
+    QTest::newRow("named") << "left=tcp://127.0.0.1:1235"
+                           << "left" << 1235;
+    QTest::newRow("named UDP") << "m-2.b_c=udp://[::1]:1236?local-port=0"
+                               << "m-2.b_c" << 1236;
+    QTest::newRow("an empty name") << "=tcp://127.0.0.1:1234"
+                                   << "" << 0;
+    QTest::newRow("a blank in the name") << "a b=tcp://127.0.0.1:1234"
+                                         << "" << 0;
+    QTest::newRow("a name of 64") << QString(64, u'n') + "=tcp://127.0.0.1:1"
+                                  << "" << 0;
+    QTest::newRow("a bad URL after the name") << "a=127.0.0.1:1234"
+                                              << "" << 0;
+}
+
+void TestGatewayRules::moduleOption()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, name);
+    QFETCH(int, port);
+    QString error;
+    const std::optional<ModuleSettings> module = ParseModuleOption(text, &error);
+    QCOMPARE(bool(module), !name.isEmpty());
+    QCOMPARE(error.isEmpty(), !name.isEmpty());
+    if (module) {
+        QCOMPARE(module->name, name);
+        QCOMPARE(int(module->link.port), port);
     }
 }
 

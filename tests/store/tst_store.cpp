@@ -1,6 +1,7 @@
 #include "store/database.h"
 #include "store/inbox.h"
 #include "store/outbox.h"
+#include "tests/common/postgresserver.h"
 
 #include <QFile>
 #include <QSqlError>
@@ -15,6 +16,10 @@ QByteArray FileBytes(const QString &path)
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
+
+const Claimer One{"gw-1", "module", 60000};
+// Another module of another gateway on the same database.
+const Claimer Two{"gw-2", "b", 60000};
 
 QByteArray IdsAnswer(const QList<qint64> &ids)
 {
@@ -32,6 +37,8 @@ class TestStore : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase_data();
+    void initTestCase();
     void init();
     void cleanup();
     void reopensWhatItWrote();
@@ -47,23 +54,78 @@ private slots:
     void expiresOnlyQueued();
     void listsPages();
     void keepsPushesUntilDelivered();
+    void claimsForItsModule();
+    void leasesThatRunOut();
+    void renewedLeaseHolds();
+    void claimThatGoesOutAtOnce();
+    void startTouchesOnlyItsOwnClaims();
+    void pushClaimedByOneGateway();
+    void migratesFromVersion1();
 
 private:
     QString path() const { return m_dir->filePath(QStringLiteral("telvor.db")); }
     Outbox outbox(qint64 limit = 100) const { return Outbox(m_store->connection(), limit); }
-    qint64 addOne(const QString &to, std::optional<qint64> expiresAt = std::nullopt);
+    qint64 addOne(const QString &to, std::optional<qint64> expiresAt = std::nullopt,
+                  const QString &via = {});
+    QString statusOf(qint64 id) const;
+    // Opens the store of this test (again); false when it cannot.
+    bool openStore();
 
+    bool onPostgresql() const;
+
+    PostgresServer m_server;
+    int m_databases = 0;
     std::unique_ptr<QTemporaryDir> m_dir;
+    StoreLocation m_where;
     std::unique_ptr<StoreDatabase> m_store;
 };
 
+// Every test runs on each store.
+void TestStore::initTestCase_data()
+{
+    QTest::addColumn<bool>("postgresql");
+    QTest::newRow("sqlite") << false;
+    QTest::newRow("postgresql") << true;
+}
+
+void TestStore::initTestCase()
+{
+    QVERIFY2(m_server.init(), qPrintable(m_server.errorText()));
+}
+
+bool TestStore::onPostgresql() const
+{
+    QFETCH_GLOBAL(bool, postgresql);
+    return postgresql;
+}
+
+// Each test its own SQLite file or its own PostgreSQL database.
 void TestStore::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
+    m_where = StoreLocation::sqlite(path());
+    if (onPostgresql()) {
+        const QString name = QStringLiteral("store%1").arg(++m_databases);
+        QVERIFY2(m_server.createDatabase(name), qPrintable(m_server.errorText()));
+        QString error;
+        const std::optional<StoreLocation> where = ParseStoreLocation(m_server.url(name), &error);
+        QVERIFY2(where, qPrintable(error));
+        m_where = *where;
+        QVERIFY2(ReadStorePassword(m_server.passwordFile(), &m_where, &error), qPrintable(error));
+    }
+    QVERIFY(openStore());
+}
+
+bool TestStore::openStore()
+{
+    m_store.reset();
     QString error;
-    m_store = StoreDatabase::open(path(), &error);
-    QVERIFY2(m_store, qPrintable(error));
+    m_store = StoreDatabase::open(m_where, &error);
+    if (!m_store) {
+        qWarning("the store cannot be opened: %s", qPrintable(error));
+    }
+    return m_store != nullptr;
 }
 
 void TestStore::cleanup()
@@ -72,10 +134,16 @@ void TestStore::cleanup()
     m_dir.reset();
 }
 
-qint64 TestStore::addOne(const QString &to, std::optional<qint64> expiresAt)
+QString TestStore::statusOf(qint64 id) const
+{
+    std::optional<StoredMessage> found;
+    return outbox().find(id, &found) && found ? found->status : QString();
+}
+
+qint64 TestStore::addOne(const QString &to, std::optional<qint64> expiresAt, const QString &via)
 {
     QList<qint64> added;
-    const Outbox::AddResult result = outbox().add({NewMessage{to, "hello", {}, expiresAt}}, {},
+    const Outbox::AddResult result = outbox().add({NewMessage{to, "hello", {}, expiresAt, via}}, {},
                                                   1000, [&](const QList<qint64> &ids) {
                                                       added = ids;
                                                       return QByteArray("ok");
@@ -86,15 +154,15 @@ qint64 TestStore::addOne(const QString &to, std::optional<qint64> expiresAt)
 void TestStore::reopensWhatItWrote()
 {
     const qint64 id = addOne("13912345678");
-    m_store.reset();
-    QString error;
-    m_store = StoreDatabase::open(path(), &error);
-    QVERIFY2(m_store, qPrintable(error));
+    QVERIFY(openStore());
     std::optional<StoredMessage> found;
     QVERIFY(outbox().find(id, &found));
     QVERIFY(found);
     QCOMPARE(found->to, "13912345678");
     QCOMPARE(found->status, "queued");
+    if (onPostgresql()) {
+        return;
+    }
     QSqlQuery query(m_store->connection());
     QVERIFY(query.exec("PRAGMA journal_mode") && query.next());
     QCOMPARE(query.value(0).toString(), "wal");
@@ -112,10 +180,24 @@ void TestStore::refusesWithoutChanging()
 {
     QFETCH(QByteArray, contents);
     QFETCH(bool, newerSchema);
+    if (onPostgresql()) {
+        if (!newerSchema) {
+            QSKIP("only a SQLite file can be something other than a database");
+        }
+        QSqlQuery query(m_store->connection());
+        QVERIFY(query.exec("UPDATE schema_version SET version = 99"));
+        QString error;
+        QVERIFY(!StoreDatabase::open(m_where, &error));
+        QVERIFY(!error.isEmpty());
+        QVERIFY(query.exec("SELECT version FROM schema_version") && query.next());
+        QCOMPARE(query.value(0).toInt(), 99);
+        return;
+    }
     const QString other = m_dir->filePath("other.db");
     if (newerSchema) {
         QString error;
-        std::unique_ptr<StoreDatabase> store = StoreDatabase::open(other, &error);
+        std::unique_ptr<StoreDatabase> store =
+            StoreDatabase::open(StoreLocation::sqlite(other), &error);
         QVERIFY2(store, qPrintable(error));
         QSqlQuery query(store->connection());
         QVERIFY(query.exec("UPDATE schema_version SET version = 99"));
@@ -126,7 +208,7 @@ void TestStore::refusesWithoutChanging()
     }
     const QByteArray before = FileBytes(other);
     QString error;
-    QVERIFY(!StoreDatabase::open(other, &error));
+    QVERIFY(!StoreDatabase::open(StoreLocation::sqlite(other), &error));
     QVERIFY(!error.isEmpty());
     QCOMPARE(FileBytes(other), before);
 }
@@ -134,7 +216,7 @@ void TestStore::refusesWithoutChanging()
 void TestStore::repeatedKeyAddsNothing()
 {
     Outbox box = outbox();
-    const QList<NewMessage> two{{"1", "a", {}, {}}, {"2", "a", {}, {}}};
+    const QList<NewMessage> two{{"1", "a", {}, {}, {}}, {"2", "a", {}, {}, {}}};
     const Outbox::RequestKey key{"key", Outbox::MostRequestKeyLifeMs};
     const Outbox::AddResult first = box.add(two, key, 1000, IdsAnswer);
     QCOMPARE(first.status, Outbox::AddStatus::Added);
@@ -151,24 +233,26 @@ void TestStore::shortLivedKey()
 {
     Outbox box = outbox();
     const Outbox::RequestKey key{"alert", 60000};
-    QCOMPARE(box.add({{"1", "a", {}, {}}}, key, 1000, IdsAnswer).status, Outbox::AddStatus::Added);
-    QCOMPARE(box.add({{"1", "a", {}, {}}}, key, 60999, IdsAnswer).status,
+    QCOMPARE(box.add({{"1", "a", {}, {}, {}}}, key, 1000, IdsAnswer).status,
+             Outbox::AddStatus::Added);
+    QCOMPARE(box.add({{"1", "a", {}, {}, {}}}, key, 60999, IdsAnswer).status,
              Outbox::AddStatus::Repeated);
-    QCOMPARE(box.add({{"1", "a", {}, {}}}, key, 61000, IdsAnswer).status, Outbox::AddStatus::Added);
-    QCOMPARE(box.add({{"1", "a", {}, {}}}, key, 62000, IdsAnswer).status,
+    QCOMPARE(box.add({{"1", "a", {}, {}, {}}}, key, 61000, IdsAnswer).status,
+             Outbox::AddStatus::Added);
+    QCOMPARE(box.add({{"1", "a", {}, {}, {}}}, key, 62000, IdsAnswer).status,
              Outbox::AddStatus::Repeated);
 }
 
 void TestStore::boundedOutbox()
 {
     Outbox box = outbox(2);
-    QCOMPARE(box.add({{"1", "a", {}, {}}}, {}, 1, IdsAnswer).status, Outbox::AddStatus::Added);
-    QCOMPARE(box.add({{"1", "a", {}, {}}, {"2", "a", {}, {}}}, {}, 1, IdsAnswer).status,
+    QCOMPARE(box.add({{"1", "a", {}, {}, {}}}, {}, 1, IdsAnswer).status, Outbox::AddStatus::Added);
+    QCOMPARE(box.add({{"1", "a", {}, {}, {}}, {"2", "a", {}, {}, {}}}, {}, 1, IdsAnswer).status,
              Outbox::AddStatus::Full);
     std::optional<ClaimedMessage> claimed;
-    QVERIFY(box.claimNext(10, &claimed) && claimed);
-    QVERIFY(box.finish(claimed->id, MessageStatus::Sent, {}, 10));
-    QCOMPARE(box.add({{"1", "a", {}, {}}, {"2", "a", {}, {}}}, {}, 1, IdsAnswer).status,
+    QVERIFY(box.claimNext(One, 10, &claimed) && claimed);
+    QVERIFY(box.finish(claimed->id, One, MessageStatus::Sent, {}, 10));
+    QCOMPARE(box.add({{"1", "a", {}, {}, {}}, {"2", "a", {}, {}, {}}}, {}, 1, IdsAnswer).status,
              Outbox::AddStatus::Added);
 }
 
@@ -178,17 +262,17 @@ void TestStore::claimsInOrderAndOnlyWhenDue()
     const qint64 second = addOne("2");
     Outbox box = outbox();
     std::optional<ClaimedMessage> claimed;
-    QVERIFY(box.claimNext(999, &claimed));
+    QVERIFY(box.claimNext(One, 999, &claimed));
     QVERIFY(!claimed);
-    QVERIFY(box.claimNext(1000, &claimed) && claimed);
+    QVERIFY(box.claimNext(One, 1000, &claimed) && claimed);
     QCOMPARE(claimed->id, first);
     QCOMPARE(claimed->attempts, 1);
-    QVERIFY(box.retryAt(first, "module-busy", 5000, 1000));
-    QVERIFY(box.claimNext(1000, &claimed) && claimed);
+    QVERIFY(box.retryAt(first, One, "module-busy", 5000, 1000));
+    QVERIFY(box.claimNext(One, 1000, &claimed) && claimed);
     QCOMPARE(claimed->id, second);
-    QVERIFY(box.claimNext(4999, &claimed) && !claimed);
+    QVERIFY(box.claimNext(One, 4999, &claimed) && !claimed);
     QCOMPARE(*box.nextTimes().dueMs, 5000);
-    QVERIFY(box.claimNext(5000, &claimed) && claimed);
+    QVERIFY(box.claimNext(One, 5000, &claimed) && claimed);
     QCOMPARE(claimed->id, first);
     QCOMPARE(claimed->attempts, 2);
 }
@@ -198,9 +282,9 @@ void TestStore::releasedAttemptDoesNotCount()
     const qint64 id = addOne("1");
     Outbox box = outbox();
     std::optional<ClaimedMessage> claimed;
-    QVERIFY(box.claimNext(1000, &claimed) && claimed);
-    QVERIFY(box.release(id, 1000));
-    QVERIFY(box.claimNext(1000, &claimed) && claimed);
+    QVERIFY(box.claimNext(One, 1000, &claimed) && claimed);
+    QVERIFY(box.release(id, One, 1000));
+    QVERIFY(box.claimNext(One, 1000, &claimed) && claimed);
     QCOMPARE(claimed->attempts, 1);
 }
 
@@ -211,17 +295,25 @@ void TestStore::claimNotCommittedIsNoClaim()
 {
     const qint64 id = addOne("1");
     QSqlQuery query(m_store->connection());
-    for (const char *statement :
-         {"CREATE TABLE owners (id INTEGER PRIMARY KEY)",
-          "CREATE TABLE claims (id INTEGER REFERENCES owners (id) DEFERRABLE INITIALLY DEFERRED)",
-          "CREATE TRIGGER claimed AFTER UPDATE OF status ON messages"
-          " WHEN new.status = 'sending' BEGIN INSERT INTO claims VALUES (new.id); END",
-          "PRAGMA foreign_keys = ON"}) {
+    const QList<const char *> sqlite = {
+        "CREATE TABLE owners (id INTEGER PRIMARY KEY)",
+        "CREATE TABLE claims (id INTEGER REFERENCES owners (id) DEFERRABLE INITIALLY DEFERRED)",
+        "CREATE TRIGGER claimed AFTER UPDATE OF status ON messages"
+        " WHEN new.status = 'sending' BEGIN INSERT INTO claims VALUES (new.id); END",
+        "PRAGMA foreign_keys = ON"};
+    const QList<const char *> postgresql = {
+        "CREATE TABLE owners (id BIGINT PRIMARY KEY)",
+        "CREATE TABLE claims (id BIGINT REFERENCES owners (id) DEFERRABLE INITIALLY DEFERRED)",
+        "CREATE FUNCTION note_claim() RETURNS trigger LANGUAGE plpgsql AS"
+        " $$BEGIN INSERT INTO claims VALUES (NEW.id); RETURN NEW; END$$",
+        "CREATE TRIGGER claimed AFTER UPDATE OF status ON messages FOR EACH ROW"
+        " WHEN (NEW.status = 'sending') EXECUTE FUNCTION note_claim()"};
+    for (const char *statement : onPostgresql() ? postgresql : sqlite) {
         QVERIFY2(query.exec(QString::fromLatin1(statement)), qPrintable(query.lastError().text()));
     }
     Outbox box = outbox();
     std::optional<ClaimedMessage> claimed;
-    QVERIFY(!box.claimNext(1000, &claimed));
+    QVERIFY(!box.claimNext(One, 1000, &claimed));
     QVERIFY(!claimed);
     std::optional<StoredMessage> found;
     QVERIFY(box.find(id, &found) && found);
@@ -235,15 +327,16 @@ void TestStore::inFlightBecomesUnknown()
     const qint64 queued = addOne("2");
     Outbox box = outbox();
     std::optional<ClaimedMessage> claimed;
-    QVERIFY(box.claimNext(1000, &claimed) && claimed->id == sending);
-    QCOMPARE(box.markInFlightUnknown(2000), std::optional<int>(1));
+    QVERIFY(box.claimNext(One, 1000, &claimed) && claimed->id == sending);
+    QCOMPARE(box.markGoingOut(sending, One, 1000), Outbox::GoingOut::Marked);
+    QCOMPARE(box.markInFlightUnknown(One.gateway, 2000), std::optional<int>(1));
     std::optional<StoredMessage> found;
     QVERIFY(box.find(sending, &found));
     QCOMPARE(found->status, "unknown");
     QVERIFY(box.find(queued, &found));
     QCOMPARE(found->status, "queued");
     // An answer that comes after the row left sending changes nothing.
-    QVERIFY(box.finish(sending, MessageStatus::Sent, {}, 3000));
+    QVERIFY(box.finish(sending, One, MessageStatus::Sent, {}, 3000));
     QVERIFY(box.find(sending, &found));
     QCOMPARE(found->status, "unknown");
 }
@@ -270,7 +363,7 @@ void TestStore::listsPages()
     }
     Outbox box = outbox();
     std::optional<ClaimedMessage> claimed;
-    QVERIFY(box.claimNext(1000, &claimed));
+    QVERIFY(box.claimNext(One, 1000, &claimed));
     const QList<StoredMessage> page = *box.list({}, ids[1], 2);
     QCOMPARE(page.size(), 2);
     QCOMPARE(page[0].id, ids[2]);
@@ -295,6 +388,167 @@ void TestStore::keepsPushesUntilDelivered()
     QCOMPARE(inbox.dropLatePushes(5000), std::optional<int>(1));
     QVERIFY(inbox.duePush(6000, &due) && !due);
     QCOMPARE(inbox.list(0, 10)->size(), 2);
+}
+
+// A message that names its module is taken only by that one; the row says which took it.
+void TestStore::claimsForItsModule()
+{
+    const qint64 forB = addOne("1", std::nullopt, "b");
+    const qint64 any = addOne("2");
+    Outbox box = outbox();
+    std::optional<ClaimedMessage> claimed;
+    QVERIFY(box.claimNext(One, 1000, &claimed) && claimed);
+    QCOMPARE(claimed->id, any);
+    QVERIFY(box.claimNext(One, 1000, &claimed) && !claimed);
+    QVERIFY(box.claimNext(Two, 1000, &claimed) && claimed);
+    QCOMPARE(claimed->id, forB);
+    std::optional<StoredMessage> found;
+    QVERIFY(box.find(forB, &found) && found);
+    QCOMPARE(found->module, "b");
+    QVERIFY(box.find(any, &found) && found);
+    QCOMPARE(found->module, "module");
+}
+
+// A claim whose lease ran out before its request went out is queued again for any claimer;
+// one that went out becomes unknown, never sent again, and only its own claimer's answer may
+// still say what became of it.
+void TestStore::leasesThatRunOut()
+{
+    const qint64 held = addOne("1");
+    const qint64 gone = addOne("2");
+    Outbox box = outbox();
+    const Claimer shortLease{One.gateway, One.module, 1000};
+    std::optional<ClaimedMessage> claimed;
+    QVERIFY(box.claimNext(shortLease, 1000, &claimed) && claimed->id == held);
+    QVERIFY(box.claimNext(shortLease, 1000, &claimed) && claimed->id == gone);
+    QCOMPARE(box.markGoingOut(gone, shortLease, 1500), Outbox::GoingOut::Marked);
+    QCOMPARE(box.endExpiredLeases(1999)->queued + box.endExpiredLeases(1999)->unknown, 0);
+    const std::optional<Outbox::LeaseEnds> ended = box.endExpiredLeases(2000);
+    QVERIFY(ended);
+    QCOMPARE(ended->queued, 1);
+    QCOMPARE(ended->unknown, 1);
+    QCOMPARE(statusOf(held), "queued");
+    QCOMPARE(statusOf(gone), "unknown");
+    QCOMPARE(box.markGoingOut(held, shortLease, 2000), Outbox::GoingOut::NotHeld);
+    QVERIFY(box.claimNext(Two, 2000, &claimed) && claimed);
+    QCOMPARE(claimed->id, held);
+    QCOMPARE(claimed->attempts, 1);
+    QVERIFY(box.claimNext(Two, 2000, &claimed) && !claimed);
+    QVERIFY(box.finish(gone, Two, MessageStatus::Sent, {}, 2100));
+    QCOMPARE(statusOf(gone), "unknown");
+    QVERIFY(box.finish(gone, shortLease, MessageStatus::Sent, {}, 2100));
+    QCOMPARE(statusOf(gone), "sent");
+}
+
+void TestStore::renewedLeaseHolds()
+{
+    const qint64 id = addOne("1");
+    Outbox box = outbox();
+    const Claimer shortLease{One.gateway, One.module, 1000};
+    std::optional<ClaimedMessage> claimed;
+    QVERIFY(box.claimNext(shortLease, 1000, &claimed) && claimed);
+    QCOMPARE(box.renewLeases(Two.gateway, 1500, 1000), std::optional<int>(0));
+    QCOMPARE(box.renewLeases(One.gateway, 1500, 1000), std::optional<int>(1));
+    QCOMPARE(box.endExpiredLeases(2000)->queued, 0);
+    QCOMPARE(box.markGoingOut(id, Two, 2400), Outbox::GoingOut::NotHeld);
+    QCOMPARE(box.markGoingOut(id, shortLease, 2400), Outbox::GoingOut::Marked);
+    QCOMPARE(box.renewLeases(One.gateway, 2600, 1000), std::optional<int>(0));
+    QCOMPARE(box.endExpiredLeases(2600)->unknown, 1);
+}
+
+// A claim that marks its request going out needs no second commit; a lease of it that runs
+// out makes it unknown, and a request the link did not take is queued again.
+void TestStore::claimThatGoesOutAtOnce()
+{
+    const qint64 first = addOne("1");
+    const qint64 second = addOne("2");
+    Outbox box = outbox();
+    const Claimer atOnce{One.gateway, One.module, 1000, true};
+    std::optional<ClaimedMessage> claimed;
+    QVERIFY(box.claimNext(atOnce, 1000, &claimed) && claimed->id == first);
+    QVERIFY(box.claimNext(atOnce, 1000, &claimed) && claimed->id == second);
+    QVERIFY(box.release(second, atOnce, 1000));
+    QCOMPARE(statusOf(second), "queued");
+    const std::optional<Outbox::LeaseEnds> ended = box.endExpiredLeases(2000);
+    QVERIFY(ended);
+    QCOMPARE(ended->unknown, 1);
+    QCOMPARE(ended->queued, 0);
+    QCOMPARE(statusOf(first), "unknown");
+}
+
+// At its start a gateway ends only its own claims: the request that went out is unknown, the
+// claim that never went out is queued again; another gateway's claim stays its own.
+void TestStore::startTouchesOnlyItsOwnClaims()
+{
+    const qint64 wentOut = addOne("1");
+    const qint64 neverLeft = addOne("2");
+    const qint64 others = addOne("3");
+    Outbox box = outbox();
+    std::optional<ClaimedMessage> claimed;
+    QVERIFY(box.claimNext(One, 1000, &claimed) && claimed->id == wentOut);
+    QCOMPARE(box.markGoingOut(wentOut, One, 1000), Outbox::GoingOut::Marked);
+    QVERIFY(box.claimNext(One, 1000, &claimed) && claimed->id == neverLeft);
+    QVERIFY(box.claimNext(Two, 1000, &claimed) && claimed->id == others);
+    QCOMPARE(box.markGoingOut(others, Two, 1000), Outbox::GoingOut::Marked);
+    QCOMPARE(box.markInFlightUnknown(One.gateway, 2000), std::optional<int>(1));
+    QCOMPARE(statusOf(wentOut), "unknown");
+    QCOMPARE(statusOf(neverLeft), "queued");
+    QCOMPARE(statusOf(others), "sending");
+    QVERIFY(box.finish(others, Two, MessageStatus::Sent, {}, 2000));
+    QCOMPARE(statusOf(others), "sent");
+}
+
+void TestStore::pushClaimedByOneGateway()
+{
+    Inbox inbox(m_store->connection());
+    const qint64 id = *inbox.add({0, "12345", "t", "hi", 1000}, 100000);
+    std::optional<PendingPush> due;
+    QVERIFY(inbox.claimDuePush(One.gateway, 1000, 5000, &due) && due);
+    QCOMPARE(due->message.id, id);
+    QCOMPARE(due->message.text, "hi");
+    QVERIFY(inbox.claimDuePush(Two.gateway, 1000, 5000, &due) && !due);
+    QVERIFY(inbox.duePush(5999, &due) && !due);
+    QCOMPARE(*inbox.nextPushDueMs(), 6000);
+    // The holder's lease ran out (it died, say): another gateway makes the push.
+    QVERIFY(inbox.claimDuePush(Two.gateway, 6000, 5000, &due) && due);
+    QVERIFY(inbox.postponePush(id, 7000));
+    QVERIFY(inbox.claimDuePush(One.gateway, 7000, 5000, &due) && due);
+    QCOMPARE(due->attempts, 1);
+    QVERIFY(inbox.pushDelivered(id));
+    QVERIFY(inbox.claimDuePush(Two.gateway, 20000, 5000, &due) && !due);
+}
+
+// A database of the first schema keeps its messages; the one in flight then had gone out.
+void TestStore::migratesFromVersion1()
+{
+    const Sql::Dialect dialect = m_store->dialect();
+    QSqlQuery query(m_store->connection());
+    for (const char *statement :
+         {"DROP TABLE pushes", "DROP TABLE inbox", "DROP TABLE request_keys", "DROP TABLE messages",
+          "UPDATE schema_version SET version = 1"}) {
+        QVERIFY2(query.exec(QString::fromLatin1(statement)), qPrintable(query.lastError().text()));
+    }
+    for (const Sql::Differing &statement : Sql::MigrationTo1) {
+        QVERIFY2(query.exec(QString::fromLatin1(Sql::TextFor(dialect, statement))),
+                 qPrintable(query.lastError().text()));
+    }
+    for (const char *statement :
+         {"INSERT INTO messages (recipient, body, status, next_attempt_at, sending_at,"
+          " created_at, updated_at) VALUES ('1', 'a', 'sending', 0, 500, 0, 500)",
+          "INSERT INTO messages (recipient, body, status, next_attempt_at, created_at,"
+          " updated_at) VALUES ('2', 'b', 'queued', 0, 0, 0)"}) {
+        QVERIFY2(query.exec(QString::fromLatin1(statement)), qPrintable(query.lastError().text()));
+    }
+    query = QSqlQuery();
+    QVERIFY(openStore());
+    Outbox box = outbox();
+    QCOMPARE(box.markInFlightUnknown(One.gateway, 1000), std::optional<int>(1));
+    std::optional<ClaimedMessage> claimed;
+    QVERIFY(box.claimNext(One, 1000, &claimed) && claimed);
+    QCOMPARE(claimed->to, "2");
+    QSqlQuery version(m_store->connection());
+    QVERIFY(version.exec("SELECT version FROM schema_version") && version.next());
+    QCOMPARE(version.value(0).toInt(), Sql::SchemaVersion);
 }
 
 QTEST_GUILESS_MAIN(TestStore)

@@ -1,0 +1,43 @@
+#include "gateway/leasekeeper.h"
+
+#include "gateway/eventlog.h"
+#include "store/outbox.h"
+
+#include <QDateTime>
+
+LeaseKeeper::LeaseKeeper(Outbox &outbox, const QString &gateway, qint64 leaseMs, QObject *parent)
+    : QObject(parent), m_outbox(outbox), m_gateway(gateway), m_leaseMs(leaseMs)
+{
+    connect(&m_timer, &QTimer::timeout, this, &LeaseKeeper::keep);
+}
+
+void LeaseKeeper::start()
+{
+    m_timer.start(int(m_leaseMs / 3));
+}
+
+void LeaseKeeper::keepNow()
+{
+    keep();
+    start();
+}
+
+// Renewed first, so that a lease of ours about to run out is not ended by our own sweep.
+void LeaseKeeper::keep()
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const std::optional<int> renewed = m_outbox.renewLeases(m_gateway, now, m_leaseMs);
+    const std::optional<Outbox::LeaseEnds> ends =
+        renewed ? m_outbox.endExpiredLeases(now) : std::nullopt;
+    if (!ends) {
+        emit storeFailed();
+        return;
+    }
+    if (ends->queued > 0 || ends->unknown > 0) {
+        LogEvent(QStringLiteral("leases ran out: %1 message(s) queued again, %2 unknown (their "
+                                "request had gone out)")
+                     .arg(ends->queued)
+                     .arg(ends->unknown));
+        emit ended(ends->queued, ends->unknown);
+    }
+}

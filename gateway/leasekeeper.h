@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+class Outbox;
+
+// Keeps this gateway's claims its own: renews their lease every third of it. And, as every
+// gateway sharing the database does, ends the leases that ran out, a gateway's that died or
+// lost the database: a message whose request had not gone out goes back to the queue for
+// any gateway to send; one whose request had gone out becomes unknown, never sent again.
+class LeaseKeeper : public QObject
+{
+    Q_OBJECT
+public:
+    LeaseKeeper(Outbox &outbox, const QString &gateway, qint64 leaseMs, QObject *parent = nullptr);
+
+    void start();
+    // Renews and ends leases now (the store is back, say), then goes on as before.
+    void keepNow();
+
+signals:
+    // Leases ran out: requeued messages may be sent, unknown ones never again.
+    void ended(int requeued, int unknown);
+    void storeFailed();
+
+private:
+    void keep();
+
+    Outbox &m_outbox;
+    QString m_gateway;
+    qint64 m_leaseMs;
+    QTimer m_timer;
+};

@@ -1,0 +1,78 @@
+#include "gateway/modulepool.h"
+
+#include <algorithm>
+
+namespace {
+
+MessageSender::Settings ForModule(MessageSender::Settings settings, const QString &module)
+{
+    settings.claimer.module = module;
+    return settings;
+}
+
+} // namespace
+
+GatewayModule::GatewayModule(const ModuleSettings &settings, Outbox &outbox,
+                             const MessageSender::Settings &senderSettings)
+    : link(settings.name, settings.link),
+      sender(outbox, link, ForModule(senderSettings, settings.name))
+{}
+
+ModulePool::ModulePool(const QList<ModuleSettings> &modules, Outbox &outbox,
+                       const MessageSender::Settings &senderSettings, QObject *parent)
+    : QObject(parent)
+{
+    for (const ModuleSettings &settings : modules) {
+        m_modules.push_back(std::make_unique<GatewayModule>(settings, outbox, senderSettings));
+        connect(&m_modules.back()->sender, &MessageSender::stopped, this, [this] {
+            if (++m_stopped < m_modules.size()) {
+                return;
+            }
+            for (const auto &module : m_modules) {
+                module->link.stop();
+            }
+            emit allStopped();
+        });
+    }
+}
+
+QStringList ModulePool::names() const
+{
+    QStringList names;
+    for (const auto &module : m_modules) {
+        names.append(module->link.name());
+    }
+    return names;
+}
+
+bool ModulePool::anyUp() const
+{
+    return std::any_of(m_modules.cbegin(), m_modules.cend(),
+                       [](const auto &module) { return module->link.isUp(); });
+}
+
+void ModulePool::wake()
+{
+    for (const auto &module : m_modules) {
+        module->sender.wake();
+    }
+}
+
+bool ModulePool::start(QString *error)
+{
+    for (const auto &module : m_modules) {
+        QString why;
+        if (!module->link.start(&why)) {
+            *error = QStringLiteral("%1: %2").arg(module->link.name(), why);
+            return false;
+        }
+    }
+    return true;
+}
+
+void ModulePool::stop()
+{
+    for (const auto &module : m_modules) {
+        module->sender.stop();
+    }
+}

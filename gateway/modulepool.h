@@ -1,0 +1,54 @@
+#pragma once
+
+#include "gateway/gatewayoptions.h"
+#include "gateway/messagesender.h"
+#include "gateway/modulelink.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+class Outbox;
+
+// One module of the gateway: its link and the sender that takes messages through it, one
+// request in flight.
+class GatewayModule
+{
+public:
+    // The claimer of senderSettings gets the module's name.
+    GatewayModule(const ModuleSettings &settings, Outbox &outbox,
+                  const MessageSender::Settings &senderSettings);
+
+    ModuleLink link;
+    MessageSender sender;
+};
+
+// The gateway's modules. Each sender claims the next message due that names no module or
+// names its own, whenever its module is free, so a message goes to whichever is free first.
+class ModulePool : public QObject
+{
+    Q_OBJECT
+public:
+    ModulePool(const QList<ModuleSettings> &modules, Outbox &outbox,
+               const MessageSender::Settings &senderSettings, QObject *parent = nullptr);
+
+    const std::vector<std::unique_ptr<GatewayModule>> &modules() const { return m_modules; }
+    QStringList names() const;
+    bool anyUp() const;
+    // A message may be due: every sender looks.
+    void wake();
+    // False (with the reason in error) when a module's link cannot be opened.
+    bool start(QString *error);
+    // Every sender stops; allStopped() once none awaits an answer; then the links close.
+    void stop();
+
+signals:
+    void allStopped();
+
+private:
+    std::vector<std::unique_ptr<GatewayModule>> m_modules;
+    size_t m_stopped = 0;
+};
