@@ -273,8 +273,9 @@ inline constexpr Differing ProbeWriteLockDone = {"ROLLBACK", nullptr};
 
 // What the gateway's page shows: the newest rows first, and every status counted.
 inline constexpr char SelectNewestMessages[] =
-    "SELECT id, recipient, body, client_ref, status, reason, attempts, created_at, updated_at"
-    " FROM messages WHERE :any_status = 1 OR status = :status ORDER BY id DESC LIMIT :limit";
+    "SELECT id, recipient, body, client_ref, status, reason, attempts, created_at, updated_at,"
+    " module FROM messages WHERE :any_status = 1 OR status = :status ORDER BY id DESC"
+    " LIMIT :limit";
 inline constexpr char CountMessagesByStatus[] =
     "SELECT status, COUNT(*) FROM messages GROUP BY status";
 inline constexpr char SelectNewestIncoming[] =

@@ -525,6 +525,10 @@ void TestGatewayApi::newestFirstAndCounts()
     QCOMPARE(newest.size(), 2);
     QCOMPARE(newest[0].toObject().value("id").toString(), ids[3]);
     QCOMPARE(newest[1].toObject().value("id").toString(), ids[2]);
+    // The one in flight names the module that took it, as in the oldest-first listing.
+    const QJsonArray all =
+        m_http.get("/v1/messages?order=newest").json().value("messages").toArray();
+    QCOMPARE(all.last().toObject().value("module").toString(), "module");
     const QJsonArray queued = m_http.get("/v1/messages?order=oldest&status=queued&limit=1")
                                   .json()
                                   .value("messages")
