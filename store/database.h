@@ -2,6 +2,7 @@
 
 #include "store/statements.h"
 
+#include <QList>
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlQuery>
@@ -99,6 +100,25 @@ bool Notify(QSqlDatabase database, const char *channel);
 // A prepared statement with its values bound and run; false (and the query's lastError())
 // when any step fails.
 bool RunStatement(QSqlQuery &query, const char *statement, std::initializer_list<Binding> values);
+
+// Every row a read-only statement gives, each made by readRow(query); nullopt when the
+// statement failed.
+template <typename ReadRow>
+auto SelectRows(QSqlDatabase database, const char *statement, std::initializer_list<Binding> values,
+                ReadRow readRow)
+    -> std::optional<QList<decltype(readRow(std::declval<const QSqlQuery &>()))>>
+{
+    QSqlQuery query(database);
+    query.setForwardOnly(true);
+    if (!RunStatement(query, statement, values)) {
+        return std::nullopt;
+    }
+    QList<decltype(readRow(query))> rows;
+    while (query.next()) {
+        rows.append(readRow(query));
+    }
+    return rows;
+}
 
 // A transaction that is rolled back unless commit() succeeds.
 class Transaction

@@ -52,16 +52,8 @@ std::optional<qint64> Inbox::add(const IncomingMessage &message, std::optional<q
 
 std::optional<QList<IncomingMessage>> Inbox::list(qint64 after, int limit) const
 {
-    QSqlQuery query(m_database);
-    query.setForwardOnly(true);
-    if (!RunStatement(query, Sql::SelectIncomingAfter, {{":after", after}, {":limit", limit}})) {
-        return std::nullopt;
-    }
-    QList<IncomingMessage> messages;
-    while (query.next()) {
-        messages.append(ReadIncoming(query));
-    }
-    return messages;
+    return SelectRows(m_database, Sql::SelectIncomingAfter, {{":after", after}, {":limit", limit}},
+                      ReadIncoming);
 }
 
 std::optional<int> Inbox::dropLatePushes(qint64 nowMs)
@@ -142,14 +134,5 @@ bool Inbox::postponePush(qint64 id, qint64 nextMs)
 
 std::optional<QList<IncomingMessage>> Inbox::listNewest(int limit) const
 {
-    QSqlQuery query(m_database);
-    query.setForwardOnly(true);
-    if (!RunStatement(query, Sql::SelectNewestIncoming, {{":limit", limit}})) {
-        return std::nullopt;
-    }
-    QList<IncomingMessage> messages;
-    while (query.next()) {
-        messages.append(ReadIncoming(query));
-    }
-    return messages;
+    return SelectRows(m_database, Sql::SelectNewestIncoming, {{":limit", limit}}, ReadIncoming);
 }

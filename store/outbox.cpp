@@ -34,6 +34,12 @@ StoredMessage ReadMessage(const QSqlQuery &query)
     return message;
 }
 
+// A status and how many messages have it.
+StatusCount ReadStatusCount(const QSqlQuery &query)
+{
+    return {query.value(0).toString(), query.value(1).toLongLong()};
+}
+
 // One statement in a transaction of its own (SQLite commits it as one by itself).
 bool RunChange(QSqlDatabase database, const char *statement, std::initializer_list<Binding> values)
 {
@@ -185,34 +191,17 @@ bool Outbox::find(qint64 id, std::optional<StoredMessage> *found) const
 std::optional<QList<StoredMessage>> Outbox::list(const QString &status, qint64 after,
                                                  int limit) const
 {
-    QSqlQuery query(m_database);
-    query.setForwardOnly(true);
-    if (!RunStatement(query, Sql::SelectMessagesAfter,
+    return SelectRows(m_database, Sql::SelectMessagesAfter,
                       {{":after", after},
                        {":any_status", status.isEmpty() ? 1 : 0},
                        {":status", status},
-                       {":limit", limit}})) {
-        return std::nullopt;
-    }
-    QList<StoredMessage> messages;
-    while (query.next()) {
-        messages.append(ReadMessage(query));
-    }
-    return messages;
+                       {":limit", limit}},
+                      ReadMessage);
 }
 
 std::optional<QList<StatusCount>> Outbox::countWaiting() const
 {
-    QSqlQuery query(m_database);
-    query.setForwardOnly(true);
-    if (!RunStatement(query, Sql::CountWaitingByStatus, {})) {
-        return std::nullopt;
-    }
-    QList<StatusCount> counts;
-    while (query.next()) {
-        counts.append({query.value(0).toString(), query.value(1).toLongLong()});
-    }
-    return counts;
+    return SelectRows(m_database, Sql::CountWaitingByStatus, {}, ReadStatusCount);
 }
 
 std::optional<int> Outbox::expireDue(qint64 nowMs)
@@ -384,30 +373,13 @@ Outbox::NextTimes Outbox::nextTimes() const
 
 std::optional<QList<StoredMessage>> Outbox::listNewest(const QString &status, int limit) const
 {
-    QSqlQuery query(m_database);
-    query.setForwardOnly(true);
-    if (!RunStatement(
-            query, Sql::SelectNewestMessages,
-            {{":any_status", status.isEmpty() ? 1 : 0}, {":status", status}, {":limit", limit}})) {
-        return std::nullopt;
-    }
-    QList<StoredMessage> messages;
-    while (query.next()) {
-        messages.append(ReadMessage(query));
-    }
-    return messages;
+    return SelectRows(
+        m_database, Sql::SelectNewestMessages,
+        {{":any_status", status.isEmpty() ? 1 : 0}, {":status", status}, {":limit", limit}},
+        ReadMessage);
 }
 
 std::optional<QList<StatusCount>> Outbox::countByStatus() const
 {
-    QSqlQuery query(m_database);
-    query.setForwardOnly(true);
-    if (!RunStatement(query, Sql::CountMessagesByStatus, {})) {
-        return std::nullopt;
-    }
-    QList<StatusCount> counts;
-    while (query.next()) {
-        counts.append({query.value(0).toString(), query.value(1).toLongLong()});
-    }
-    return counts;
+    return SelectRows(m_database, Sql::CountMessagesByStatus, {}, ReadStatusCount);
 }
