@@ -25,6 +25,9 @@ constexpr qint64 AlertRepeatWindowMs = 3600 * 1000;
 constexpr char RetryAfterSeconds[] = "30";
 
 const QString MessagesPath = QStringLiteral("/v1/messages");
+// The page asks for the counts every few seconds: past this, "that many or more" is enough,
+// and counting stays cheap however many messages the years have left in the table.
+constexpr qint64 OutboxCountLimit = 100000;
 
 HttpReply ErrorReply(const RequestProblem &problem)
 {
@@ -341,22 +344,21 @@ HttpReply Routes::metrics()
     return reply;
 }
 
-// Every status with its count, those without messages as 0.
+// Every status with its count; a count that reached count_limit means that many or more.
 HttpReply Routes::outboxCounts()
 {
-    const std::optional<QList<StatusCount>> counts = m_services.outbox->countByStatus();
+    const std::optional<QList<StatusCount>> counts =
+        m_services.outbox->countEach(MessageStatuses(), OutboxCountLimit);
     if (!counts) {
         return StoreUnavailable();
     }
     QJsonObject json;
-    for (const QString &status : MessageStatuses()) {
-        json.insert(status, 0);
-    }
     for (const StatusCount &count : *counts) {
         json.insert(count.status, count.count);
     }
-    return JsonReply(200, QJsonDocument(QJsonObject{{QStringLiteral("counts"), json}})
-                              .toJson(QJsonDocument::Compact));
+    const QJsonObject body{{QStringLiteral("counts"), json},
+                           {QStringLiteral("count_limit"), OutboxCountLimit}};
+    return JsonReply(200, QJsonDocument(body).toJson(QJsonDocument::Compact));
 }
 
 // Each module's figures under its name.

@@ -379,7 +379,17 @@ std::optional<QList<StoredMessage>> Outbox::listNewest(const QString &status, in
         ReadMessage);
 }
 
-std::optional<QList<StatusCount>> Outbox::countByStatus() const
+std::optional<QList<StatusCount>> Outbox::countEach(const QStringList &statuses, qint64 most) const
 {
-    return SelectRows(m_database, Sql::CountMessagesByStatus, {}, ReadStatusCount);
+    QList<StatusCount> counts;
+    for (const QString &status : statuses) {
+        const auto count = SelectRows(
+            m_database, Sql::CountMessagesWithStatus, {{":status", status}, {":most", most}},
+            [](const QSqlQuery &query) { return query.value(0).toLongLong(); });
+        if (!count || count->isEmpty()) {
+            return std::nullopt;
+        }
+        counts.append({status, count->first()});
+    }
+    return counts;
 }

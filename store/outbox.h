@@ -6,6 +6,7 @@
 #include <QList>
 #include <QSqlDatabase>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -169,8 +170,8 @@ public:
     // For the gateway's page.
     // Newest first, at most limit; status empty for all.
     std::optional<QList<StoredMessage>> listNewest(const QString &status, int limit) const;
-    // Every status that has messages, with how many: one row a status, so at most six.
-    std::optional<QList<StatusCount>> countByStatus() const;
+    // How many messages have each of the statuses, counting each only up to most.
+    std::optional<QList<StatusCount>> countEach(const QStringList &statuses, qint64 most) const;
 
 private:
     // The claim's statement, inside a transaction that the caller commits.

@@ -276,8 +276,10 @@ inline constexpr char SelectNewestMessages[] =
     "SELECT id, recipient, body, client_ref, status, reason, attempts, created_at, updated_at,"
     " module FROM messages WHERE :any_status = 1 OR status = :status ORDER BY id DESC"
     " LIMIT :limit";
-inline constexpr char CountMessagesByStatus[] =
-    "SELECT status, COUNT(*) FROM messages GROUP BY status";
+// Counts only up to :most, so that a table of years of sent messages costs no more to count
+// than one of :most rows: the rows of one status are read from the end of its index.
+inline constexpr char CountMessagesWithStatus[] =
+    "SELECT COUNT(*) FROM (SELECT 1 FROM messages WHERE status = :status LIMIT :most) AS capped";
 inline constexpr char SelectNewestIncoming[] =
     "SELECT id, sender, module_time, body, received_at FROM inbox ORDER BY id DESC LIMIT :limit";
 

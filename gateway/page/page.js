@@ -199,14 +199,16 @@ function showModules(health) {
   ]));
 }
 
-function showCounts(counts) {
+// A count that reached the gateway's limit means that many or more.
+function showCounts({ counts, count_limit: limit }) {
   const items = Statuses.map((status) => {
     const li = document.createElement('li');
     li.className = 'status-' + status;
     li.dataset.status = status;
     const count = document.createElement('span');
     count.className = 'count';
-    count.textContent = String(counts[status] ?? 0);
+    const value = counts[status] ?? 0;
+    count.textContent = limit !== undefined && value >= limit ? `${value}+` : String(value);
     li.append(texts.statuses[status], count);
     return li;
   });
@@ -259,7 +261,7 @@ async function load() {
       apiBody(`/v1/inbox?order=newest&limit=${ListedRows}`),
     ]);
     showModules(health);
-    showCounts(counts.counts);
+    showCounts(counts);
     showMessages(messages.messages);
     showInbox(inbox.messages);
     showProblem(health.store === 'ok' ? '' : texts.storeFailing);

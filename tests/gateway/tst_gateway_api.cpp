@@ -534,13 +534,14 @@ void TestGatewayApi::newestFirstAndCounts()
                                   .value("messages")
                                   .toArray();
     QCOMPARE(queued.at(0).toObject().value("id").toString(), ids[1]);
-    QCOMPARE(m_http.get("/v1/outbox").json().value("counts").toObject(),
-             QJsonObject({{"queued", 3},
-                          {"sending", 1},
-                          {"sent", 0},
-                          {"failed", 0},
-                          {"expired", 0},
-                          {"unknown", 0}}));
+    const QJsonObject outbox = m_http.get("/v1/outbox").json();
+    QCOMPARE(outbox.value("counts").toObject(), QJsonObject({{"queued", 3},
+                                                             {"sending", 1},
+                                                             {"sent", 0},
+                                                             {"failed", 0},
+                                                             {"expired", 0},
+                                                             {"unknown", 0}}));
+    QCOMPARE(outbox.value("count_limit").toInteger(), 100000);
     // One at a time, so that the two reports do not arrive as one.
     for (const char *text : {"first", "second"}) {
         m_sim->type(QStringLiteral("in 10086 ") + QLatin1String(text));

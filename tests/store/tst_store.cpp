@@ -371,6 +371,15 @@ void TestStore::listsPages()
     const QList<StoredMessage> sending = *box.list("sending", 0, 10);
     QCOMPARE(sending.size(), 1);
     QCOMPARE(sending[0].id, ids[0]);
+    // Each status counted only up to the limit asked for: four queued read as three.
+    const QList<StatusCount> counts = *box.countEach({"queued", "sending", "sent"}, 3);
+    QCOMPARE(counts.size(), 3);
+    QCOMPARE(counts[0].status, "queued");
+    QCOMPARE(counts[0].count, 3);
+    QCOMPARE(counts[1].status, "sending");
+    QCOMPARE(counts[1].count, 1);
+    QCOMPARE(counts[2].status, "sent");
+    QCOMPARE(counts[2].count, 0);
 }
 
 void TestStore::keepsPushesUntilDelivered()
