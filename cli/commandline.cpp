@@ -1,12 +1,12 @@
 #include "cli/commandline.h"
 
 #include "base/optionvalues.h"
-#include "cli/execrunner.h"
 #include "cli/exitstatus.h"
 #include "cli/listener.h"
 #include "cli/output.h"
 #include "cli/sender.h"
 #include "link/reconnectdelay.h"
+#include "process/execrunner.h"
 #include "sms/recipientnumber.h"
 #include "telvorversion.h"
 

@@ -2,8 +2,8 @@
 
 #include "base/optionvalues.h"
 #include "cli/arrival.h"
-#include "cli/execrunner.h"
 #include "link/linkerror.h"
+#include "process/execrunner.h"
 
 Listener::Listener(const ListenOptions &options, const Console &console, ExecRunner *runner,
                    QObject *parent)

@@ -3,22 +3,14 @@
 #include "base/endpointtext.h"
 #include "base/escaping.h"
 #include "cli/exitstatus.h"
+#include "process/console.h"
 #include "sms/devicereport.h"
 
 #include <QDateTime>
 #include <QString>
 
-#include <functional>
-
-// Where telvor writes: report and result lines to standard output, each flushed as soon as
-// it is complete so that a pipe sees it at once, and messages to standard error.
-struct Console
-{
-    std::function<void(const QString &line)> out;
-    std::function<void(const QString &message)> err;
-};
-
-// Standard output and standard error in UTF-8; messages get the prefix "telvor: ".
+// Standard output and standard error in UTF-8, each line flushed as soon as it is complete so
+// that a pipe sees it at once; messages get the prefix "telvor: ".
 Console StandardConsole();
 
 // One report as it arrived: when, from which address and port, and what it says.

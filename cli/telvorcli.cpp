@@ -1,14 +1,14 @@
 #include "cli/telvorcli.h"
 
 #include "cli/commandline.h"
-#include "cli/execrunner.h"
 #include "cli/exitstatus.h"
 #include "cli/inputtext.h"
 #include "cli/listener.h"
 #include "cli/output.h"
 #include "cli/sender.h"
 #include "cli/stdinreader.h"
-#include "cli/terminationsignals.h"
+#include "process/execrunner.h"
+#include "process/terminationsignals.h"
 #include "sms/linebreaks.h"
 
 #include <QCoreApplication>

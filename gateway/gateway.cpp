@@ -1,6 +1,5 @@
 #include "gateway/gateway.h"
 
-#include "cli/execrunner.h"
 #include "gateway/eventlog.h"
 #include "gateway/http/httpserver.h"
 #include "gateway/incomingkeeper.h"
@@ -10,6 +9,7 @@
 #include "gateway/routes.h"
 #include "gateway/storewatch.h"
 #include "gateway/webhookposter.h"
+#include "process/execrunner.h"
 #include "store/database.h"
 #include "store/inbox.h"
 #include "store/outbox.h"

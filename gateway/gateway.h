@@ -1,9 +1,9 @@
 #pragma once
 
-#include "cli/terminationsignals.h"
 #include "gateway/gatewayoptions.h"
 #include "gateway/gatewaytotals.h"
 #include "gateway/tokens.h"
+#include "process/terminationsignals.h"
 #include "sms/devicereport.h"
 
 #include <QNetworkAccessManager>

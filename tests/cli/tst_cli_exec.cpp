@@ -1,4 +1,4 @@
-#include "cli/execrunner.h"
+#include "process/execrunner.h"
 
 #include <QFile>
 #include <QSignalSpy>

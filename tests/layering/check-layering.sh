@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Fails when base/, sms/, link/, cli/, store/ or gateway/ reach above their layer: base/ and
-# sms/ may include only QtCore and their own headers, link/ QtCore, QtNetwork, base/ and
-# sms/-free headers of its own, cli/ (the program telvor) QtCore, QtNetwork, base/, sms/ and
-# link/; store/ (the gateway's database) QtCore, QtSql and its own headers; gateway/ all of
-# those but no widgets. None includes app/ or sim/, and their library targets link no Widgets
-# (sms/ and store/ no Network either).
+# Fails when base/, sms/, link/, process/, cli/, store/ or gateway/ reach above their layer:
+# base/ and sms/ may include only QtCore and their own headers, link/ QtCore, QtNetwork, base/
+# and sms/-free headers of its own, process/ (child processes and termination signals) QtCore
+# and base/, cli/ (the program telvor) QtCore, QtNetwork, base/, sms/, link/ and process/;
+# store/ (the gateway's database) QtCore, QtSql and its own headers; gateway/ all of those but
+# cli/, and no widgets. None includes app/ or sim/, and their library targets link no Widgets
+# (sms/ and store/ no Network either), and the gateway does not link the program telvor.
 # Usage: check-layering.sh SOURCE_ROOT WIDGETS_INCLUDE_DIRS NETWORK_INCLUDE_DIRS
 #                          SMS_LINK_LIBRARIES LINK_LINK_LIBRARIES CLI_LINK_LIBRARIES
 #                          STORE_LINK_LIBRARIES GATEWAY_LINK_LIBRARIES
@@ -39,7 +40,7 @@ check() {
         case $header in
         */*)
             local top=${header%%/*}
-            if [[ $top =~ ^(base|sms|link|cli|store|gateway|app|sim|tests|bench)$ ]] && [[ " $allowed " != *" $top "* ]]; then
+            if [[ $top =~ ^(base|sms|link|process|cli|store|gateway|app|sim|tests|bench)$ ]] && [[ " $allowed " != *" $top "* ]]; then
                 echo "FAIL: $file includes $header, above its layer" >&2
                 status=1
             elif [[ $top =~ ^Qt ]] && grep -qxF "${header#*/}" "$forbidden"; then
@@ -67,9 +68,10 @@ for name in QtWidgets QtGui; do echo "$name"; done >>"$work/widgets"
 check base "base" "$work/widgets+network"
 check sms "sms" "$work/widgets+network"
 check link "base link" "$work/widgets"
-check cli "base sms link cli" "$work/widgets"
+check process "base process" "$work/widgets+network"
+check cli "base sms link process cli" "$work/widgets"
 check store "store" "$work/widgets+network"
-check gateway "base sms link cli store gateway" "$work/widgets"
+check gateway "base sms link process store gateway" "$work/widgets"
 check gateway/http "base gateway" "$work/widgets"
 
 for library in Widgets Gui Network; do
@@ -91,10 +93,11 @@ for library in Widgets Gui; do
         echo "FAIL: telvor_cli_core links Qt6::$library or the window" >&2
         status=1
     fi
-    if [[ ";$gateway_libraries;" == *"Qt6::$library;"* || ";$gateway_libraries;" == *";telvor_app;"* ]]; then
-        echo "FAIL: telvor_gateway_core links Qt6::$library or the window" >&2
+    if [[ ";$gateway_libraries;" == *"Qt6::$library;"* || ";$gateway_libraries;" == *";telvor_app;"* ||
+        ";$gateway_libraries;" == *";telvor_cli_core;"* ]]; then
+        echo "FAIL: telvor_gateway_core links Qt6::$library, the window or telvor" >&2
         status=1
     fi
 done
-[ $status -eq 0 ] && echo "layering: base/, sms/, link/, cli/, store/ and gateway/ stay within their layers"
+[ $status -eq 0 ] && echo "layering: base/, sms/, link/, process/, cli/, store/ and gateway/ stay within their layers"
 exit $status

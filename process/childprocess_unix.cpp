@@ -1,4 +1,4 @@
-#include "cli/childprocess.h"
+#include "process/childprocess.h"
 
 #include <QProcess>
 

@@ -1,4 +1,4 @@
-#include "cli/terminationsignals.h"
+#include "process/terminationsignals.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,7 +1,8 @@
-#include "cli/execrunner.h"
+#include "process/execrunner.h"
 
+#include "base/escaping.h"
 #include "base/optionvalues.h"
-#include "cli/childprocess.h"
+#include "process/childprocess.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "cli/terminationsignals.h"
+#include "process/terminationsignals.h"
 
 // Qt alone cannot catch SIGINT, SIGTERM or a console's Ctrl+C, so without the Unix code the
 // object stays inactive and they end telvor at once, as telvor then says. A Windows build

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cli/output.h"
+#include "process/console.h"
 
 #include <QObject>
 #include <QProcess>
