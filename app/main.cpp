@@ -1,5 +1,5 @@
 #include "app/frmmain.h"
-#include "programexit.h"
+#include "link/programexit.h"
 #include "telvorversion.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 #include "cli/commandline.h"
 #include "cli/stdinreader.h"
 #include "cli/telvorcli.h"
-#include "programexit.h"
+#include "link/programexit.h"
 #include "telvorversion.h"
 
 #include <QCoreApplication>

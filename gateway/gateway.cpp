@@ -1,14 +1,15 @@
 #include "gateway/gateway.h"
 
+#include "gateway/api/jsonviews.h"
+#include "gateway/api/routes.h"
 #include "gateway/eventlog.h"
 #include "gateway/http/httpserver.h"
-#include "gateway/incomingkeeper.h"
-#include "gateway/leasekeeper.h"
-#include "gateway/modulepool.h"
-#include "gateway/pushscheduler.h"
-#include "gateway/routes.h"
+#include "gateway/incoming/incomingkeeper.h"
+#include "gateway/incoming/pushscheduler.h"
+#include "gateway/incoming/webhookposter.h"
+#include "gateway/sending/leasekeeper.h"
+#include "gateway/sending/modulepool.h"
 #include "gateway/storewatch.h"
-#include "gateway/webhookposter.h"
 #include "process/execrunner.h"
 #include "store/database.h"
 #include "store/inbox.h"
@@ -18,6 +19,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QSqlDriver>
 
 namespace {
@@ -227,7 +229,12 @@ void Gateway::startIncoming()
     }
     m_poster = std::make_unique<WebhookPoster>(&m_network, m_options.incomingUrl, m_incomingSecret,
                                                PushTimeoutMs);
-    m_pushes = std::make_unique<PushScheduler>(*m_inbox, *m_poster, m_options.name);
+    m_pushes = std::make_unique<PushScheduler>(
+        *m_inbox, *m_poster,
+        [](const IncomingMessage &message) {
+            return QJsonDocument(IncomingJson(message)).toJson(QJsonDocument::Compact);
+        },
+        m_options.name);
     connect(m_pushes.get(), &PushScheduler::storeFailed, m_storeWatch.get(), &StoreWatch::troubled);
     m_pushes->wake();
 }
@@ -238,8 +245,15 @@ int Gateway::startHttp()
     services.database = m_database.get();
     services.outbox = m_outbox.get();
     services.inbox = m_inbox.get();
-    services.modules = m_modules.get();
-    services.storeWatch = m_storeWatch.get();
+    services.moduleStates = [this] {
+        QList<ModuleState> states;
+        for (const auto &module : m_modules->modules()) {
+            states.append({module->link.name(), module->link.isUp(), module->link.changedAtMs()});
+        }
+        return states;
+    };
+    services.wakeSenders = [this] { m_modules->wake(); };
+    services.storeTroubled = [this] { m_storeWatch->troubled(); };
     services.totals = &m_totals;
     services.gatewayName = m_options.name;
     services.tokens = m_tokens;

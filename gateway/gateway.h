@@ -1,8 +1,8 @@
 #pragma once
 
+#include "gateway/api/gatewaytotals.h"
+#include "gateway/api/tokens.h"
 #include "gateway/gatewayoptions.h"
-#include "gateway/gatewaytotals.h"
-#include "gateway/tokens.h"
 #include "process/terminationsignals.h"
 #include "sms/devicereport.h"
 

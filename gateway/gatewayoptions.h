@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gateway/sending/modulesettings.h"
 #include "link/linksettings.h"
 #include "store/database.h"
 
@@ -13,14 +14,6 @@
 
 #include <chrono>
 #include <optional>
-
-// One module of the gateway: the name that "via", /healthz and /metrics call it by, and its
-// link.
-struct ModuleSettings
-{
-    QString name;
-    LinkSettings link;
-};
 
 // Everything the command line and the configuration file set.
 struct GatewayOptions

@@ -1,6 +1,6 @@
 #include "gateway/gateway.h"
 #include "gateway/gatewayoptions.h"
-#include "programexit.h"
+#include "link/programexit.h"
 #include "telvorversion.h"
 
 #include <QCoreApplication>

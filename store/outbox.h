@@ -21,6 +21,14 @@ inline constexpr char Expired[] = "expired";
 inline constexpr char Unknown[] = "unknown";
 } // namespace MessageStatus
 
+// Why a message failed, as the store and the HTTP API write it.
+namespace MessageReason {
+inline constexpr char TooLong[] = "too-long";
+inline constexpr char ModuleFailed[] = "module-failed";
+inline constexpr char ModuleTimeout[] = "module-timeout";
+inline constexpr char ModuleBusy[] = "module-busy";
+} // namespace MessageReason
+
 struct NewMessage
 {
     QString to;

@@ -1,5 +1,7 @@
 #pragma once
 
+// gateway/http: the HTTP server, on the event loop; knows nothing of SMS.
+
 #include <QByteArray>
 #include <QHash>
 #include <QHostAddress>

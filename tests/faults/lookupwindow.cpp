@@ -2,8 +2,8 @@
 // lookup has started it closes the window and says so on standard output, then ends the
 // way the program does. Usage: lookupwindow HOSTNAME
 #include "app/frmmain.h"
+#include "link/programexit.h"
 #include "link/winsock.h"
-#include "programexit.h"
 
 #include <QApplication>
 #include <QLineEdit>

@@ -1,4 +1,4 @@
-#include "gateway/alertmanager.h"
+#include "gateway/api/alertmanager.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

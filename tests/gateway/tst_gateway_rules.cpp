@@ -1,7 +1,7 @@
 // The gateway's rules that need no process: what an answer means, the retry delays, the
 // module's URL and where the database goes by default.
 #include "gateway/gatewayoptions.h"
-#include "gateway/messagelife.h"
+#include "gateway/sending/messagelife.h"
 
 #include <QtTest>
 

@@ -1,6 +1,6 @@
 // The incoming SMS that the store cannot take (another connection holds the write lock of its
 // real SQLite file) wait in memory, in their order, up to a bound, and are written once it can.
-#include "gateway/incomingkeeper.h"
+#include "gateway/incoming/incomingkeeper.h"
 #include "store/database.h"
 #include "store/inbox.h"
 

@@ -1,4 +1,4 @@
-#include "gateway/tokens.h"
+#include "gateway/api/tokens.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,5 +1,5 @@
 #include "gateway/http/httpserver.h"
-#include "gateway/webhookposter.h"
+#include "gateway/incoming/webhookposter.h"
 #include "tests/common/loopback.h"
 
 #include <QNetworkAccessManager>

@@ -6,6 +6,9 @@
 # store/ (the gateway's database) QtCore, QtSql and its own headers; gateway/ all of those but
 # cli/, and no widgets. None includes app/ or sim/, and their library targets link no Widgets
 # (sms/ and store/ no Network either), and the gateway does not link the program telvor.
+# Inside gateway/ the rooms keep apart too: http/ includes no other room; api/ nothing of
+# sending/ or incoming/ (what it needs of them the gateway hands it); sending/ and incoming/
+# nothing of api/ or http/.
 # Usage: check-layering.sh SOURCE_ROOT WIDGETS_INCLUDE_DIRS NETWORK_INCLUDE_DIRS
 #                          SMS_LINK_LIBRARIES LINK_LINK_LIBRARIES CLI_LINK_LIBRARIES
 #                          STORE_LINK_LIBRARIES GATEWAY_LINK_LIBRARIES
@@ -58,6 +61,20 @@ check() {
     done < <(cd "$root" && grep -H '^[[:space:]]*#[[:space:]]*include' "$folder"/*.h "$folder"/*.cpp)
 }
 
+# check_room ROOM FORBIDDEN_ROOMS: no source of gateway/ROOM includes gateway/OTHER/… for an
+# OTHER among the forbidden rooms.
+check_room() {
+    local room=$1 forbidden=$2 line other
+    while IFS= read -r line; do
+        for other in $forbidden; do
+            if [[ $line =~ \#[[:space:]]*include[[:space:]]*\"gateway/$other/ ]]; then
+                echo "FAIL: ${line%%:*} includes ${line#*include }, a room gateway/$room keeps out of" >&2
+                status=1
+            fi
+        done
+    done < <(cd "$root" && grep -H '^[[:space:]]*#[[:space:]]*include' "gateway/$room"/*.h "gateway/$room"/*.cpp)
+}
+
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 module_headers "${widget_dirs[@]}" | sort -u >"$work/widgets"
@@ -73,6 +90,13 @@ check cli "base sms link process cli" "$work/widgets"
 check store "store" "$work/widgets+network"
 check gateway "base sms link process store gateway" "$work/widgets"
 check gateway/http "base gateway" "$work/widgets"
+for room in api sending incoming; do
+    check gateway/$room "base sms link process store gateway" "$work/widgets"
+done
+check_room http "api sending incoming"
+check_room api "sending incoming"
+check_room sending "api http"
+check_room incoming "api http"
 
 for library in Widgets Gui Network; do
     if [[ ";$sms_libraries;" == *"Qt6::$library;"* ]]; then
@@ -99,5 +123,5 @@ for library in Widgets Gui; do
         status=1
     fi
 done
-[ $status -eq 0 ] && echo "layering: base/, sms/, link/, process/, cli/, store/ and gateway/ stay within their layers"
+[ $status -eq 0 ] && echo "layering: base/, sms/, link/, process/, cli/, store/ and gateway/ stay within their layers, and the gateway's rooms apart"
 exit $status

@@ -1,13 +1,10 @@
-#include "gateway/routes.h"
+#include "gateway/api/routes.h"
 
-#include "gateway/alertmanager.h"
+#include "gateway/api/alertmanager.h"
+#include "gateway/api/jsonviews.h"
+#include "gateway/api/pagefiles.h"
+#include "gateway/api/requestchecks.h"
 #include "gateway/http/httpserver.h"
-#include "gateway/jsonviews.h"
-#include "gateway/messagelife.h"
-#include "gateway/modulepool.h"
-#include "gateway/pagefiles.h"
-#include "gateway/requestchecks.h"
-#include "gateway/storewatch.h"
 #include "store/database.h"
 #include "store/inbox.h"
 
@@ -150,8 +147,7 @@ HttpReply Routes::postMessages(const HttpRequest &request)
     if (const auto *problem = std::get_if<RequestProblem>(&body)) {
         return ErrorReply(*problem);
     }
-    const auto messages =
-        ReadNewMessages(std::get<QJsonObject>(body), NowMs(), m_services.modules->names());
+    const auto messages = ReadNewMessages(std::get<QJsonObject>(body), NowMs(), moduleNames());
     if (const auto *problem = std::get_if<RequestProblem>(&messages)) {
         return ErrorReply(*problem);
     }
@@ -174,7 +170,7 @@ HttpReply Routes::queue(const QList<NewMessage> &messages, const Outbox::Request
         });
     switch (added.status) {
     case Outbox::AddStatus::Added:
-        m_services.modules->wake();
+        m_services.wakeSenders();
         return JsonReply(202, added.answer);
     case Outbox::AddStatus::Repeated:
         return JsonReply(202, added.answer);
@@ -187,7 +183,7 @@ HttpReply Routes::queue(const QList<NewMessage> &messages, const Outbox::Request
     case Outbox::AddStatus::Failed:
         break;
     }
-    m_services.storeWatch->troubled();
+    m_services.storeTroubled();
     return StoreUnavailable();
 }
 
@@ -288,14 +284,14 @@ HttpReply Routes::postAlert(const HttpRequest &request)
 HttpReply Routes::health()
 {
     const bool store = m_services.database->answers();
-    const bool link = m_services.modules->anyUp();
+    bool link = false;
     QJsonArray modules;
-    for (const auto &module : m_services.modules->modules()) {
-        modules.append(
-            QJsonObject{{QStringLiteral("name"), module->link.name()},
-                        {QStringLiteral("link"),
-                         module->link.isUp() ? QStringLiteral("up") : QStringLiteral("down")},
-                        {QStringLiteral("since"), IsoTime(module->link.changedAtMs())}});
+    for (const ModuleState &module : m_services.moduleStates()) {
+        link = link || module.linkUp;
+        modules.append(QJsonObject{
+            {QStringLiteral("name"), module.name},
+            {QStringLiteral("link"), module.linkUp ? QStringLiteral("up") : QStringLiteral("down")},
+            {QStringLiteral("since"), IsoTime(module.changedAtMs)}});
     }
     const QJsonObject json{
         {QStringLiteral("store"), store ? QStringLiteral("ok") : QStringLiteral("failing")},
@@ -361,11 +357,20 @@ HttpReply Routes::outboxCounts()
     return JsonReply(200, QJsonDocument(body).toJson(QJsonDocument::Compact));
 }
 
+QStringList Routes::moduleNames() const
+{
+    QStringList names;
+    for (const ModuleState &module : m_services.moduleStates()) {
+        names.append(module.name);
+    }
+    return names;
+}
+
 // Each module's figures under its name.
 void Routes::addModuleMetrics(MetricsText &text) const
 {
-    for (const auto &module : m_services.modules->modules()) {
-        const QString name = module->link.name();
+    for (const ModuleState &module : m_services.moduleStates()) {
+        const QString &name = module.name;
         const ModuleTotals totals = m_services.totals->modules.value(name);
         const MetricLabels labels{{"module", name}};
         const auto outcome = [&](const char *status, const QString &reason = {}) {
@@ -373,8 +378,8 @@ void Routes::addModuleMetrics(MetricsText &text) const
         };
         text.addCounter("telvor_gateway_sent_total", "Messages the module reported sent.",
                         outcome(MessageStatus::Sent), labels);
-        for (const char *reason : {FailReason::TooLong, FailReason::ModuleFailed,
-                                   FailReason::ModuleTimeout, FailReason::ModuleBusy}) {
+        for (const char *reason : {MessageReason::TooLong, MessageReason::ModuleFailed,
+                                   MessageReason::ModuleTimeout, MessageReason::ModuleBusy}) {
             text.addCounter("telvor_gateway_failed_total", "Messages that failed, by reason.",
                             outcome(MessageStatus::Failed, QLatin1String(reason)),
                             labels + MetricLabels{{"reason", QLatin1String(reason)}});
@@ -385,7 +390,7 @@ void Routes::addModuleMetrics(MetricsText &text) const
         text.addCounter("telvor_gateway_incoming_total", "Incoming SMS received.",
                         double(totals.incoming), labels);
         text.addGauge("telvor_gateway_module_link_up", "1 while the link to the module is up.",
-                      module->link.isUp() ? 1 : 0, labels);
+                      module.linkUp ? 1 : 0, labels);
         text.addHistogram("telvor_gateway_answer_seconds",
                           "Time from sending a request to the module's answer.", totals.answerTimes,
                           labels);

@@ -7,14 +7,6 @@
 // The rules of a message's life that do not depend on time or the link: what an answer
 // means, and how long to wait before the next attempt.
 
-// The reasons a message's row carries.
-namespace FailReason {
-inline constexpr char TooLong[] = "too-long";
-inline constexpr char ModuleFailed[] = "module-failed";
-inline constexpr char ModuleTimeout[] = "module-timeout";
-inline constexpr char ModuleBusy[] = "module-busy";
-} // namespace FailReason
-
 struct AnswerVerdict
 {
     enum class Kind { Sent, Failed, Retry };

@@ -1,4 +1,6 @@
-#include "gateway/messagelife.h"
+#include "gateway/sending/messagelife.h"
+
+#include "store/outbox.h"
 
 namespace {
 
@@ -15,16 +17,16 @@ AnswerVerdict JudgeAnswer(const DeviceReport &report)
     }
     switch (ReadFailureReason(report.FailureCode)) {
     case FailureReason::TooLong:
-        return {Kind::Failed, QString::fromLatin1(FailReason::TooLong)};
+        return {Kind::Failed, QString::fromLatin1(MessageReason::TooLong)};
     case FailureReason::NetworkTimeout:
-        return {Kind::Retry, QString::fromLatin1(FailReason::ModuleTimeout)};
+        return {Kind::Retry, QString::fromLatin1(MessageReason::ModuleTimeout)};
     case FailureReason::Busy:
-        return {Kind::Retry, QString::fromLatin1(FailReason::ModuleBusy)};
+        return {Kind::Retry, QString::fromLatin1(MessageReason::ModuleBusy)};
     case FailureReason::ModuleFailed:
     case FailureReason::Unnamed:
         break;
     }
-    return {Kind::Failed, QString::fromLatin1(FailReason::ModuleFailed)};
+    return {Kind::Failed, QString::fromLatin1(MessageReason::ModuleFailed)};
 }
 
 int TimerWaitMs(qint64 atMs, qint64 nowMs)

@@ -1,17 +1,15 @@
-#include "gateway/pushscheduler.h"
+#include "gateway/incoming/pushscheduler.h"
 
 #include "gateway/eventlog.h"
-#include "gateway/jsonviews.h"
-#include "gateway/messagelife.h"
-#include "gateway/webhookposter.h"
+#include "gateway/incoming/webhookposter.h"
+#include "gateway/sending/messagelife.h"
 #include "store/inbox.h"
 
 #include <QDateTime>
-#include <QJsonDocument>
 
-PushScheduler::PushScheduler(Inbox &inbox, WebhookPoster &poster, const QString &gateway,
-                             QObject *parent)
-    : QObject(parent), m_inbox(inbox), m_poster(poster), m_gateway(gateway)
+PushScheduler::PushScheduler(Inbox &inbox, WebhookPoster &poster, PushBody body,
+                             const QString &gateway, QObject *parent)
+    : QObject(parent), m_inbox(inbox), m_poster(poster), m_body(std::move(body)), m_gateway(gateway)
 {
     m_due.setSingleShot(true);
     connect(&m_due, &QTimer::timeout, this, &PushScheduler::tick);
@@ -47,7 +45,7 @@ void PushScheduler::tick()
     }
     m_posting = due->message.id;
     m_attempts = due->attempts + 1;
-    m_poster.post(QJsonDocument(IncomingJson(due->message)).toJson(QJsonDocument::Compact));
+    m_poster.post(m_body(due->message));
 }
 
 void PushScheduler::posted(bool delivered, const QString &detail)

@@ -1,4 +1,4 @@
-#include "gateway/leasekeeper.h"
+#include "gateway/sending/leasekeeper.h"
 
 #include "gateway/eventlog.h"
 #include "store/outbox.h"

@@ -1,4 +1,4 @@
-#include "gateway/webhookposter.h"
+#include "gateway/incoming/webhookposter.h"
 
 #include <QMessageAuthenticationCode>
 #include <QNetworkAccessManager>

@@ -1,4 +1,4 @@
-#include "gateway/modulepool.h"
+#include "gateway/sending/modulepool.h"
 
 #include <algorithm>
 
@@ -34,21 +34,6 @@ ModulePool::ModulePool(const QList<ModuleSettings> &modules, Outbox &outbox,
             emit allStopped();
         });
     }
-}
-
-QStringList ModulePool::names() const
-{
-    QStringList names;
-    for (const auto &module : m_modules) {
-        names.append(module->link.name());
-    }
-    return names;
-}
-
-bool ModulePool::anyUp() const
-{
-    return std::any_of(m_modules.cbegin(), m_modules.cend(),
-                       [](const auto &module) { return module->link.isUp(); });
 }
 
 void ModulePool::wake()

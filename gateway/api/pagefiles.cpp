@@ -1,4 +1,4 @@
-#include "gateway/pagefiles.h"
+#include "gateway/api/pagefiles.h"
 
 #include <QFile>
 #include <QRegularExpression>

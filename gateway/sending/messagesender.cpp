@@ -1,8 +1,8 @@
-#include "gateway/messagesender.h"
+#include "gateway/sending/messagesender.h"
 
 #include "gateway/eventlog.h"
-#include "gateway/messagelife.h"
-#include "gateway/modulelink.h"
+#include "gateway/sending/messagelife.h"
+#include "gateway/sending/modulelink.h"
 #include "sms/sendrequest.h"
 #include "sms/wiretext.h"
 

@@ -1,8 +1,10 @@
 #pragma once
 
-#include "gateway/gatewayoptions.h"
-#include "gateway/messagesender.h"
-#include "gateway/modulelink.h"
+// gateway/sending: the modules and what takes each queued message through its life on them.
+
+#include "gateway/sending/messagesender.h"
+#include "gateway/sending/modulelink.h"
+#include "gateway/sending/modulesettings.h"
 
 #include <QList>
 #include <QObject>
@@ -36,8 +38,6 @@ public:
                const MessageSender::Settings &senderSettings, QObject *parent = nullptr);
 
     const std::vector<std::unique_ptr<GatewayModule>> &modules() const { return m_modules; }
-    QStringList names() const;
-    bool anyUp() const;
     // A message may be due: every sender looks.
     void wake();
     // False (with the reason in error) when a module's link cannot be opened.

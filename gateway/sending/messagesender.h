@@ -1,6 +1,6 @@
 #pragma once
 
-#include "gateway/messagelife.h"
+#include "gateway/sending/messagelife.h"
 #include "sms/devicereport.h"
 #include "store/outbox.h"
 

@@ -1,13 +1,16 @@
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 
+#include <functional>
 #include <optional>
 
 class Inbox;
 class WebhookPoster;
+struct IncomingMessage;
 
 // Pushes the stored incoming messages to --incoming-url, one at a time, oldest due first. A
 // push that is not taken (no 2xx) is tried again with the same growing delay as a message,
@@ -24,7 +27,10 @@ public:
     // same push while this one still may.
     static constexpr qint64 PushLeaseMs = 60000;
 
-    PushScheduler(Inbox &inbox, WebhookPoster &poster, const QString &gateway,
+    // What a push carries: one stored message as the receiver reads it.
+    using PushBody = std::function<QByteArray(const IncomingMessage &)>;
+
+    PushScheduler(Inbox &inbox, WebhookPoster &poster, PushBody body, const QString &gateway,
                   QObject *parent = nullptr);
 
     // Something may be due now: looks at the store on the next turn of the event loop.
@@ -41,6 +47,7 @@ private:
 
     Inbox &m_inbox;
     WebhookPoster &m_poster;
+    PushBody m_body;
     QString m_gateway;
     QTimer m_due;
     std::optional<qint64> m_posting;

@@ -1,4 +1,4 @@
-#include "gateway/modulelink.h"
+#include "gateway/sending/modulelink.h"
 
 #include "gateway/eventlog.h"
 #include "link/arrival.h"

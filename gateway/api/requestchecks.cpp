@@ -1,4 +1,4 @@
-#include "gateway/requestchecks.h"
+#include "gateway/api/requestchecks.h"
 
 #include "gateway/http/httpserver.h"
 #include "sms/recipientnumber.h"

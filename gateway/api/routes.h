@@ -1,12 +1,16 @@
 #pragma once
 
-#include "gateway/gatewaytotals.h"
-#include "gateway/metricstext.h"
-#include "gateway/tokens.h"
+// gateway/api: what a caller of the HTTP API sees: routes, checks, JSON, tokens, metrics, the page.
+
+#include "gateway/api/gatewaytotals.h"
+#include "gateway/api/metricstext.h"
+#include "gateway/api/tokens.h"
 #include "store/outbox.h"
 
+#include <QList>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 struct HttpReply;
@@ -14,9 +18,15 @@ struct HttpRequest;
 struct RequestProblem;
 class HttpResponder;
 class Inbox;
-class ModulePool;
 class StoreDatabase;
-class StoreWatch;
+
+// How one module's link stands, as /healthz and /metrics show it.
+struct ModuleState
+{
+    QString name;
+    bool linkUp = false;
+    qint64 changedAtMs = 0;
+};
 
 // What the routes work with; all of it outlives them.
 struct RouteServices
@@ -24,9 +34,12 @@ struct RouteServices
     StoreDatabase *database = nullptr;
     Outbox *outbox = nullptr;
     Inbox *inbox = nullptr;
-    ModulePool *modules = nullptr;
-    // Told when the store did not take a message.
-    StoreWatch *storeWatch = nullptr;
+    // Every module, in the order of the command line.
+    std::function<QList<ModuleState>()> moduleStates;
+    // A message was queued: the senders look for it.
+    std::function<void()> wakeSenders;
+    // The store did not take a message: it may be away.
+    std::function<void()> storeTroubled;
     const GatewayTotals *totals = nullptr;
     QString gatewayName;
     // nullopt: no tokens file (only on loopback): /v1 needs no token.
@@ -57,6 +70,7 @@ private:
     HttpReply metrics();
     void addModuleMetrics(MetricsText &text) const;
     HttpReply queue(const QList<NewMessage> &messages, const Outbox::RequestKey &requestKey);
+    QStringList moduleNames() const;
 
     RouteServices m_services;
 };

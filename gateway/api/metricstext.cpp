@@ -1,4 +1,4 @@
-#include "gateway/metricstext.h"
+#include "gateway/api/metricstext.h"
 
 #include <QLocale>
 

@@ -1,4 +1,4 @@
-#include "gateway/incomingkeeper.h"
+#include "gateway/incoming/incomingkeeper.h"
 
 #include "base/escaping.h"
 #include "gateway/eventlog.h"

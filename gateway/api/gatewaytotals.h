@@ -1,6 +1,6 @@
 #pragma once
 
-#include "gateway/metricstext.h"
+#include "gateway/api/metricstext.h"
 
 #include <QMap>
 #include <QString>

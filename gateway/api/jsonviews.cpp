@@ -1,4 +1,4 @@
-#include "gateway/jsonviews.h"
+#include "gateway/api/jsonviews.h"
 
 #include <QDateTime>
 #include <QJsonDocument>

@@ -1,5 +1,7 @@
 #pragma once
 
+// gateway/incoming: the SMS the modules receive, kept, stored and pushed on.
+
 #include "store/inbox.h"
 
 #include <QObject>
