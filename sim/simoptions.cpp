@@ -3,7 +3,7 @@
 #include "base/optionvalues.h"
 #include "base/porttext.h"
 #include "sim/incoming.h"
-#include "sim/outbox.h"
+#include "sim/reportpacer.h"
 #include "sim/tcplink.h"
 #include "sim/transcript.h"
 
@@ -53,8 +53,8 @@ QString Description()
                "Exit status: 0 after quit, 1 when a port cannot be had, 2 for a bad command line.")
         .arg(TcpLink::MostDeliveryBytes / 1024)
         .arg(MostDumpedBytes)
-        .arg(Outbox::GapMs)
-        .arg(Outbox::MostWaiting);
+        .arg(ReportPacer::GapMs)
+        .arg(ReportPacer::MostWaiting);
 }
 
 } // namespace
@@ -109,7 +109,7 @@ SimCommandLine::SimCommandLine()
                                QStringLiteral("The least time between two reports, in "
                                               "milliseconds (default %1; 0 for a program that "
                                               "waits for each answer before its next request).")
-                                   .arg(Outbox::GapMs),
+                                   .arg(ReportPacer::GapMs),
                                QStringLiteral("MS")))
 {
     m_parser.setApplicationDescription(Description());
@@ -205,7 +205,7 @@ bool SimCommandLine::readMilliseconds(const QCommandLineOption &option, int *val
 bool SimCommandLine::readIncoming()
 {
     for (const QString &value : m_parser.values(m_incoming)) {
-        const std::optional<IncomingMessage> message = SplitIncomingOption(value);
+        const std::optional<IncomingSms> message = SplitIncomingOption(value);
         if (!message) {
             return fail(QStringLiteral("invalid --incoming \"%1\": give NUMBER,TIME,TEXT, for "
                                        "example 12345,18/08/01,10:20:30,hello")
