@@ -192,7 +192,7 @@ void Gateway::startModules()
         m_options.modules, *m_outbox,
         MessageSender::Settings{m_options.maxAttempts,
                                 m_options.answerTimeout,
-                                {m_options.name, {}, m_options.leaseMs, true}});
+                                {m_options.name, {}, m_options.leaseMs}});
     for (const auto &module : m_modules->modules()) {
         const QString name = module->link.name();
         m_totals.modules[name] = ModuleTotals();
