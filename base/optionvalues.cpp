@@ -19,6 +19,36 @@ bool ReadPortOption(const QCommandLineParser &parser, const QString &name, quint
     return true;
 }
 
+bool ReadWholeNumberOption(const QCommandLineParser &parser, const QString &name, int least,
+                           int most, int *value, QString *error)
+{
+    if (!parser.isSet(name)) {
+        return true;
+    }
+    qint64 number = 0;
+    if (!ReadWholeNumberText(name, parser.value(name), least, most, &number, error)) {
+        return false;
+    }
+    *value = int(number);
+    return true;
+}
+
+bool ReadWholeNumberText(const QString &name, const QString &text, qint64 least, qint64 most,
+                         qint64 *value, QString *error)
+{
+    bool ok = false;
+    const qint64 number = text.toLongLong(&ok);
+    if (!ok || number < least || number > most) {
+        *error = QStringLiteral("invalid --%1 \"%2\": give a whole number from %3 to %4")
+                     .arg(name, text)
+                     .arg(least)
+                     .arg(most);
+        return false;
+    }
+    *value = number;
+    return true;
+}
+
 bool ReadSecondsOption(const QCommandLineParser &parser, const QString &name, double most,
                        std::chrono::milliseconds *value, QString *error)
 {

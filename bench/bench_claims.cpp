@@ -72,7 +72,7 @@ double ClaimsPerSecond(const Setting &setting, const QString &location, const QS
         claimers.back()->start(setting.claimer,
                                {location, passwordFile, QStringLiteral("bench-%1").arg(i),
                                 QStringLiteral("module"), QString::number(setting.messages),
-                                QStringLiteral("at-claim")});
+                                QStringLiteral("take")});
     }
     for (const std::unique_ptr<ChildProcess> &claimer : claimers) {
         if (!claimer->waitForFirstLine() || claimer->lines().constFirst() != u"ready") {

@@ -1,6 +1,7 @@
 #include "cli/commandline.h"
 
 #include "base/optionvalues.h"
+#include "base/programtext.h"
 #include "cli/exitstatus.h"
 #include "cli/listener.h"
 #include "cli/output.h"
@@ -8,7 +9,6 @@
 #include "link/reconnectdelay.h"
 #include "process/execrunner.h"
 #include "sms/recipientnumber.h"
-#include "telvorversion.h"
 
 namespace {
 
@@ -286,7 +286,7 @@ QString TelvorCommandLine::listenHelp()
 
 QString TelvorCommandLine::versionText()
 {
-    return QStringLiteral("%1 %2").arg(QLatin1String(ProgramName), QLatin1String(TelvorVersion));
+    return VersionText(ProgramName);
 }
 
 TelvorCommandLine::Action TelvorCommandLine::parseSend(const QStringList &rest)
@@ -301,19 +301,10 @@ TelvorCommandLine::Action TelvorCommandLine::parseSend(const QStringList &rest)
     }
     if (!readLink(parser, &m_send.link) ||
         !ReadSecondsOption(parser, QStringLiteral("timeout"), MaxSeconds, &m_send.timeout,
-                           &m_error)) {
+                           &m_error) ||
+        !ReadWholeNumberOption(parser, QStringLiteral("retries"), 0, MaxRetries, &m_send.retries,
+                               &m_error)) {
         return fail(m_error, QStringLiteral("send"));
-    }
-    if (parser.isSet(QStringLiteral("retries"))) {
-        bool ok = false;
-        m_send.retries = parser.value(QStringLiteral("retries")).toInt(&ok);
-        if (!ok || m_send.retries < 0 || m_send.retries > MaxRetries) {
-            return fail(QStringLiteral("invalid --retries \"%1\": give a whole number from 0 "
-                                       "to %2")
-                            .arg(parser.value(QStringLiteral("retries")))
-                            .arg(MaxRetries),
-                        QStringLiteral("send"));
-        }
     }
     m_send.numbers = parser.positionalArguments();
     if (m_send.numbers.isEmpty()) {

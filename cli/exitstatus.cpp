@@ -50,25 +50,22 @@ QString OutcomeName(SendOutcome outcome)
 
 std::optional<SendOutcome> AnswerOutcome(const DeviceReport &report)
 {
-    switch (report.Kind) {
-    case ReportKind::IncomingMessage:
+    const std::optional<SendAnswer> answer = ReadSendAnswer(report);
+    if (!answer) {
         return std::nullopt;
-    case ReportKind::SendSucceeded:
-        return SendOutcome::Sent;
-    case ReportKind::OtherReport:
-        return SendOutcome::UnknownReport;
-    case ReportKind::SendFailed:
-        break;
     }
-    switch (ReadFailureReason(report.FailureCode)) {
-    case FailureReason::TooLong:
+    switch (*answer) {
+    case SendAnswer::Sent:
+        return SendOutcome::Sent;
+    case SendAnswer::TooLong:
         return SendOutcome::TooLong;
-    case FailureReason::NetworkTimeout:
+    case SendAnswer::NetworkTimeout:
         return SendOutcome::ModuleTimedOut;
-    case FailureReason::Busy:
+    case SendAnswer::Busy:
         return SendOutcome::Busy;
-    case FailureReason::ModuleFailed:
-    case FailureReason::Unnamed:
+    case SendAnswer::Unknown:
+        return SendOutcome::UnknownReport;
+    case SendAnswer::Failed:
         break;
     }
     return SendOutcome::ModuleFailed;

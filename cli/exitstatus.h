@@ -21,9 +21,6 @@ enum class SendOutcome {
     LinkFailed,
 };
 
-// A bad command line or unusable input; never the outcome of a number.
-constexpr int ExitUsage = 2;
-
 // 0 for Sent; every other outcome has a code of its own, growing with its severity.
 int ExitStatus(SendOutcome outcome);
 

@@ -1,5 +1,6 @@
 #include "cli/telvorcli.h"
 
+#include "base/programtext.h"
 #include "cli/commandline.h"
 #include "cli/exitstatus.h"
 #include "cli/inputtext.h"

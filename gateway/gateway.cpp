@@ -1,5 +1,6 @@
 #include "gateway/gateway.h"
 
+#include "base/programtext.h"
 #include "gateway/api/jsonviews.h"
 #include "gateway/api/routes.h"
 #include "gateway/eventlog.h"
@@ -24,7 +25,6 @@
 
 namespace {
 
-constexpr int BadSetting = 2;
 constexpr int CannotRun = 1;
 constexpr int PushTimeoutMs = 10000;
 
@@ -109,7 +109,7 @@ int Gateway::readSecrets()
         QString error;
         m_tokens = TokenList::load(m_options.tokensFile, &error);
         if (!m_tokens) {
-            return Refuse(BadSetting,
+            return Refuse(ExitUsage,
                           QStringLiteral("--tokens %1: %2").arg(m_options.tokensFile, error));
         }
     }
@@ -117,7 +117,7 @@ int Gateway::readSecrets()
     if (!m_options.databasePasswordFile.isEmpty() &&
         !ReadStorePassword(m_options.databasePasswordFile, &m_options.database, &error)) {
         return Refuse(
-            BadSetting,
+            ExitUsage,
             QStringLiteral("--db-password-file %1: %2").arg(m_options.databasePasswordFile, error));
     }
     if (m_options.incomingUrl.isEmpty()) {
@@ -125,13 +125,13 @@ int Gateway::readSecrets()
     }
     QFile file(m_options.incomingSecretFile);
     if (!file.open(QIODevice::ReadOnly)) {
-        return Refuse(BadSetting, QStringLiteral("--incoming-secret-file %1: %2")
-                                      .arg(m_options.incomingSecretFile, file.errorString()));
+        return Refuse(ExitUsage, QStringLiteral("--incoming-secret-file %1: %2")
+                                     .arg(m_options.incomingSecretFile, file.errorString()));
     }
     m_incomingSecret = file.readAll().trimmed();
     if (m_incomingSecret.isEmpty()) {
         return Refuse(
-            BadSetting,
+            ExitUsage,
             QStringLiteral("--incoming-secret-file %1 is empty").arg(m_options.incomingSecretFile));
     }
     return 0;
@@ -192,7 +192,7 @@ void Gateway::startModules()
         m_options.modules, *m_outbox,
         MessageSender::Settings{m_options.maxAttempts,
                                 m_options.answerTimeout,
-                                {m_options.name, {}, m_options.leaseMs, true}});
+                                {m_options.name, {}, m_options.leaseMs}});
     for (const auto &module : m_modules->modules()) {
         const QString name = module->link.name();
         m_totals.modules[name] = ModuleTotals();

@@ -1,8 +1,9 @@
 #include "gateway/gatewayoptions.h"
 
+#include "base/endpointtext.h"
 #include "base/optionvalues.h"
 #include "base/porttext.h"
-#include "telvorversion.h"
+#include "base/programtext.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -310,14 +311,13 @@ bool GatewayCommandLine::readListen()
     if (!text) {
         return true;
     }
-    const QUrl url(QStringLiteral("http://") + *text, QUrl::StrictMode);
-    const QHostAddress address(url.host());
-    if (!url.isValid() || address.isNull() || url.port() < 0 || !url.path().isEmpty() ||
-        url.hasQuery()) {
+    const std::optional<EndpointParts> parts = SplitEndpointText(*text, 0);
+    const QHostAddress address(parts ? parts->address : QString());
+    if (address.isNull()) {
         return fail(QStringLiteral("--listen %1 is not ADDRESS:PORT (an IP address)").arg(*text));
     }
     m_options.listenAddress = address;
-    m_options.listenPort = quint16(url.port());
+    m_options.listenPort = parts->port;
     return true;
 }
 
@@ -354,19 +354,7 @@ bool GatewayCommandLine::readDatabase(const QProcessEnvironment &environment)
 bool GatewayCommandLine::readNumber(const QString &name, qint64 least, qint64 most, qint64 *number)
 {
     const std::optional<QString> text = value(name);
-    if (!text) {
-        return true;
-    }
-    bool ok = false;
-    const qint64 read = text->toLongLong(&ok);
-    if (!ok || read < least || read > most) {
-        return fail(QStringLiteral("--%1 %2 is not a whole number from %3 to %4")
-                        .arg(name, *text)
-                        .arg(least)
-                        .arg(most));
-    }
-    *number = read;
-    return true;
+    return !text || ReadWholeNumberText(name, *text, least, most, number, &m_error);
 }
 
 bool GatewayCommandLine::readIncoming()
@@ -425,5 +413,5 @@ QString GatewayCommandLine::helpText() const
 
 QString GatewayCommandLine::versionText()
 {
-    return QStringLiteral("%1 %2").arg(Latin(ProgramName), Latin(TelvorVersion));
+    return VersionText(ProgramName);
 }

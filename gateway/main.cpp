@@ -1,3 +1,4 @@
+#include "base/programtext.h"
 #include "gateway/gateway.h"
 #include "gateway/gatewayoptions.h"
 #include "link/programexit.h"
@@ -34,7 +35,7 @@ int main(int argc, char *argv[])
         return 0;
     case GatewayCommandLine::Outcome::Error:
         Print(stderr, QStringLiteral("telvor-gateway: %1\n").arg(commandLine.errorText()));
-        return 2;
+        return ExitUsage;
     case GatewayCommandLine::Outcome::Run:
         break;
     }

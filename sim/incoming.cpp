@@ -20,7 +20,7 @@ qsizetype ModuleTimeLength(const QString &value, qsizetype from)
 
 } // namespace
 
-std::optional<IncomingMessage> SplitIncomingOption(const QString &value)
+std::optional<IncomingSms> SplitIncomingOption(const QString &value)
 {
     const qsizetype first = value.indexOf(u',');
     if (first < 0) {
@@ -31,11 +31,11 @@ std::optional<IncomingMessage> SplitIncomingOption(const QString &value)
     if (second < 0) {
         return std::nullopt;
     }
-    return IncomingMessage{value.left(first), value.mid(timeStart, second - timeStart),
-                           value.mid(second + 1)};
+    return IncomingSms{value.left(first), value.mid(timeStart, second - timeStart),
+                       value.mid(second + 1)};
 }
 
-std::optional<QString> IncomingReport(const IncomingMessage &message)
+std::optional<QString> IncomingReport(const IncomingSms &message)
 {
     return BuildIncomingReport(message.number, message.time, message.text);
 }

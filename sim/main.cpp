@@ -1,3 +1,4 @@
+#include "base/programtext.h"
 #include "sim/simoptions.h"
 #include "sim/simulator.h"
 #include "sim/stdinlines.h"
@@ -8,7 +9,6 @@
 namespace {
 
 constexpr int ExitCannotListen = 1;
-constexpr int ExitUsage = 2;
 
 } // namespace
 

@@ -1,9 +1,10 @@
 #include "sim/simoptions.h"
 
+#include "base/endpointtext.h"
 #include "base/optionvalues.h"
-#include "base/porttext.h"
+#include "base/programtext.h"
 #include "sim/incoming.h"
-#include "sim/outbox.h"
+#include "sim/reportpacer.h"
 #include "sim/tcplink.h"
 #include "sim/transcript.h"
 
@@ -53,8 +54,8 @@ QString Description()
                "Exit status: 0 after quit, 1 when a port cannot be had, 2 for a bad command line.")
         .arg(TcpLink::MostDeliveryBytes / 1024)
         .arg(MostDumpedBytes)
-        .arg(Outbox::GapMs)
-        .arg(Outbox::MostWaiting);
+        .arg(ReportPacer::GapMs)
+        .arg(ReportPacer::MostWaiting);
 }
 
 } // namespace
@@ -109,7 +110,7 @@ SimCommandLine::SimCommandLine()
                                QStringLiteral("The least time between two reports, in "
                                               "milliseconds (default %1; 0 for a program that "
                                               "waits for each answer before its next request).")
-                                   .arg(Outbox::GapMs),
+                                   .arg(ReportPacer::GapMs),
                                QStringLiteral("MS")))
 {
     m_parser.setApplicationDescription(Description());
@@ -139,7 +140,7 @@ QString SimCommandLine::helpText() const
 
 QString SimCommandLine::versionText() const
 {
-    return QStringLiteral("%1 %2").arg(QLatin1String(ProgramName), QLatin1String(Version));
+    return VersionText(ProgramName);
 }
 
 bool SimCommandLine::readOptions()
@@ -184,28 +185,17 @@ bool SimCommandLine::readTimes(int *delayMs)
     return true;
 }
 
-// --delay and --gap: whole milliseconds from 0 to MaxDelayMs; *value stays as it was when
-// the option is not given.
+// --delay and --gap: whole milliseconds from 0 to MaxDelayMs.
 bool SimCommandLine::readMilliseconds(const QCommandLineOption &option, int *value)
 {
-    if (!m_parser.isSet(option)) {
-        return true;
-    }
-    bool ok = false;
-    const int ms = m_parser.value(option).toInt(&ok);
-    if (!ok || ms < 0 || ms > MaxDelayMs) {
-        return fail(QStringLiteral("invalid --%1 \"%2\": give whole milliseconds from 0 to %3")
-                        .arg(option.names().constFirst(), m_parser.value(option))
-                        .arg(MaxDelayMs));
-    }
-    *value = ms;
-    return true;
+    return ReadWholeNumberOption(m_parser, option.names().constFirst(), 0, MaxDelayMs, value,
+                                 &m_error);
 }
 
 bool SimCommandLine::readIncoming()
 {
     for (const QString &value : m_parser.values(m_incoming)) {
-        const std::optional<IncomingMessage> message = SplitIncomingOption(value);
+        const std::optional<IncomingSms> message = SplitIncomingOption(value);
         if (!message) {
             return fail(QStringLiteral("invalid --incoming \"%1\": give NUMBER,TIME,TEXT, for "
                                        "example 12345,18/08/01,10:20:30,hello")
@@ -231,21 +221,14 @@ bool SimCommandLine::readUdpPeer()
         return true;
     }
     const QString value = m_parser.value(m_udpPeer);
-    const qsizetype colon = value.lastIndexOf(u':');
-    QString host = value.left(colon);
-    if (host.startsWith(u'[') && host.endsWith(u']')) {
-        host = host.mid(1, host.size() - 2);
-    } else if (host.contains(u':')) {
-        host.clear();
-    }
-    const std::optional<qint32> port = ConvertPortText(value.mid(colon + 1));
-    const QHostAddress address(host);
-    if (colon < 0 || address.isNull() || !port || *port < 1 || *port > 65535) {
+    const std::optional<EndpointParts> parts = SplitEndpointText(value, 1);
+    const QHostAddress address(parts ? parts->address : QString());
+    if (address.isNull()) {
         return fail(QStringLiteral("invalid --udp-peer \"%1\": give ADDRESS:PORT, for example "
                                    "127.0.0.1:5000 or [::1]:5000")
                         .arg(value));
     }
-    m_options.udpPeer = Peer{LinkKind::Udp, address, quint16(*port)};
+    m_options.udpPeer = Peer{LinkKind::Udp, address, parts->port};
     return true;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "sim/outbox.h"
 #include "sim/peer.h"
 #include "sim/replypolicy.h"
+#include "sim/reportpacer.h"
 #include "telvorversion.h"
 
 #include <QCommandLineParser>
@@ -28,7 +28,7 @@ struct SimOptions
     // one; otherwise the first UDP request makes one known.
     std::optional<Peer> udpPeer;
     // The least time between two reports.
-    int gapMs = Outbox::GapMs;
+    int gapMs = ReportPacer::GapMs;
 };
 
 // The simulator's command line: its options, its help text and its verdict on the

@@ -11,14 +11,14 @@ namespace {
 
 QString WaitingNote()
 {
-    return QStringLiteral("%1 reports are already waiting to go out").arg(Outbox::MostWaiting);
+    return QStringLiteral("%1 reports are already waiting to go out").arg(ReportPacer::MostWaiting);
 }
 
 } // namespace
 
 Simulator::Simulator(const SimOptions &options, Transcript &transcript, QObject *parent)
     : QObject(parent), m_options(options), m_transcript(transcript),
-      m_outbox([this](const Outgoing &outgoing) { transmit(outgoing); }, options.gapMs)
+      m_pacer([this](const Outgoing &outgoing) { transmit(outgoing); }, options.gapMs)
 {
     connect(&m_tcp, &TcpLink::clientConnected, this, &Simulator::greetClient);
     connect(&m_tcp, &TcpLink::clientRefused, this, [this](const Peer &peer) {
@@ -101,9 +101,9 @@ void Simulator::handleDelivery(const Peer &peer, const QByteArray &bytes)
 {
     const SendRequestParse parse = ReadDelivery(bytes);
     const std::optional<Reply> reply =
-        parse.request ? m_options.reply.replyTo(m_outbox.delayed() > 0, m_requestsAnswered)
+        parse.request ? m_options.reply.replyTo(m_pacer.delayed() > 0, m_requestsAnswered)
                       : m_options.reply.replyToMalformed();
-    const bool dropped = reply && m_outbox.full();
+    const bool dropped = reply && m_pacer.full();
     if (parse.request) {
         ++m_requestsAnswered;
     }
@@ -113,7 +113,7 @@ void Simulator::handleDelivery(const Peer &peer, const QByteArray &bytes)
     }
     m_transcript.record(peer, entry);
     if (reply && !dropped) {
-        m_outbox.post(Outgoing{peer, reply->report, reply->delayMs > 0}, reply->delayMs);
+        m_pacer.post(Outgoing{peer, reply->report, reply->delayMs > 0}, reply->delayMs);
     }
     if (peer.link == LinkKind::Udp && m_lastUdpPeer != peer) {
         greetUdpPeer(peer);
@@ -156,7 +156,7 @@ void Simulator::sendToPeers(const QString &report)
 
 void Simulator::post(const Outgoing &outgoing)
 {
-    if (!m_outbox.post(outgoing)) {
+    if (!m_pacer.post(outgoing)) {
         m_transcript.record(outgoing.peer, QStringLiteral("not sent ") +
                                                QuoteText(outgoing.report) + QStringLiteral(": ") +
                                                WaitingNote());

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sim/outbox.h"
+#include "sim/reportpacer.h"
 #include "sim/simoptions.h"
 #include "sim/tcplink.h"
 #include "sim/transcript.h"
@@ -44,7 +44,7 @@ private:
     Transcript &m_transcript;
     TcpLink m_tcp;
     UdpLink m_udp;
-    Outbox m_outbox;
+    ReportPacer m_pacer;
     // --every: one clock per link, started when its peer appears.
     QTimer m_tcpEvery;
     QTimer m_udpEvery;

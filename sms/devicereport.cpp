@@ -152,6 +152,32 @@ QChar FailureCode(FailureReason reason)
     return u'9';
 }
 
+std::optional<SendAnswer> ReadSendAnswer(const DeviceReport &report)
+{
+    switch (report.Kind) {
+    case ReportKind::IncomingMessage:
+        return std::nullopt;
+    case ReportKind::SendSucceeded:
+        return SendAnswer::Sent;
+    case ReportKind::OtherReport:
+        return SendAnswer::Unknown;
+    case ReportKind::SendFailed:
+        break;
+    }
+    switch (ReadFailureReason(report.FailureCode)) {
+    case FailureReason::TooLong:
+        return SendAnswer::TooLong;
+    case FailureReason::NetworkTimeout:
+        return SendAnswer::NetworkTimeout;
+    case FailureReason::Busy:
+        return SendAnswer::Busy;
+    case FailureReason::ModuleFailed:
+    case FailureReason::Unnamed:
+        break;
+    }
+    return SendAnswer::Failed;
+}
+
 std::optional<DeviceReport> ParseDeviceReport(const QString &text)
 {
     DeviceReport report;

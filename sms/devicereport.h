@@ -37,6 +37,14 @@ FailureReason ReadFailureReason(const QString &failureCode);
 // The code the module sends for reason: "0" to "3", and for Unnamed "9", which names none.
 QChar FailureCode(FailureReason reason);
 
+// What a report answers about the request before it, grouped as every program acts on it:
+// "20" too long, "22" no response from the mobile network, "23" busy; "21" and any code the
+// module does not name failed; a report of no kind known (OtherReport) unknown.
+enum class SendAnswer { Sent, TooLong, NetworkTimeout, Busy, Failed, Unknown };
+
+// nullopt for an incoming message, which answers no request.
+std::optional<SendAnswer> ReadSendAnswer(const DeviceReport &report);
+
 // Takes one report apart (positions and lengths in UTF-16 code units; a piece that runs
 // past the end is cut short or empty). No report (nullopt) when an IncomingMessage has a
 // NumberLength or TimeLength that is not a number.

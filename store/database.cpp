@@ -1,5 +1,6 @@
 #include "store/database.h"
 
+#include "base/endpointtext.h"
 #include "store/statements.h"
 
 #include <QFile>
@@ -175,12 +176,8 @@ QString StoreLocation::text() const
     if (dialect == Sql::Dialect::Sqlite) {
         return path;
     }
-    // An IPv6 address is written in brackets, as a URL writes it.
-    const QString shownHost = host.contains(QLatin1Char(':')) ? u'[' + host + u']' : host;
-    return QStringLiteral("%1://%2@%3:%4/%5")
-        .arg(QLatin1String(PostgresqlScheme), user, shownHost)
-        .arg(port)
-        .arg(database);
+    return QStringLiteral("%1://%2@%3/%4")
+        .arg(QLatin1String(PostgresqlScheme), user, EndpointText(host, quint16(port)), database);
 }
 
 std::optional<StoreLocation> ParseStoreLocation(const QString &db, QString *error)

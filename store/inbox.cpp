@@ -65,17 +65,6 @@ std::optional<int> Inbox::dropLatePushes(qint64 nowMs)
     return query.numRowsAffected();
 }
 
-bool Inbox::duePush(qint64 nowMs, std::optional<PendingPush> *due) const
-{
-    QSqlQuery query(m_database);
-    if (!RunStatement(query, Sql::SelectDuePush, {{":now", nowMs}, {":now2", nowMs}})) {
-        return false;
-    }
-    *due = query.next() ? std::optional(PendingPush{ReadIncoming(query), query.value(5).toInt()})
-                        : std::nullopt;
-    return true;
-}
-
 bool Inbox::claimDuePush(const QString &gateway, qint64 nowMs, qint64 leaseMs,
                          std::optional<PendingPush> *due)
 {

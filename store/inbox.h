@@ -38,8 +38,6 @@ public:
 
     // Drops the pushes past their time; how many, or nullopt.
     std::optional<int> dropLatePushes(qint64 nowMs);
-    // The push due first that no gateway holds; false when the store did not answer.
-    bool duePush(qint64 nowMs, std::optional<PendingPush> *due) const;
     // Claims the push due first for the gateway until nowMs + leaseMs, so that of several
     // gateways on one database only this one makes it; the claim is committed before this
     // returns true. A push whose lease ran out is due again, for any gateway.

@@ -226,8 +226,7 @@ bool Outbox::claimInTransaction(const Claimer &claimer, qint64 nowMs,
                        {":gateway", claimer.gateway},
                        {":module", claimer.module},
                        {":lease_until", nowMs + claimer.leaseMs},
-                       {":going_out_at", OptionalTime(claimer.goingOutAtClaim ? std::optional(nowMs)
-                                                                              : std::nullopt)},
+                       {":going_out_at", nowMs},
                        {":now2", nowMs},
                        {":now3", nowMs},
                        {":now4", nowMs},
@@ -256,25 +255,6 @@ bool Outbox::changeThenClaim(const std::function<bool()> &change, const Claimer 
         return false;
     }
     return true;
-}
-
-// Committed in a transaction of its own, for the reason the claim is.
-Outbox::GoingOut Outbox::markGoingOut(qint64 id, const Claimer &claimer, qint64 nowMs)
-{
-    Transaction transaction(m_database);
-    const std::optional<int> marked = transaction.started()
-                                          ? RunCounted(m_database, Sql::MarkGoingOut,
-                                                       {{":now", nowMs},
-                                                        {":now2", nowMs},
-                                                        {":id", id},
-                                                        {":gateway", claimer.gateway},
-                                                        {":module", claimer.module},
-                                                        {":now3", nowMs}})
-                                          : std::nullopt;
-    if (!marked || !transaction.commit()) {
-        return GoingOut::Failed;
-    }
-    return *marked == 1 ? GoingOut::Marked : GoingOut::NotHeld;
 }
 
 std::optional<int> Outbox::renewLeases(const QString &gateway, qint64 nowMs, qint64 leaseMs)

@@ -64,14 +64,12 @@ struct Claimer
     QString gateway;
     QString module;
     qint64 leaseMs = 60000;
-    // The claim itself marks the request going out, for a sender that sends right after the
-    // claim is committed: one commit a message instead of two (no markGoingOut). A crash
-    // between that commit and the send leaves the message unknown rather than queued.
-    bool goingOutAtClaim = false;
 };
 
 // A message the sender has claimed: its row says sending, with the claimer and the lease,
-// committed, before it goes out.
+// committed, before it goes out. The claim marks the request going out itself, since the
+// sender writes it as soon as the claim is committed: one commit a message. A crash between
+// that commit and the send leaves the message unknown rather than queued.
 struct ClaimedMessage
 {
     qint64 id = 0;
@@ -139,22 +137,18 @@ public:
     // one commit for both. False, and neither made, when the store did not answer.
     bool changeThenClaim(const std::function<bool()> &change, const Claimer &claimer, qint64 nowMs,
                          std::optional<ClaimedMessage> *claimed);
-    enum class GoingOut { Marked, NotHeld, Failed };
-    // Committed right before the request goes out: from now on the message may have been
-    // sent, so a lease that runs out makes it unknown instead of queued. NotHeld: the claim is
-    // no longer this claimer's (its lease ran out); the request must not go out.
-    GoingOut markGoingOut(qint64 id, const Claimer &claimer, qint64 nowMs);
     // Extends to nowMs + leaseMs every lease the gateway holds that has not run out; how many.
     std::optional<int> renewLeases(const QString &gateway, qint64 nowMs, qint64 leaseMs);
-    // The claims whose leases ran out, of whichever gateway: back to queued when the request
-    // never went out, unknown when it did.
+    // The claims whose leases ran out, of whichever gateway: unknown when the request went
+    // out, back to queued when the claim was not marked going out.
     struct LeaseEnds
     {
         int queued = 0;
         int unknown = 0;
     };
     std::optional<LeaseEnds> endExpiredLeases(qint64 nowMs);
-    // The request never went out: back to queued, the attempt not counted.
+    // The request never went out (the link did not take it): back to queued, the attempt not
+    // counted.
     bool release(qint64 id, const Claimer &claimer, qint64 nowMs);
     bool retryAt(qint64 id, const Claimer &claimer, const QString &reason, qint64 nextMs,
                  qint64 nowMs);
@@ -163,7 +157,7 @@ public:
     bool finish(qint64 id, const Claimer &claimer, const char *status, const QString &reason,
                 qint64 nowMs);
     // At the gateway's start, what it held when it last ended: a request that went out becomes
-    // unknown (how many), a claim that never went out is queued again. Other gateways' claims
+    // unknown (how many), a claim not marked going out is queued again. Other gateways' claims
     // are theirs until their leases run out.
     std::optional<int> markInFlightUnknown(const QString &gateway, qint64 nowMs);
     // When the first queued message is due and when the first expires; both empty when none

@@ -136,8 +136,8 @@ inline constexpr char CountWaitingByStatus[] =
 
 // A row is claimed by the one statement that moves it to sending, so that two claimers can
 // never both win it; on PostgreSQL the inner SELECT locks the row it picks and passes over
-// the rows other claimers hold locked at that moment. going_out_at is the claim's time for a
-// claimer that sends at once, else null until MarkGoingOut.
+// the rows other claimers hold locked at that moment. The claim marks its request going out
+// (going_out_at), since the sender writes the request as soon as the claim is committed.
 #define TELVOR_CLAIM_NEXT_MESSAGE(lock)                                                            \
     "UPDATE messages SET status = 'sending', attempts = attempts + 1, sending_at = :now,"          \
     " gateway = :gateway, module = :module, lease_until = :lease_until,"                           \
@@ -148,20 +148,19 @@ inline constexpr char CountWaitingByStatus[] =
     " RETURNING id, recipient, body, attempts"
 inline constexpr Differing ClaimNextMessage = {
     TELVOR_CLAIM_NEXT_MESSAGE(""), TELVOR_CLAIM_NEXT_MESSAGE(" FOR UPDATE SKIP LOCKED")};
-// Only while the claim is this claimer's and its lease runs: once it ran out the row may be
-// queued again for another.
-inline constexpr char MarkGoingOut[] =
-    "UPDATE messages SET going_out_at = :now, updated_at = :now2"
-    " WHERE id = :id AND status = 'sending' AND gateway = :gateway AND module = :module"
-    " AND lease_until > :now3";
 inline constexpr char RenewLeases[] =
     "UPDATE messages SET lease_until = :lease_until"
     " WHERE status = 'sending' AND gateway = :gateway AND lease_until > :now";
-// The request never left: the attempt does not count, and any module may take it.
-inline constexpr char ReleaseMessage[] =
-    "UPDATE messages SET status = 'queued', attempts = attempts - 1, gateway = NULL,"
-    " module = NULL, lease_until = NULL, going_out_at = NULL, updated_at = :now"
-    " WHERE id = :id AND status = 'sending' AND gateway = :gateway AND module = :module";
+// Back to queued for any claimer, the attempt not counted: its request never left. The
+// module stays on the row, as the one that took the message last.
+#define TELVOR_BACK_TO_QUEUED(which)                                                               \
+    "UPDATE messages SET status = 'queued', attempts = attempts - 1, gateway = NULL,"              \
+    " lease_until = NULL, going_out_at = NULL, updated_at = :now WHERE " which
+// The reason of a message whose lease ran out after its request went out.
+#define TELVOR_LEASE_EXPIRED "'lease-expired'"
+// The link did not take the request.
+inline constexpr char ReleaseMessage[] = TELVOR_BACK_TO_QUEUED(
+    "id = :id AND status = 'sending' AND gateway = :gateway AND module = :module");
 inline constexpr char RetryMessage[] =
     "UPDATE messages SET status = 'queued', reason = :reason, next_attempt_at = :next,"
     " gateway = NULL, lease_until = NULL, going_out_at = NULL, updated_at = :now"
@@ -172,32 +171,27 @@ inline constexpr char FinishMessage[] =
     " WHERE id = :id AND status = 'sending' AND gateway = :gateway AND module = :module";
 // The answer of a request whose lease ran out after it went out: it is the truth, and the
 // message was never sent again, so it replaces the unknown.
-inline constexpr char LeaseExpired[] = "lease-expired";
 inline constexpr char FinishAfterLease[] =
     "UPDATE messages SET status = :status, reason = :reason, lease_until = NULL,"
     " updated_at = :now"
-    " WHERE id = :id AND status = 'unknown' AND reason = 'lease-expired'"
+    " WHERE id = :id AND status = 'unknown' AND reason = " TELVOR_LEASE_EXPIRED
     " AND gateway = :gateway AND module = :module";
-// Leases that ran out: a request that never left is queued again for any claimer; one that
-// went out may have been sent, and is never sent again.
+// Leases that ran out: a claim not marked going out never sent its request; one that went
+// out may have been sent, and is never sent again.
 inline constexpr char RequeueExpiredLeases[] =
-    "UPDATE messages SET status = 'queued', attempts = attempts - 1, gateway = NULL,"
-    " module = NULL, lease_until = NULL, updated_at = :now"
-    " WHERE status = 'sending' AND lease_until <= :now2 AND going_out_at IS NULL";
+    TELVOR_BACK_TO_QUEUED("status = 'sending' AND lease_until <= :now2 AND going_out_at IS NULL");
 inline constexpr char UnknownAfterExpiredLeases[] =
-    "UPDATE messages SET status = 'unknown', reason = 'lease-expired', updated_at = :now"
+    "UPDATE messages SET status = 'unknown', reason = " TELVOR_LEASE_EXPIRED ", updated_at = :now"
     " WHERE status = 'sending' AND lease_until <= :now2 AND going_out_at IS NOT NULL";
 inline constexpr char ExpireMessages[] =
     "UPDATE messages SET status = 'expired', updated_at = :now"
     " WHERE status = 'queued' AND expires_at IS NOT NULL AND expires_at <= :now2";
-// At a gateway's start, what it held when it last ended: a claim whose request never left is
+// At a gateway's start, what it held when it last ended: a claim not marked going out is
 // queued again; a request that went out may have been sent, and is never sent again. Rows of
 // other gateways are theirs until their leases run out; a row of no gateway was in flight
 // under a program of schema 1.
 inline constexpr char RequeueNotGoneOut[] =
-    "UPDATE messages SET status = 'queued', attempts = attempts - 1, gateway = NULL,"
-    " module = NULL, lease_until = NULL, updated_at = :now"
-    " WHERE status = 'sending' AND gateway = :gateway AND going_out_at IS NULL";
+    TELVOR_BACK_TO_QUEUED("status = 'sending' AND gateway = :gateway AND going_out_at IS NULL");
 inline constexpr char MarkInFlightUnknown[] =
     "UPDATE messages SET status = 'unknown', reason = NULL, lease_until = NULL,"
     " updated_at = :now"
@@ -233,11 +227,6 @@ inline constexpr char SelectIncomingAfter[] =
 inline constexpr char InsertPush[] =
     "INSERT INTO pushes (inbox_id, attempts, next_attempt_at, give_up_at)"
     " VALUES (:id, 0, :now, :give_up_at)";
-inline constexpr char SelectDuePush[] =
-    "SELECT inbox.id, sender, module_time, body, received_at, attempts"
-    " FROM pushes JOIN inbox ON inbox.id = pushes.inbox_id"
-    " WHERE next_attempt_at <= :now AND (lease_until IS NULL OR lease_until <= :now2)"
-    " ORDER BY next_attempt_at, inbox.id LIMIT 1";
 #define TELVOR_CLAIM_DUE_PUSH(lock)                                                                \
     "UPDATE pushes SET gateway = :gateway, lease_until = :lease_until"                             \
     " WHERE inbox_id = (SELECT inbox_id FROM pushes WHERE next_attempt_at <= :now"                 \
@@ -269,6 +258,8 @@ inline constexpr Differing ProbeWriteLockDone = {"ROLLBACK", nullptr};
 #undef TELVOR_SQLITE_ID
 #undef TELVOR_POSTGRESQL_ID
 #undef TELVOR_CLAIM_NEXT_MESSAGE
+#undef TELVOR_BACK_TO_QUEUED
+#undef TELVOR_LEASE_EXPIRED
 #undef TELVOR_CLAIM_DUE_PUSH
 
 // What the gateway's page shows: the newest rows first, and every status counted.

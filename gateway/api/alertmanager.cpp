@@ -49,19 +49,6 @@ QByteArray DedupeKey(const QJsonObject &root, const QJsonArray &alerts)
 
 } // namespace
 
-std::optional<AlertNotification> ParseAlertWebhook(const QByteArray &body, QString *error)
-{
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
-    if (!document.isObject()) {
-        *error = parseError.error != QJsonParseError::NoError
-                     ? QStringLiteral("the body is not JSON: %1").arg(parseError.errorString())
-                     : QStringLiteral("the body is not a JSON object");
-        return std::nullopt;
-    }
-    return ParseAlertWebhook(document.object(), error);
-}
-
 std::optional<AlertNotification> ParseAlertWebhook(const QJsonObject &root, QString *error)
 {
     const QString status = root.value(QLatin1String("status")).toString();

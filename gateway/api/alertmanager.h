@@ -17,8 +17,8 @@ struct AlertNotification
     QByteArray dedupeKey; // the same for the same notification posted again
 };
 
-std::optional<AlertNotification> ParseAlertWebhook(const QByteArray &body, QString *error);
-// The same for a body already read as a JSON object.
+// The notification a webhook's body holds, given as the JSON object it is; nullopt with the
+// reason in error when it is not one.
 std::optional<AlertNotification> ParseAlertWebhook(const QJsonObject &root, QString *error);
 
 // "[FIRING:2] DiskFull: /var is 95% full", cut to maxLength UTF-16 code units with an ellipsis

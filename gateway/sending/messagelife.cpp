@@ -12,18 +12,17 @@ constexpr qint64 LongestRetryDelayMs = 5 * 60 * 1000;
 AnswerVerdict JudgeAnswer(const DeviceReport &report)
 {
     using Kind = AnswerVerdict::Kind;
-    if (report.Kind == ReportKind::SendSucceeded) {
+    switch (ReadSendAnswer(report).value_or(SendAnswer::Unknown)) {
+    case SendAnswer::Sent:
         return {Kind::Sent, {}};
-    }
-    switch (ReadFailureReason(report.FailureCode)) {
-    case FailureReason::TooLong:
+    case SendAnswer::TooLong:
         return {Kind::Failed, QString::fromLatin1(MessageReason::TooLong)};
-    case FailureReason::NetworkTimeout:
+    case SendAnswer::NetworkTimeout:
         return {Kind::Retry, QString::fromLatin1(MessageReason::ModuleTimeout)};
-    case FailureReason::Busy:
+    case SendAnswer::Busy:
         return {Kind::Retry, QString::fromLatin1(MessageReason::ModuleBusy)};
-    case FailureReason::ModuleFailed:
-    case FailureReason::Unnamed:
+    case SendAnswer::Failed:
+    case SendAnswer::Unknown:
         break;
     }
     return {Kind::Failed, QString::fromLatin1(MessageReason::ModuleFailed)};

@@ -68,6 +68,12 @@ QByteArray Json(const QJsonObject &object)
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
+// The object of a body, as the gateway reads it before it looks for a notification there.
+QJsonObject Read(const QByteArray &body)
+{
+    return QJsonDocument::fromJson(body).object();
+}
+
 const QJsonObject Summary{{"summary", "/var is 95% full"}, {"description", "long story"}};
 const QJsonObject DescriptionOnly{{"description", "/var grows 1 GB an hour"}};
 
@@ -146,7 +152,7 @@ void TestAlertmanager::notification()
     QFETCH(QString, summary);
     QFETCH(QString, text);
     QString error;
-    const std::optional<AlertNotification> notification = ParseAlertWebhook(body, &error);
+    const std::optional<AlertNotification> notification = ParseAlertWebhook(Read(body), &error);
     QVERIFY2(notification, qPrintable(error));
     QCOMPARE(notification->status, status);
     QCOMPARE(notification->alertCount, alertCount);
@@ -161,8 +167,6 @@ void TestAlertmanager::refused_data()
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("problem");
     const QJsonArray alerts{Alert("firing", "DiskFull", Summary, "a1")};
-    QTest::newRow("not JSON") << QByteArray("status=firing") << "not JSON";
-    QTest::newRow("a list") << QByteArray("[]") << "not a JSON object";
     QTest::newRow("no status") << Json(QJsonObject{{"alerts", alerts}}) << "status";
     QTest::newRow("another status") << Json(Notification("pending", alerts)) << "status";
     QTest::newRow("no alerts") << Json(Notification("firing", {})) << "alerts";
@@ -178,7 +182,7 @@ void TestAlertmanager::refused()
     QFETCH(QByteArray, body);
     QFETCH(QString, problem);
     QString error;
-    QVERIFY(!ParseAlertWebhook(body, &error));
+    QVERIFY(!ParseAlertWebhook(Read(body), &error));
     QVERIFY2(error.contains(problem), qPrintable(error));
 }
 
@@ -222,8 +226,8 @@ void TestAlertmanager::dedupeKey()
     QFETCH(QByteArray, second);
     QFETCH(bool, same);
     QString error;
-    const std::optional<AlertNotification> a = ParseAlertWebhook(first, &error);
-    const std::optional<AlertNotification> b = ParseAlertWebhook(second, &error);
+    const std::optional<AlertNotification> a = ParseAlertWebhook(Read(first), &error);
+    const std::optional<AlertNotification> b = ParseAlertWebhook(Read(second), &error);
     QVERIFY2(a && b, qPrintable(error));
     QCOMPARE(a->dedupeKey == b->dedupeKey, same);
 }

@@ -281,6 +281,9 @@ void TestGatewayApi::errors_data()
     QTest::newRow("alert not of the format")
         << QByteArray("POST") << QByteArray("/v1/alertmanager?to=1") << json << bearer
         << QByteArray(R"({"alerts": 3})") << 400 << "invalid-alert";
+    QTest::newRow("alert not a JSON object")
+        << QByteArray("POST") << QByteArray("/v1/alertmanager?to=1") << json << bearer
+        << QByteArray("status=firing") << 400 << "invalid-json";
 }
 
 void TestGatewayApi::errors()

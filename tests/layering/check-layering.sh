@@ -3,9 +3,10 @@
 # base/ and sms/ may include only QtCore and their own headers, link/ QtCore, QtNetwork, base/
 # and sms/-free headers of its own, process/ (child processes and termination signals) QtCore
 # and base/, cli/ (the program telvor) QtCore, QtNetwork, base/, sms/, link/ and process/;
-# store/ (the gateway's database) QtCore, QtSql and its own headers; gateway/ all of those but
-# cli/, and no widgets. None includes app/ or sim/, and their library targets link no Widgets
-# (sms/ and store/ no Network either), and the gateway does not link the program telvor.
+# store/ (the gateway's database) QtCore, QtSql, base/ (QtCore alone) and its own headers;
+# gateway/ all of those but cli/, and no widgets. None includes app/ or sim/, and their library
+# targets link no Widgets (sms/ and store/ no Network either), and the gateway does not link
+# the program telvor.
 # Inside gateway/ the rooms keep apart too: http/ includes no other room; api/ nothing of
 # sending/ or incoming/ (what it needs of them the gateway hands it); sending/ and incoming/
 # nothing of api/ or http/.
@@ -87,7 +88,7 @@ check sms "sms" "$work/widgets+network"
 check link "base link" "$work/widgets"
 check process "base process" "$work/widgets+network"
 check cli "base sms link process cli" "$work/widgets"
-check store "store" "$work/widgets+network"
+check store "base store" "$work/widgets+network"
 check gateway "base sms link process store gateway" "$work/widgets"
 check gateway/http "base gateway" "$work/widgets"
 for room in api sending incoming; do

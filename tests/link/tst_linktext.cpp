@@ -1,3 +1,4 @@
+#include "base/endpointtext.h"
 #include "base/porttext.h"
 #include "link/linkerror.h"
 #include "link/linksettings.h"
@@ -19,6 +20,8 @@ private slots:
     void portText();
     void linkText_data();
     void linkText();
+    void endpointText_data();
+    void endpointText();
 };
 
 void TestLinkText::errorBoxText_data()
@@ -163,6 +166,47 @@ void TestLinkText::linkText()
     settings.port = quint16(port);
     settings.udp = udp;
     QCOMPARE(LinkText(settings), text);
+}
+
+void TestLinkText::endpointText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("lowestPort");
+    QTest::addColumn<bool>("splits");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<int>("port");
+    QTest::newRow("IPv4") << "127.0.0.1:8080" << 0 << true << "127.0.0.1" << 8080;
+    QTest::newRow("IPv6 in brackets") << "[::1]:65535" << 1 << true << "::1" << 65535;
+    QTest::newRow("a name") << "localhost:80" << 1 << true << "localhost" << 80;
+    QTest::newRow("port 0 where allowed") << "127.0.0.1:0" << 0 << true << "127.0.0.1" << 0;
+    QTest::newRow("port 0 where not") << "127.0.0.1:0" << 1 << false << "" << 0;
+    QTest::newRow("port too large") << "127.0.0.1:65536" << 0 << false << "" << 0;
+    QTest::newRow("port not a number") << "127.0.0.1:x" << 0 << false << "" << 0;
+    QTest::newRow("no port") << "127.0.0.1" << 0 << false << "" << 0;
+    QTest::newRow("IPv6 without brackets") << "::1:5000" << 0 << false << "" << 0;
+    QTest::newRow("IPv6 in brackets, no port") << "[::1]" << 0 << false << "" << 0;
+}
+
+// Taken apart, and the parts written again give the same parts back.
+void TestLinkText::endpointText()
+{
+    QFETCH(QString, text);
+    QFETCH(int, lowestPort);
+    QFETCH(bool, splits);
+    QFETCH(QString, address);
+    QFETCH(int, port);
+    const std::optional<EndpointParts> parts = SplitEndpointText(text, quint16(lowestPort));
+    QCOMPARE(parts.has_value(), splits);
+    if (!splits) {
+        return;
+    }
+    QCOMPARE(parts->address, address);
+    QCOMPARE(parts->port, quint16(port));
+    const std::optional<EndpointParts> again =
+        SplitEndpointText(EndpointText(address, quint16(port)), quint16(lowestPort));
+    QVERIFY(again);
+    QCOMPARE(again->address, address);
+    QCOMPARE(again->port, quint16(port));
 }
 
 QTEST_GUILESS_MAIN(TestLinkText)

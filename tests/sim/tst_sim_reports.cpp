@@ -201,7 +201,7 @@ void TestSimReports::incomingLines()
     QFETCH(QString, option);
     QFETCH(QString, line);
 
-    const std::optional<IncomingMessage> message = SplitIncomingOption(option);
+    const std::optional<IncomingSms> message = SplitIncomingOption(option);
     QVERIFY(message);
     const std::optional<QString> report = IncomingReport(*message);
     QCOMPARE(bool(report), !line.isEmpty());
@@ -214,7 +214,7 @@ void TestSimReports::moduleTime()
 {
     const QDateTime time(QDate(2018, 8, 1), QTime(10, 20, 30));
     QCOMPARE(ModuleTimeText(time), QStringLiteral("18/08/01,10:20:30"));
-    const IncomingMessage message{"12345", ModuleTimeText(time), QStringLiteral("你好")};
+    const IncomingSms message{"12345", ModuleTimeText(time), QStringLiteral("你好")};
     QCOMPARE(*IncomingReport(message), QStringLiteral("005123451718/08/01,10:20:30你好"));
     QVERIFY(!SplitIncomingOption(QStringLiteral("12345")));
     QVERIFY(!SplitIncomingOption(QStringLiteral("12345,time only")));

@@ -57,6 +57,7 @@ void NoReport(const char *name, const QString &report)
 } // namespace
 
 Q_DECLARE_METATYPE(FailureReason)
+Q_DECLARE_METATYPE(std::optional<SendAnswer>)
 
 class TestDeviceReport : public QObject
 {
@@ -76,6 +77,8 @@ private slots:
     void buildSuccess();
     void failureCodes_data();
     void failureCodes();
+    void sendAnswer_data();
+    void sendAnswer();
 };
 
 // fields: NumberLength, PhoneNumber, TimeLength, TimeText, MessageText, FailureCode.
@@ -357,6 +360,28 @@ void TestDeviceReport::failureCodes()
     QFETCH(QChar, code);
     QCOMPARE(FailureCode(reason), code);
     QCOMPARE(ReadFailureReason(QString(code)), reason);
+}
+
+void TestDeviceReport::sendAnswer_data()
+{
+    QTest::addColumn<QString>("report");
+    QTest::addColumn<std::optional<SendAnswer>>("answer");
+    QTest::newRow("1") << "1" << std::optional(SendAnswer::Sent);
+    QTest::newRow("20") << "20" << std::optional(SendAnswer::TooLong);
+    QTest::newRow("21") << "21" << std::optional(SendAnswer::Failed);
+    QTest::newRow("22") << "22" << std::optional(SendAnswer::NetworkTimeout);
+    QTest::newRow("23") << "23" << std::optional(SendAnswer::Busy);
+    QTest::newRow("29") << "29" << std::optional(SendAnswer::Failed);
+    QTest::newRow("2 alone") << "2" << std::optional(SendAnswer::Failed);
+    QTest::newRow("another kind") << "9" << std::optional(SendAnswer::Unknown);
+    QTest::newRow("incoming") << "00512345017t" << std::optional<SendAnswer>();
+}
+
+void TestDeviceReport::sendAnswer()
+{
+    QFETCH(QString, report);
+    QFETCH(std::optional<SendAnswer>, answer);
+    QCOMPARE(ReadSendAnswer(*ParseDeviceReport(report)), answer);
 }
 
 QTEST_APPLESS_MAIN(TestDeviceReport)

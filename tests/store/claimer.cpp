@@ -1,13 +1,11 @@
 // A claimer in a process of its own, for the tests and the benchmark of several claimers on
 // one store: opens the store (its schema brought up to date, as a gateway starting does),
-// writes "ready", waits for a line on its standard input, then takes messages the way a
-// sender does (claim, mark going out, finish as sent, each finish sharing the next claim's
-// commit) until none is left or it took MAX; writes the id of each, then "took N in MS ms".
-// MODE: "marked" marks each going out in a commit of its own (markGoingOut), "at-claim" has
-// the claim mark it (one commit a message); "hold" claims MAX, marks every second one going
-// out, writes "ID claimed" or "ID marked" for each, then "holding", and holds them until it
-// is killed, as a gateway that dies with messages in hand.
-// Usage: store_claimer LOCATION PASSWORD_FILE|- GATEWAY MODULE MAX marked|at-claim|hold
+// writes "ready", waits for a line on its standard input, then, in MODE "take", takes messages
+// the way a sender does (claim, finish as sent, each finish sharing the next claim's commit)
+// until none is left or it took MAX; writes the id of each, then "took N in MS ms". MODE
+// "hold" claims MAX, writes "ID claimed" for each, then "holding", and holds them until it is
+// killed, as a gateway that dies with messages in hand.
+// Usage: store_claimer LOCATION PASSWORD_FILE|- GATEWAY MODULE MAX take|hold
 // The password is read from the file, never taken on the command line.
 #include "store/database.h"
 #include "store/outbox.h"
@@ -46,10 +44,6 @@ std::optional<int> TakeAll(Outbox &outbox, const Claimer &claimer, int most)
         if (!claimed) {
             return taken;
         }
-        if (!claimer.goingOutAtClaim &&
-            outbox.markGoingOut(claimed->id, claimer, NowMs()) != Outbox::GoingOut::Marked) {
-            return std::nullopt;
-        }
         std::printf("%lld\n", claimed->id);
         ++taken;
         change = [&outbox, claimer, id = claimed->id] {
@@ -67,12 +61,7 @@ bool Hold(Outbox &outbox, const Claimer &claimer, int count)
         if (!outbox.claimNext(claimer, NowMs(), &claimed) || !claimed) {
             return false;
         }
-        const bool mark = i % 2 == 1;
-        if (mark &&
-            outbox.markGoingOut(claimed->id, claimer, NowMs()) != Outbox::GoingOut::Marked) {
-            return false;
-        }
-        std::printf("%lld %s\n", claimed->id, mark ? "marked" : "claimed");
+        std::printf("%lld claimed\n", claimed->id);
     }
     std::printf("holding\n");
     std::fflush(stdout);
@@ -89,7 +78,7 @@ int main(int argc, char *argv[])
     const QStringList arguments = application.arguments();
     if (arguments.size() != 7) {
         return Fail(QStringLiteral("usage: store_claimer LOCATION PASSWORD_FILE|- GATEWAY MODULE "
-                                   "MAX marked|at-claim|hold"));
+                                   "MAX take|hold"));
     }
     QString error;
     std::optional<StoreLocation> where = ParseStoreLocation(arguments[1], &error);
@@ -105,7 +94,7 @@ int main(int argc, char *argv[])
     std::string go;
     std::getline(std::cin, go);
     Outbox outbox(store->connection(), 1);
-    const Claimer claimer{arguments[3], arguments[4], 60000, arguments[6] == u"at-claim"};
+    const Claimer claimer{arguments[3], arguments[4], 60000};
     if (arguments[6] == u"hold") {
         return Hold(outbox, claimer, arguments[5].toInt())
                    ? 0

@@ -49,7 +49,7 @@ private:
     std::unique_ptr<StoreDatabase> open() const;
     // Claimers started on the test's database, each told to begin once all are ready.
     std::vector<std::unique_ptr<ChildProcess>> startClaimers(int count, int most,
-                                                             const QString &mode = "marked") const;
+                                                             const QString &mode = "take") const;
 
     PostgresServer m_server;
     int m_databases = 0;
@@ -153,8 +153,8 @@ void TestClaimers::storesMigrateAtOnce()
 }
 
 // A claimer killed with messages in hand (its connection dropped by the server, its row locks
-// with it): once its leases run out, what it never sent is queued again and taken by another,
-// what it had marked going out is unknown, and nothing else waits for it.
+// with it): once its leases run out, what it held is unknown, since its requests may have
+// gone out, and nothing else waits for it.
 void TestClaimers::leasesOfAKilledClaimerRunOut()
 {
     std::unique_ptr<StoreDatabase> store = open();
@@ -165,39 +165,33 @@ void TestClaimers::leasesOfAKilledClaimerRunOut()
     std::vector<std::unique_ptr<ChildProcess>> claimers = startClaimers(1, 4, "hold");
     QCOMPARE(int(claimers.size()), 1);
     QVERIFY2(claimers[0]->waitForLine("holding"), qPrintable(claimers[0]->errors()));
-    QSet<qint64> claimed;
-    QSet<qint64> marked;
+    QSet<qint64> held;
     for (const QString &line : claimers[0]->lines()) {
         const QStringList parts = line.split(' ');
-        if (parts.size() == 2) {
-            (parts[1] == "marked" ? marked : claimed).insert(parts[0].toLongLong());
+        if (parts.size() == 2 && parts[1] == "claimed") {
+            held.insert(parts[0].toLongLong());
         }
     }
-    QCOMPARE(int(claimed.size()), 2);
-    QCOMPARE(int(marked.size()), 2);
+    QCOMPARE(int(held.size()), 4);
     claimers[0]->kill();
     QVERIFY(QTest::qWaitFor([&] { return claimers[0]->exited(); }, WaitMs));
 
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    QCOMPARE(outbox.endExpiredLeases(now)->queued, 0);
+    QCOMPARE(outbox.endExpiredLeases(now)->unknown, 0);
     const qint64 afterLease = now + One.leaseMs + 1000;
     const std::optional<Outbox::LeaseEnds> ended = outbox.endExpiredLeases(afterLease);
     QVERIFY(ended);
-    QCOMPARE(ended->queued, 2);
-    QCOMPARE(ended->unknown, 2);
-    for (qint64 id : marked) {
+    QCOMPARE(ended->queued, 0);
+    QCOMPARE(ended->unknown, 4);
+    for (qint64 id : held) {
         std::optional<StoredMessage> found;
         QVERIFY(outbox.find(id, &found) && found);
         QCOMPARE(found->status, "unknown");
     }
-    QSet<qint64> again;
     std::optional<ClaimedMessage> next;
-    for (int i = 0; i < 3; ++i) {
-        QVERIFY(outbox.claimNext(One, afterLease, &next) && next);
-        again.insert(next->id);
-    }
+    QVERIFY(outbox.claimNext(One, afterLease, &next) && next);
+    QVERIFY(!held.contains(next->id));
     QVERIFY(outbox.claimNext(One, afterLease, &next) && !next);
-    QVERIFY(again.contains(claimed));
 }
 
 // The server stops under an open store: its statements fail and say the connection is lost;
@@ -228,7 +222,7 @@ void TestClaimers::serverRestartsUnderAnOpenStore()
     QVERIFY2(store->reopen(&error), qPrintable(error));
     QVERIFY(!store->connectionLost());
     QVERIFY(store->answers());
-    QCOMPARE(outbox.markGoingOut(held, One, 1500), Outbox::GoingOut::Marked);
+    QCOMPARE(outbox.renewLeases(One.gateway, 1500, One.leaseMs), std::optional<int>(1));
     QVERIFY(outbox.finish(held, One, MessageStatus::Sent, {}, 2000));
     QVERIFY(outbox.claimNext(One, 2000, &claimed) && claimed);
     QVERIFY(claimed->id != held);

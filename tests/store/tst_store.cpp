@@ -57,7 +57,7 @@ private slots:
     void claimsForItsModule();
     void leasesThatRunOut();
     void renewedLeaseHolds();
-    void claimThatGoesOutAtOnce();
+    void moduleIsTheLastThatTookIt();
     void startTouchesOnlyItsOwnClaims();
     void pushClaimedByOneGateway();
     void migratesFromVersion1();
@@ -68,6 +68,11 @@ private:
     qint64 addOne(const QString &to, std::optional<qint64> expiresAt = std::nullopt,
                   const QString &via = {});
     QString statusOf(qint64 id) const;
+    QString moduleOf(qint64 id) const;
+    // Makes the claim of message id one not marked going out. No claim of this program is
+    // one, but a database may hold it: a program that marked its requests going out in a
+    // commit after the claim left it.
+    bool unmarkGoingOut(qint64 id) const;
     // Opens the store of this test (again); false when it cannot.
     bool openStore();
 
@@ -138,6 +143,20 @@ QString TestStore::statusOf(qint64 id) const
 {
     std::optional<StoredMessage> found;
     return outbox().find(id, &found) && found ? found->status : QString();
+}
+
+QString TestStore::moduleOf(qint64 id) const
+{
+    std::optional<StoredMessage> found;
+    return outbox().find(id, &found) && found ? found->module : QString();
+}
+
+bool TestStore::unmarkGoingOut(qint64 id) const
+{
+    QSqlQuery query(m_store->connection());
+    query.prepare("UPDATE messages SET going_out_at = NULL WHERE id = :id");
+    query.bindValue(":id", id);
+    return query.exec() && query.numRowsAffected() == 1;
 }
 
 qint64 TestStore::addOne(const QString &to, std::optional<qint64> expiresAt, const QString &via)
@@ -328,7 +347,6 @@ void TestStore::inFlightBecomesUnknown()
     Outbox box = outbox();
     std::optional<ClaimedMessage> claimed;
     QVERIFY(box.claimNext(One, 1000, &claimed) && claimed->id == sending);
-    QCOMPARE(box.markGoingOut(sending, One, 1000), Outbox::GoingOut::Marked);
     QCOMPARE(box.markInFlightUnknown(One.gateway, 2000), std::optional<int>(1));
     std::optional<StoredMessage> found;
     QVERIFY(box.find(sending, &found));
@@ -388,14 +406,14 @@ void TestStore::keepsPushesUntilDelivered()
     const qint64 id = *inbox.add({0, "12345", "18/08/01,10:20:30", "你好", 1000}, 5000);
     QCOMPARE(*inbox.add({0, "678", "t", "no push", 1000}, std::nullopt), id + 1);
     std::optional<PendingPush> due;
-    QVERIFY(inbox.duePush(1000, &due) && due);
+    QVERIFY(inbox.claimDuePush(One.gateway, 1000, 60000, &due) && due);
     QCOMPARE(due->message.text, "你好");
     QVERIFY(inbox.postponePush(id, 3000));
-    QVERIFY(inbox.duePush(2999, &due) && !due);
+    QVERIFY(inbox.claimDuePush(One.gateway, 2999, 60000, &due) && !due);
     QCOMPARE(*inbox.nextPushDueMs(), 3000);
-    QVERIFY(inbox.duePush(3000, &due) && due && due->attempts == 1);
+    QVERIFY(inbox.claimDuePush(One.gateway, 3000, 60000, &due) && due && due->attempts == 1);
     QCOMPARE(inbox.dropLatePushes(5000), std::optional<int>(1));
-    QVERIFY(inbox.duePush(6000, &due) && !due);
+    QVERIFY(inbox.claimDuePush(One.gateway, 100000, 60000, &due) && !due);
     QCOMPARE(inbox.list(0, 10)->size(), 2);
 }
 
@@ -418,9 +436,9 @@ void TestStore::claimsForItsModule()
     QCOMPARE(found->module, "module");
 }
 
-// A claim whose lease ran out before its request went out is queued again for any claimer;
-// one that went out becomes unknown, never sent again, and only its own claimer's answer may
-// still say what became of it.
+// A claim whose lease ran out after its request went out becomes unknown, never sent again,
+// and only its own claimer's answer may still say what became of it; one not marked going out
+// is queued again for any claimer.
 void TestStore::leasesThatRunOut()
 {
     const qint64 held = addOne("1");
@@ -430,7 +448,7 @@ void TestStore::leasesThatRunOut()
     std::optional<ClaimedMessage> claimed;
     QVERIFY(box.claimNext(shortLease, 1000, &claimed) && claimed->id == held);
     QVERIFY(box.claimNext(shortLease, 1000, &claimed) && claimed->id == gone);
-    QCOMPARE(box.markGoingOut(gone, shortLease, 1500), Outbox::GoingOut::Marked);
+    QVERIFY(unmarkGoingOut(held));
     QCOMPARE(box.endExpiredLeases(1999)->queued + box.endExpiredLeases(1999)->unknown, 0);
     const std::optional<Outbox::LeaseEnds> ended = box.endExpiredLeases(2000);
     QVERIFY(ended);
@@ -438,7 +456,6 @@ void TestStore::leasesThatRunOut()
     QCOMPARE(ended->unknown, 1);
     QCOMPARE(statusOf(held), "queued");
     QCOMPARE(statusOf(gone), "unknown");
-    QCOMPARE(box.markGoingOut(held, shortLease, 2000), Outbox::GoingOut::NotHeld);
     QVERIFY(box.claimNext(Two, 2000, &claimed) && claimed);
     QCOMPARE(claimed->id, held);
     QCOMPARE(claimed->attempts, 1);
@@ -458,35 +475,37 @@ void TestStore::renewedLeaseHolds()
     QVERIFY(box.claimNext(shortLease, 1000, &claimed) && claimed);
     QCOMPARE(box.renewLeases(Two.gateway, 1500, 1000), std::optional<int>(0));
     QCOMPARE(box.renewLeases(One.gateway, 1500, 1000), std::optional<int>(1));
-    QCOMPARE(box.endExpiredLeases(2000)->queued, 0);
-    QCOMPARE(box.markGoingOut(id, Two, 2400), Outbox::GoingOut::NotHeld);
-    QCOMPARE(box.markGoingOut(id, shortLease, 2400), Outbox::GoingOut::Marked);
+    QCOMPARE(box.endExpiredLeases(2000)->unknown, 0);
+    QCOMPARE(statusOf(id), "sending");
     QCOMPARE(box.renewLeases(One.gateway, 2600, 1000), std::optional<int>(0));
     QCOMPARE(box.endExpiredLeases(2600)->unknown, 1);
 }
 
-// A claim that marks its request going out needs no second commit; a lease of it that runs
-// out makes it unknown, and a request the link did not take is queued again.
-void TestStore::claimThatGoesOutAtOnce()
+// The row names the module that took the message last, also once it is queued again: for a
+// retry, because the link did not take the request, or when a claim not marked going out ends.
+void TestStore::moduleIsTheLastThatTookIt()
 {
-    const qint64 first = addOne("1");
-    const qint64 second = addOne("2");
+    const qint64 id = addOne("1");
     Outbox box = outbox();
-    const Claimer atOnce{One.gateway, One.module, 1000, true};
+    QCOMPARE(moduleOf(id), QString());
     std::optional<ClaimedMessage> claimed;
-    QVERIFY(box.claimNext(atOnce, 1000, &claimed) && claimed->id == first);
-    QVERIFY(box.claimNext(atOnce, 1000, &claimed) && claimed->id == second);
-    QVERIFY(box.release(second, atOnce, 1000));
-    QCOMPARE(statusOf(second), "queued");
-    const std::optional<Outbox::LeaseEnds> ended = box.endExpiredLeases(2000);
-    QVERIFY(ended);
-    QCOMPARE(ended->unknown, 1);
-    QCOMPARE(ended->queued, 0);
-    QCOMPARE(statusOf(first), "unknown");
+    QVERIFY(box.claimNext(One, 1000, &claimed) && claimed->id == id);
+    QVERIFY(box.retryAt(id, One, MessageReason::ModuleBusy, 1000, 1000));
+    QCOMPARE(statusOf(id), "queued");
+    QCOMPARE(moduleOf(id), "module");
+    QVERIFY(box.claimNext(Two, 1000, &claimed) && claimed->id == id);
+    QVERIFY(box.release(id, Two, 1000));
+    QCOMPARE(statusOf(id), "queued");
+    QCOMPARE(moduleOf(id), "b");
+    QVERIFY(box.claimNext(One, 1000, &claimed) && claimed->id == id);
+    QVERIFY(unmarkGoingOut(id));
+    QCOMPARE(box.endExpiredLeases(1000 + One.leaseMs)->queued, 1);
+    QCOMPARE(statusOf(id), "queued");
+    QCOMPARE(moduleOf(id), "module");
 }
 
 // At its start a gateway ends only its own claims: the request that went out is unknown, the
-// claim that never went out is queued again; another gateway's claim stays its own.
+// claim not marked going out is queued again; another gateway's claim stays its own.
 void TestStore::startTouchesOnlyItsOwnClaims()
 {
     const qint64 wentOut = addOne("1");
@@ -495,10 +514,9 @@ void TestStore::startTouchesOnlyItsOwnClaims()
     Outbox box = outbox();
     std::optional<ClaimedMessage> claimed;
     QVERIFY(box.claimNext(One, 1000, &claimed) && claimed->id == wentOut);
-    QCOMPARE(box.markGoingOut(wentOut, One, 1000), Outbox::GoingOut::Marked);
     QVERIFY(box.claimNext(One, 1000, &claimed) && claimed->id == neverLeft);
+    QVERIFY(unmarkGoingOut(neverLeft));
     QVERIFY(box.claimNext(Two, 1000, &claimed) && claimed->id == others);
-    QCOMPARE(box.markGoingOut(others, Two, 1000), Outbox::GoingOut::Marked);
     QCOMPARE(box.markInFlightUnknown(One.gateway, 2000), std::optional<int>(1));
     QCOMPARE(statusOf(wentOut), "unknown");
     QCOMPARE(statusOf(neverLeft), "queued");
@@ -516,7 +534,7 @@ void TestStore::pushClaimedByOneGateway()
     QCOMPARE(due->message.id, id);
     QCOMPARE(due->message.text, "hi");
     QVERIFY(inbox.claimDuePush(Two.gateway, 1000, 5000, &due) && !due);
-    QVERIFY(inbox.duePush(5999, &due) && !due);
+    QVERIFY(inbox.claimDuePush(One.gateway, 5999, 5000, &due) && !due);
     QCOMPARE(*inbox.nextPushDueMs(), 6000);
     // The holder's lease ran out (it died, say): another gateway makes the push.
     QVERIFY(inbox.claimDuePush(Two.gateway, 6000, 5000, &due) && due);

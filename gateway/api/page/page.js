@@ -190,12 +190,11 @@ function showProblem(text) {
   problem.hidden = !text;
 }
 
-function showModules(health) {
-  const modules = health.modules ?? [{ name: 'module', link: health.module_link, since: null }];
+function showModules({ modules }) {
   fillTable('modules', modules, (module) => row([
     cell(module.name),
     cell(texts[module.link] ?? module.link, 'state-' + module.link),
-    cell(module.since ? localTime(module.since) : '', 'time'),
+    cell(localTime(module.since), 'time'),
   ]));
 }
 
@@ -208,7 +207,7 @@ function showCounts({ counts, count_limit: limit }) {
     const count = document.createElement('span');
     count.className = 'count';
     const value = counts[status] ?? 0;
-    count.textContent = limit !== undefined && value >= limit ? `${value}+` : String(value);
+    count.textContent = value >= limit ? `${value}+` : String(value);
     li.append(texts.statuses[status], count);
     return li;
   });
@@ -216,19 +215,15 @@ function showCounts({ counts, count_limit: limit }) {
 }
 
 function showMessages(messages) {
-  const withModule = messages.some((message) => 'module' in message);
-  document.querySelectorAll('.module-column').forEach((th) => { th.hidden = !withModule; });
   fillTable('messages', messages, (message) => {
     const status = cell(texts.statuses[message.status] ?? message.status, 'status-' + message.status);
     status.dataset.status = message.status;
-    const cells = [
+    const tr = row([
       cell(message.id), cell(message.to, 'number'), cell(message.text), status,
       cell(message.reason ? texts.reasons[message.reason] ?? message.reason : ''),
-      cell(String(message.attempts)),
-    ];
-    if (withModule) cells.push(cell(message.module ?? ''));
-    cells.push(cell(localTime(message.created_at), 'time'), cell(localTime(message.updated_at), 'time'));
-    const tr = row(cells);
+      cell(String(message.attempts)), cell(message.module ?? ''),
+      cell(localTime(message.created_at), 'time'), cell(localTime(message.updated_at), 'time'),
+    ]);
     tr.dataset.id = message.id;
     return tr;
   });

@@ -1,14 +1,14 @@
-#include "sim/outbox.h"
+#include "sim/reportpacer.h"
 
-Outbox::Outbox(Transmit transmit, int gapMs, QObject *parent)
+ReportPacer::ReportPacer(Transmit transmit, int gapMs, QObject *parent)
     : QObject(parent), m_transmit(std::move(transmit))
 {
     m_gap.setSingleShot(true);
     m_gap.setInterval(gapMs);
-    connect(&m_gap, &QTimer::timeout, this, &Outbox::sendNext);
+    connect(&m_gap, &QTimer::timeout, this, &ReportPacer::sendNext);
 }
 
-bool Outbox::post(const Outgoing &outgoing, int delayMs)
+bool ReportPacer::post(const Outgoing &outgoing, int delayMs)
 {
     if (full()) {
         return false;
@@ -25,7 +25,7 @@ bool Outbox::post(const Outgoing &outgoing, int delayMs)
     return true;
 }
 
-void Outbox::enqueue(const Outgoing &outgoing)
+void ReportPacer::enqueue(const Outgoing &outgoing)
 {
     m_queue.enqueue(outgoing);
     if (!m_gap.isActive()) {
@@ -33,7 +33,7 @@ void Outbox::enqueue(const Outgoing &outgoing)
     }
 }
 
-void Outbox::sendNext()
+void ReportPacer::sendNext()
 {
     if (m_queue.isEmpty()) {
         return;

@@ -24,7 +24,7 @@ struct Outgoing
 // At most MostWaiting reports wait at a time, held back by a delay or queued for their
 // turn: a peer that sends requests faster than the gap lets replies out would otherwise
 // build a backlog of hours, and every later request would wait behind it.
-class Outbox : public QObject
+class ReportPacer : public QObject
 {
 public:
     using Transmit = std::function<void(const Outgoing &)>;
@@ -32,7 +32,7 @@ public:
     static constexpr int GapMs = 100;
     static constexpr int MostWaiting = 64;
 
-    explicit Outbox(Transmit transmit, int gapMs = GapMs, QObject *parent = nullptr);
+    explicit ReportPacer(Transmit transmit, int gapMs = GapMs, QObject *parent = nullptr);
 
     // Queues the report to go out after delayMs milliseconds (0: at its turn). False, and
     // the report is dropped, when MostWaiting reports are already waiting.
