@@ -65,6 +65,21 @@ QString ErrorBoxText(LinkError error)
     return BuildErrorBoxText(qint16(error), LinkErrorDescription(error));
 }
 
+// Starts the link to server; the module's end of the connection once the link is up, or
+// null when it did not come up.
+std::unique_ptr<QTcpSocket> StartAndAccept(Fixture &fixture, QTcpServer &server)
+{
+    QString error;
+    if (!fixture.link.start(&error) || !fixture.up.wait() || !fixture.link.isUp()) {
+        return nullptr;
+    }
+    QSignalSpy accepted(&server, &QTcpServer::newConnection);
+    if (!server.hasPendingConnections() && !accepted.wait()) {
+        return nullptr;
+    }
+    return std::unique_ptr<QTcpSocket>(server.nextPendingConnection());
+}
+
 } // namespace
 
 void TestKeptOpenLink::tcpConnectsAgainAfterThePeerEnds_data()
@@ -84,12 +99,8 @@ void TestKeptOpenLink::tcpConnectsAgainAfterThePeerEnds()
     QTcpServer server;
     QVERIFY2(server.listen(QHostAddress::LocalHost), qPrintable(server.errorString()));
     Fixture fixture(Tcp(server.serverPort()));
-    QString error;
-    QVERIFY(fixture.link.start(&error));
-    QVERIFY(fixture.up.wait());
-    QVERIFY(fixture.link.isUp());
-    QTRY_VERIFY(server.hasPendingConnections());
-    std::unique_ptr<QTcpSocket> peer(server.nextPendingConnection());
+    const std::unique_ptr<QTcpSocket> peer = StartAndAccept(fixture, server);
+    QVERIFY(peer);
     if (!sent.isEmpty()) {
         peer->write(sent);
         QTRY_COMPARE(fixture.arrivals.size(), 1);
@@ -135,11 +146,8 @@ void TestKeptOpenLink::stopEndsTheLinkQuietly()
     QTcpServer server;
     QVERIFY2(server.listen(QHostAddress::LocalHost), qPrintable(server.errorString()));
     Fixture fixture(Tcp(server.serverPort()));
-    QString error;
-    QVERIFY(fixture.link.start(&error));
-    QVERIFY(fixture.up.wait());
-    QTRY_VERIFY(server.hasPendingConnections());
-    std::unique_ptr<QTcpSocket> peer(server.nextPendingConnection());
+    const std::unique_ptr<QTcpSocket> peer = StartAndAccept(fixture, server);
+    QVERIFY(peer);
     fixture.link.stop();
     QVERIFY(!fixture.link.isUp());
     QVERIFY(!fixture.link.send("late"));
