@@ -25,6 +25,8 @@ public:
 
 private:
     void linkUp();
+    // The link's reader: prints the report that arrival carries and hands an incoming
+    // message to the runner; false when it carries no report.
     bool show(const Arrival &arrival);
 
     ListenOptions m_options;

@@ -14,6 +14,5 @@ Arrival TakeArrival(Winsock &winsock)
 QString UnreadReportText(const QString &sender, qsizetype bytes)
 {
     return QStringLiteral("%1 sent a report that cannot be taken apart (%2 bytes); ignored")
-        .arg(sender)
-        .arg(bytes);
+        .arg(sender, QString::number(bytes));
 }

@@ -35,6 +35,7 @@ signals:
 
 private:
     void linkUp();
+    // The link's reader: emits the report that arrival carries; false when it carries none.
     bool read(const Arrival &arrival);
 
     QString m_name;
