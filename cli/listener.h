@@ -2,11 +2,9 @@
 
 #include "cli/commandline.h"
 #include "cli/output.h"
-#include "link/reconnectdelay.h"
-#include "link/winsock.h"
+#include "link/keptopenlink.h"
 
 #include <QObject>
-#include <QTimer>
 
 class ExecRunner;
 
@@ -26,17 +24,13 @@ public:
     void stop();
 
 private:
-    void connectNow();
-    void connected();
-    void connectionLost(const QString &why);
-    // errorBoxText: the error as the window's error box shows it.
-    void errorRaised(const QString &errorBoxText);
-    void dataArrived();
+    void linkUp();
+    // The link's reader: prints the report that arrival carries and hands an incoming
+    // message to the runner; false when it carries no report.
+    bool show(const Arrival &arrival);
 
     ListenOptions m_options;
     Console m_console;
     ExecRunner *m_runner = nullptr;
-    Winsock m_winsock;
-    QTimer m_reconnect;
-    ReconnectDelay m_delay;
+    KeptOpenLink m_link;
 };

@@ -2,9 +2,9 @@
 
 #include "base/endpointtext.h"
 #include "base/escaping.h"
+#include "cli/arrivedreport.h"
 #include "cli/exitstatus.h"
 #include "process/console.h"
-#include "sms/devicereport.h"
 
 #include <QDateTime>
 #include <QString>
@@ -12,15 +12,6 @@
 // Standard output and standard error in UTF-8, each line flushed as soon as it is complete so
 // that a pipe sees it at once; messages get the prefix "telvor: ".
 Console StandardConsole();
-
-// One report as it arrived: when, from which address and port, and what it says.
-struct ArrivedReport
-{
-    QDateTime time;
-    QString address;
-    quint16 port = 0;
-    DeviceReport report;
-};
 
 // What became of one number.
 struct SendResult

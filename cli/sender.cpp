@@ -1,7 +1,7 @@
 #include "cli/sender.h"
 
 #include "base/optionvalues.h"
-#include "cli/arrival.h"
+#include "cli/arrivedreport.h"
 #include "link/linkerror.h"
 #include "sms/sendrequest.h"
 #include "sms/wiretext.h"
@@ -112,7 +112,8 @@ void Sender::sendCurrent()
 
 void Sender::dataArrived()
 {
-    const std::optional<ArrivedReport> arrived = TakeDelivery(m_winsock, m_console);
+    const std::optional<ArrivedReport> arrived =
+        ReadArrivedReport(TakeArrival(m_winsock), m_console);
     if (!arrived || m_done) {
         return;
     }

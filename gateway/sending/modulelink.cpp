@@ -1,122 +1,62 @@
 #include "gateway/sending/modulelink.h"
 
+#include "base/optionvalues.h"
 #include "gateway/eventlog.h"
-#include "link/arrival.h"
-#include "link/linkerror.h"
 
 #include <QDateTime>
 
 ModuleLink::ModuleLink(const QString &name, const LinkSettings &settings, QObject *parent)
-    : QObject(parent), m_name(name), m_settings(settings),
+    : QObject(parent), m_name(name),
+      m_link(settings, [this](const Arrival &arrival) { return read(arrival); }),
       m_changedAtMs(QDateTime::currentMSecsSinceEpoch())
 {
-    m_reconnect.setSingleShot(true);
-    connect(&m_reconnect, &QTimer::timeout, this, &ModuleLink::connectNow);
-    connect(&m_winsock, &Winsock::ConnectEvent, this, &ModuleLink::connected);
-    connect(&m_winsock, &Winsock::DataArrival, this, &ModuleLink::dataArrived);
-    connect(&m_winsock, &Winsock::Error, this, &ModuleLink::errorRaised);
-    connect(&m_winsock, &Winsock::CloseEvent, this,
-            [this] { connectionLost(QStringLiteral("the module ended the connection")); });
-}
-
-bool ModuleLink::start(QString *error)
-{
-    if (!m_settings.udp) {
-        connectNow();
-        return true;
-    }
-    if (!OpenLink(m_winsock, m_settings)) {
-        *error = m_winsock.lastErrorBoxText() +
-                 QStringLiteral(" (UDP local port %1)").arg(m_settings.localPort);
-        return false;
-    }
-    LogEvent(QStringLiteral("module link up: %1, answers to UDP port %2")
-                 .arg(text())
-                 .arg(m_winsock.LocalPort()));
-    setUp(true);
-    emit up();
-    return true;
+    connect(&m_link, &KeptOpenLink::up, this, &ModuleLink::linkUp);
+    connect(&m_link, &KeptOpenLink::down, this, [this] {
+        m_changedAtMs = QDateTime::currentMSecsSinceEpoch();
+        emit down();
+    });
+    connect(&m_link, &KeptOpenLink::lost, this, [this](const QString &why, bool, int delayMs) {
+        LogEvent(QStringLiteral("module link down: %1 (%2); connecting again in %3 s")
+                     .arg(why, text(), SecondsText(std::chrono::milliseconds(delayMs))));
+    });
+    connect(&m_link, &KeptOpenLink::failed, this, [this](const QString &errorBoxText) {
+        LogEvent(QStringLiteral("module link: %1 (%2)").arg(errorBoxText, text()));
+    });
 }
 
 void ModuleLink::stop()
 {
-    m_stopped = true;
-    m_reconnect.stop();
-    m_winsock.Close();
-    setUp(false);
-}
-
-bool ModuleLink::send(const QByteArray &bytes)
-{
-    return m_up && m_winsock.SendData(bytes);
+    if (m_link.isUp()) {
+        m_changedAtMs = QDateTime::currentMSecsSinceEpoch();
+    }
+    m_link.stop();
 }
 
 QString ModuleLink::text() const
 {
-    return QStringLiteral("%1 (%2)").arg(m_name, LinkText(m_settings));
+    return QStringLiteral("%1 (%2)").arg(m_name, LinkText(m_link.settings()));
 }
 
-void ModuleLink::setUp(bool up)
+void ModuleLink::linkUp()
 {
-    if (m_up != up) {
-        m_changedAtMs = QDateTime::currentMSecsSinceEpoch();
+    if (m_link.settings().udp) {
+        LogEvent(QStringLiteral("module link up: %1, answers to UDP port %2")
+                     .arg(text())
+                     .arg(m_link.localPort()));
+    } else {
+        LogEvent(QStringLiteral("module link up: %1").arg(text()));
     }
-    m_up = up;
-}
-
-void ModuleLink::connectNow()
-{
-    if (!OpenLink(m_winsock, m_settings)) {
-        connectionLost(m_winsock.lastErrorBoxText());
-    }
-}
-
-void ModuleLink::connected()
-{
-    LogEvent(QStringLiteral("module link up: %1").arg(text()));
-    m_delay.connected();
-    setUp(true);
+    m_changedAtMs = QDateTime::currentMSecsSinceEpoch();
     emit up();
 }
 
-void ModuleLink::connectionLost(const QString &why)
+bool ModuleLink::read(const Arrival &arrival)
 {
-    const bool wasUp = m_up;
-    setUp(false);
-    if (m_stopped) {
-        return;
-    }
-    const int delayMs = m_delay.next();
-    LogEvent(QStringLiteral("module link down: %1 (%2); connecting again in %3 s")
-                 .arg(why, text())
-                 .arg(double(delayMs) / 1000));
-    m_reconnect.start(delayMs);
-    if (wasUp) {
-        emit down();
-    }
-}
-
-// A bound UDP socket stays bound after an error, so only TCP connects again.
-void ModuleLink::errorRaised(qint16 number, const QString &description)
-{
-    const QString error = BuildErrorBoxText(number, description);
-    if (m_settings.udp) {
-        LogEvent(QStringLiteral("module link: %1 (%2)").arg(error, text()));
-        return;
-    }
-    connectionLost(error);
-}
-
-void ModuleLink::dataArrived()
-{
-    const Arrival arrival = TakeArrival(m_winsock);
     const std::optional<DeviceReport> report = ReadDeviceReport(arrival.data);
     if (!report) {
-        LogEvent(QStringLiteral("the module sent a report that cannot be taken apart (%1 bytes); "
-                                "ignored")
-                     .arg(arrival.data.size()));
-        return;
+        LogEvent(UnreadReportText(QStringLiteral("the module"), arrival.data.size()));
+        return false;
     }
-    m_delay.heard();
     emit reportArrived(*report);
+    return true;
 }

@@ -1,17 +1,14 @@
 #pragma once
 
+#include "link/keptopenlink.h"
 #include "link/linksettings.h"
-#include "link/reconnectdelay.h"
-#include "link/winsock.h"
 #include "sms/devicereport.h"
 
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
-// The link to the module, kept open all the time. Over TCP it connects again, after a delay
-// that grows as ReconnectDelay says, whenever the connection fails or the module ends it; a UDP
-// socket is bound once and counts as up from then on.
+// One module's link, kept open all the time (KeptOpenLink), with its name, what the gateway's
+// log says of it, and the reports it brings.
 class ModuleLink : public QObject
 {
     Q_OBJECT
@@ -19,14 +16,14 @@ public:
     ModuleLink(const QString &name, const LinkSettings &settings, QObject *parent = nullptr);
 
     // False (with the reason in error) when the UDP port cannot be bound.
-    bool start(QString *error);
+    bool start(QString *error) { return m_link.start(error); }
     void stop();
-    bool isUp() const { return m_up; }
+    bool isUp() const { return m_link.isUp(); }
     // When the link last went up or down, or, before that, when it was made.
     qint64 changedAtMs() const { return m_changedAtMs; }
     const QString &name() const { return m_name; }
     // False when the bytes could not be handed to the link.
-    bool send(const QByteArray &bytes);
+    bool send(const QByteArray &bytes) { return m_link.send(bytes); }
     // The name and the link, as the log writes them: "left (TCP 192.168.1.100:1234)".
     QString text() const;
 
@@ -37,19 +34,11 @@ signals:
     void reportArrived(const DeviceReport &report);
 
 private:
-    void connectNow();
-    void connected();
-    void connectionLost(const QString &why);
-    void errorRaised(qint16 number, const QString &description);
-    void dataArrived();
-    void setUp(bool up);
+    void linkUp();
+    // The link's reader: emits the report that arrival carries; false when it carries none.
+    bool read(const Arrival &arrival);
 
     QString m_name;
-    LinkSettings m_settings;
-    Winsock m_winsock;
-    QTimer m_reconnect;
-    ReconnectDelay m_delay;
-    bool m_up = false;
+    KeptOpenLink m_link;
     qint64 m_changedAtMs = 0;
-    bool m_stopped = false;
 };
