@@ -1,22 +1,14 @@
-#include "sms/devicereport.h"
 #include "sms/sendrequest.h"
 #include "sms/wiretext.h"
-#include "telvorversion.h"
-#include "tests/cli/telvorprocess.h"
+#include "tests/cli/clie2e.h"
 #include "tests/common/loopback.h"
-#include "tests/sim/simprocess.h"
 
-#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QUdpSocket>
 #include <QtTest>
-
-#include <csignal>
 
 // The real telvor against the real telvor-sim, both as processes on 127.0.0.1; every test
 // runs once over TCP and once over UDP.
@@ -33,7 +25,6 @@ private slots:
     void lateAnswerKeptFromTheNextNumber();
     void timeoutsNeverEndEarly_data();
     void timeoutsNeverEndEarly();
-    void moduleWithAnotherClient();
     void linkFailures_data();
     void linkFailures();
     void invalidUtf8();
@@ -43,19 +34,11 @@ private slots:
     void refusedTexts();
     void emptyTextAllowed();
     void jsonParsedBack();
-    void foreignSenderIgnored();
     void execGetsHostileTextExactly();
-    void listenReconnectsAfterRestart();
     void signalEndsListenCleanly();
-    void signalEndsTheProgramsWholeGroup();
-    void execGetsALongText();
-    void commandLine_data();
-    void commandLine();
 };
 
 namespace {
-
-enum class Link { Tcp, Udp };
 
 Link CurrentLink()
 {
@@ -63,39 +46,15 @@ Link CurrentLink()
     return link;
 }
 
-// --host, --port and, for UDP, --udp: where telvor finds the simulator.
 QStringList LinkArguments(const SimProcess &sim)
 {
-    if (CurrentLink() == Link::Tcp) {
-        return {"--host", "127.0.0.1", "--port", QString::number(sim.tcpPort)};
-    }
-    return {"--host", "127.0.0.1", "--port", QString::number(sim.udpPort), "--udp"};
+    return LinkArguments(sim, CurrentLink());
 }
 
 quint16 SimPort(const SimProcess &sim)
 {
     return CurrentLink() == Link::Tcp ? sim.tcpPort : sim.udpPort;
 }
-
-// A UDP port for a telvor process to bind before it starts: the simulator learns a UDP
-// peer only from a request, so the listener-to-be must send from its port first. Another
-// test could take the port between this probe and the bind; nothing else can give a child
-// process its port beforehand.
-quint16 UdpPortForChild()
-{
-    QUdpSocket probe;
-    if (!probe.bind(QHostAddress::LocalHost, 0)) {
-        qFatal("no free UDP port: %s", qPrintable(probe.errorString()));
-    }
-    return probe.localPort();
-}
-
-QString Diagnose(const TelvorProcess &telvor, const SimProcess &sim)
-{
-    return telvor.transcript() + QStringLiteral("\n--- simulator\n") + sim.transcript();
-}
-
-#define VERIFY_RUN(condition) QVERIFY2(condition, qPrintable(Diagnose(telvor, sim)))
 
 QJsonObject ParseJson(const QString &line)
 {
@@ -107,12 +66,6 @@ QJsonObject ParseJson(const QString &line)
     return document.object();
 }
 
-QByteArray FileBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
 // The simulator hands out its --incoming messages to a UDP peer only after that peer's
 // first request; one telvor send from localPort makes the listener-to-be known to it.
 bool IntroduceUdpPeer(const SimProcess &sim, quint16 localPort)
@@ -121,6 +74,21 @@ bool IntroduceUdpPeer(const SimProcess &sim, quint16 localPort)
     telvor.start({"send", "--host", "127.0.0.1", "--port", QString::number(sim.udpPort), "--udp",
                   "--local-port", QString::number(localPort), "--text", "hello", "1"});
     return telvor.waitForExit();
+}
+
+// telvor listen's arguments for the simulator, or none when the simulator could not be made
+// to know the listener.
+QStringList ListenArguments(const SimProcess &sim)
+{
+    const QStringList listen{"listen", "--host", "127.0.0.1"};
+    if (CurrentLink() == Link::Tcp) {
+        return listen + QStringList{"--port", QString::number(sim.tcpPort)};
+    }
+    const quint16 localPort = UdpPortForChild();
+    if (!IntroduceUdpPeer(sim, localPort)) {
+        return {};
+    }
+    return listen + QStringList{"--udp", "--local-port", QString::number(localPort)};
 }
 
 } // namespace
@@ -291,31 +259,6 @@ void TestCliE2e::timeoutsNeverEndEarly()
     for (const QString &line : telvor.lines()) {
         QVERIFY2(ParseJson(line).value("elapsed_ms").toInt() >= timeoutMs, qPrintable(line));
     }
-}
-
-// The module serves one TCP client at a time and closes any other at once: the error says
-// what may hold it.
-void TestCliE2e::moduleWithAnotherClient()
-{
-    if (CurrentLink() == Link::Udp) {
-        QSKIP("only TCP has one client at a time");
-    }
-    SimProcess sim;
-    QVERIFY2(sim.start({}), qPrintable(sim.transcript()));
-    QTcpSocket first;
-    first.connectToHost(QHostAddress::LocalHost, sim.tcpPort);
-    QVERIFY2(sim.waitForLine("connected"), qPrintable(sim.transcript()));
-    const QString hint = QStringLiteral("the module may already be serving another program");
-    TelvorProcess telvor;
-    telvor.start(QStringList{"send"} + LinkArguments(sim) + QStringList{"--text", "hi", "111"});
-    VERIFY_RUN(telvor.waitForExit());
-    QCOMPARE(telvor.exitCode(), 8);
-    QCOMPARE(telvor.lines(), QStringList{QStringLiteral("111 错误5:连接被对方中断")});
-    VERIFY_RUN(telvor.errors().contains(hint));
-
-    TelvorProcess listener;
-    listener.start({"listen", "--host", "127.0.0.1", "--port", QString::number(sim.tcpPort)});
-    QVERIFY2(listener.waitForError(hint), qPrintable(listener.transcript()));
 }
 
 void TestCliE2e::linkFailures_data()
@@ -507,30 +450,6 @@ void TestCliE2e::jsonParsedBack()
     }
 }
 
-// Over UDP only datagrams from an address of --host count: a stranger's "sent" is no answer.
-void TestCliE2e::foreignSenderIgnored()
-{
-    if (CurrentLink() == Link::Tcp) {
-        QSKIP("a TCP connection has only the module at its other end");
-    }
-    QUdpSocket stranger;
-    if (!stranger.bind(QHostAddress("127.0.0.2"), 0)) {
-        QSKIP("cannot bind 127.0.0.2 here");
-    }
-    SimProcess sim;
-    QVERIFY2(sim.start({"--reply", "fail=1", "--delay", "500"}), qPrintable(sim.transcript()));
-    const quint16 localPort = UdpPortForChild();
-    TelvorProcess telvor;
-    telvor.start(QStringList{"send"} + LinkArguments(sim) +
-                 QStringList{"--local-port", QString::number(localPort), "--text", "x", "111"});
-    VERIFY_RUN(sim.waitForLine("request number=\"111\""));
-    stranger.writeDatagram(EncodeWireText(BuildSuccessReport()), QHostAddress::LocalHost,
-                           localPort);
-    VERIFY_RUN(telvor.waitForExit());
-    QCOMPARE(telvor.exitCode(), 1);
-    QCOMPARE(telvor.lines(), QStringList{QStringLiteral("111 模块报告短信发送失败！")});
-}
-
 // The text comes from the network: it must reach the program byte for byte and run nothing.
 void TestCliE2e::execGetsHostileTextExactly()
 {
@@ -545,14 +464,8 @@ void TestCliE2e::execGetsHostileTextExactly()
     SimProcess sim;
     QVERIFY2(sim.start({"--incoming", number + u',' + time + u',' + text, "--every", "0.5"}),
              qPrintable(sim.transcript()));
-    QStringList listen{"listen", "--host", "127.0.0.1"};
-    if (CurrentLink() == Link::Udp) {
-        const quint16 localPort = UdpPortForChild();
-        QVERIFY(IntroduceUdpPeer(sim, localPort));
-        listen += {"--udp", "--local-port", QString::number(localPort)};
-    } else {
-        listen += {"--port", QString::number(sim.tcpPort)};
-    }
+    const QStringList listen = ListenArguments(sim);
+    QVERIFY(!listen.isEmpty());
     const QString out = dir.filePath("out");
     const QString script = QStringLiteral(
         "printf %s \"$TELVOR_NUMBER\" > \"$1.number\"; printf %s \"$TELVOR_TIME\" > \"$1.time\"; "
@@ -575,28 +488,6 @@ void TestCliE2e::execGetsHostileTextExactly()
         QStringLiteral(" [时间%1][号码%2]%3").arg(time, number, visible)));
 }
 
-void TestCliE2e::listenReconnectsAfterRestart()
-{
-    if (CurrentLink() == Link::Udp) {
-        QSKIP("UDP has no connection to lose");
-    }
-    SimProcess sim;
-    QVERIFY2(sim.start({"--incoming", "111,t,before"}), qPrintable(sim.transcript()));
-    TelvorProcess telvor;
-    telvor.start({"listen", "--host", "127.0.0.1", "--port", QString::number(sim.tcpPort)});
-    VERIFY_RUN(telvor.waitForLine(QStringLiteral("[时间t][号码111]before")));
-    QVERIFY(sim.quit());
-    VERIFY_RUN(telvor.waitForError("the module ended the connection"));
-
-    SimProcess restarted;
-    QVERIFY2(
-        restarted.start({"--tcp-port", QString::number(sim.tcpPort), "--incoming", "222,t,after"}),
-        qPrintable(restarted.transcript()));
-    QVERIFY2(telvor.waitForLine(QStringLiteral("[时间t][号码222]after")),
-             qPrintable(telvor.transcript()));
-    QCOMPARE(telvor.errors().count("telvor: connected (TCP 127.0.0.1:"), 2);
-}
-
 // SIGTERM ends the listener with status 0, and the program it was running with it.
 void TestCliE2e::signalEndsListenCleanly()
 {
@@ -606,14 +497,8 @@ void TestCliE2e::signalEndsListenCleanly()
     SimProcess sim;
     QVERIFY2(sim.start({"--incoming", "111,t,hello", "--every", "0.5"}),
              qPrintable(sim.transcript()));
-    QStringList listen{"listen", "--host", "127.0.0.1"};
-    if (CurrentLink() == Link::Udp) {
-        const quint16 localPort = UdpPortForChild();
-        QVERIFY(IntroduceUdpPeer(sim, localPort));
-        listen += {"--udp", "--local-port", QString::number(localPort)};
-    } else {
-        listen += {"--port", QString::number(sim.tcpPort)};
-    }
+    const QStringList listen = ListenArguments(sim);
+    QVERIFY(!listen.isEmpty());
     TelvorProcess telvor;
     telvor.start(listen + QStringList{"--exec", "/bin/sleep", "600"});
     VERIFY_RUN(telvor.waitForLine(QStringLiteral("[时间t][号码111]hello")));
@@ -624,129 +509,6 @@ void TestCliE2e::signalEndsListenCleanly()
     for (const QString &line : telvor.lines()) {
         QVERIFY2(line.endsWith(QStringLiteral("[时间t][号码111]hello")), qPrintable(line));
     }
-}
-
-// A process that the program started and that ignores SIGTERM goes too: the group gets
-// SIGKILL after the grace time.
-void TestCliE2e::signalEndsTheProgramsWholeGroup()
-{
-#ifndef TELVOR_UNIX_CODE
-    QSKIP("Only the Unix code catches SIGTERM and gives the program a process group.");
-#endif
-    if (CurrentLink() == Link::Udp) {
-        QSKIP("the link plays no part: once is enough");
-    }
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString pidFile = dir.filePath("pid");
-    SimProcess sim;
-    QVERIFY2(sim.start({"--incoming", "111,t,hello"}), qPrintable(sim.transcript()));
-    TelvorProcess telvor;
-    telvor.start({"listen", "--host", "127.0.0.1", "--port", QString::number(sim.tcpPort), "--exec",
-                  "/bin/sh", "-c",
-                  "( trap '' TERM; exec sh -c 'echo $$ > \"$0.new\"; mv \"$0.new\" \"$0\"; "
-                  "exec sleep 300' \"$1\" ) & wait",
-                  "sh", pidFile});
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(pidFile), TelvorProcess::WaitMs);
-    const QByteArray pid = FileBytes(pidFile).trimmed();
-    const QString stat = QStringLiteral("/proc/%1/stat").arg(QString::fromLatin1(pid));
-    // Gone, or a zombie that its new parent has yet to reap.
-    const auto ended = [&] {
-        const QByteArray fields = FileBytes(stat);
-        return fields == "<missing>" || fields.mid(fields.lastIndexOf(')') + 2, 1) == "Z";
-    };
-    QVERIFY2(!ended(), pid.constData());
-    // A failed run leaves no sleep behind.
-    const auto cleanUp = qScopeGuard([&] {
-        if (!ended()) {
-            ::kill(pid.toInt(), SIGKILL);
-        }
-    });
-    telvor.terminate();
-    VERIFY_RUN(telvor.waitForExit());
-    QCOMPARE(telvor.exitCode(), 0);
-    QTRY_VERIFY2_WITH_TIMEOUT(ended(), qPrintable(Diagnose(telvor, sim)), 5000);
-}
-
-// A text longer than the system takes in one environment string still reaches the
-// program: whole on its standard input, and its beginning in TELVOR_TEXT. A program that
-// does not read its standard input is run all the same.
-void TestCliE2e::execGetsALongText()
-{
-    if (CurrentLink() == Link::Udp) {
-        QSKIP("one datagram cannot hold the text");
-    }
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString out = dir.filePath("out");
-    QTcpServer module;
-    QVERIFY2(module.listen(QHostAddress::LocalHost), qPrintable(module.errorString()));
-    TelvorProcess telvor;
-    telvor.start({"listen", "--host", "127.0.0.1", "--port", QString::number(module.serverPort()),
-                  "--exec", "/bin/sh", "-c",
-                  "[ -e \"$1.stdin\" ] && exit 0; cat > \"$1.stdin\"; "
-                  "printf %s \"$TELVOR_TEXT\" > \"$1.env\"",
-                  "sh", out});
-    QTRY_VERIFY_WITH_TIMEOUT(module.hasPendingConnections(), TelvorProcess::WaitMs);
-    QTcpSocket *connection = module.nextPendingConnection();
-    // 180,000 bytes of UTF-8, beyond the 128 KiB of one environment string.
-    const QString text(60000, u'你');
-    const QByteArray report = EncodeWireText(*BuildIncomingReport("10086", "t", text));
-    connection->write(report);
-    QVERIFY2(
-        telvor.waitForError(QStringLiteral("/bin/sh for the message from 10086: exit status 0")),
-        qPrintable(telvor.transcript().left(2000)));
-    QCOMPARE(FileBytes(out + ".stdin"), text.toUtf8());
-    const QByteArray environment = FileBytes(out + ".env");
-    QVERIFY2(environment.size() > 100000 && environment.size() < 128 * 1024,
-             qPrintable(QString::number(environment.size())));
-    QVERIFY(text.toUtf8().startsWith(environment));
-    QCOMPARE(environment.size() % 3, 0);
-    connection->write(report);
-    QTRY_COMPARE_WITH_TIMEOUT(telvor.errors().count(QStringLiteral("exit status 0")), 2,
-                              TelvorProcess::WaitMs);
-}
-
-void TestCliE2e::commandLine_data()
-{
-    QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<int>("exitCode");
-    QTest::addColumn<QString>("output");
-    QTest::addColumn<QString>("error");
-
-    QTest::newRow("version") << QStringList{"--version"} << 0
-                             << QStringLiteral("telvor ") + QLatin1String(TelvorVersion) << "";
-    QTest::newRow("help send") << QStringList{"help", "send"} << 0
-                               << "Usage: telvor send --host HOST"
-                               << "";
-    QTest::newRow("send --help") << QStringList{"send", "--help"} << 0
-                                 << "Usage: telvor send --host HOST"
-                                 << "";
-    QTest::newRow("help") << QStringList{"--help"} << 0 << "  8  link failure"
-                          << "";
-    QTest::newRow("no command") << QStringList{} << 2 << ""
-                                << "telvor: no command given: use telvor send or telvor listen";
-    QTest::newRow("no number") << QStringList{"send", "--host", "127.0.0.1"} << 2 << ""
-                               << "telvor: no NUMBER given (see telvor help send)";
-}
-
-void TestCliE2e::commandLine()
-{
-    QFETCH(QStringList, arguments);
-    QFETCH(int, exitCode);
-    QFETCH(QString, output);
-    QFETCH(QString, error);
-
-    if (CurrentLink() == Link::Udp) {
-        QSKIP("no link involved: once is enough");
-    }
-    TelvorProcess telvor;
-    telvor.start(arguments);
-    QVERIFY2(telvor.waitForExit(), qPrintable(telvor.transcript()));
-    QCOMPARE(telvor.exitCode(), exitCode);
-    QVERIFY2(telvor.lines().join(u'\n').contains(output), qPrintable(telvor.transcript()));
-    QVERIFY2(telvor.errors().contains(error), qPrintable(telvor.transcript()));
-    QCOMPARE(telvor.lines().isEmpty(), output.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestCliE2e)

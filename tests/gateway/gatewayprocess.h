@@ -1,70 +1,65 @@
 #pragma once
 
-#include <QProcess>
+#include "tests/common/childprocess.h"
+
 #include <QRegularExpression>
 #include <QStringList>
 #include <QtTest>
 
+#include <algorithm>
+
 // telvor-gateway run as a separate process listening on a free loopback port, with its log
-// (standard error) collected line by line. Every wait is bounded.
+// (standard error) collected. Every wait is bounded.
 class GatewayProcess
 {
 public:
     static constexpr int WaitMs = 10000;
 
-    ~GatewayProcess() { kill(); }
-
     // Starts it with the arguments (--listen 127.0.0.1:0 added unless given) and reads the
-    // port from its log; false when it did not come up.
+    // port from its log; false, with the log shown as a warning, when it did not come up.
     bool start(const QStringList &arguments)
     {
-        QObject::connect(&m_process, &QProcess::readyReadStandardError, [this] { readLines(); });
         const QStringList listen = arguments.contains(QStringLiteral("--listen"))
                                        ? QStringList()
                                        : QStringList{"--listen", "127.0.0.1:0"};
-        m_process.start(QStringLiteral(TELVOR_GATEWAY_PATH), listen + arguments);
+        m_child.start(QStringLiteral(TELVOR_GATEWAY_PATH), listen + arguments);
         static const QRegularExpression port(QStringLiteral(" port (\\d+), store "));
         QRegularExpressionMatch match;
-        const bool up = QTest::qWaitFor(
+        static_cast<void>(QTest::qWaitFor(
             [&] {
-                match = port.match(m_lines.join(u'\n'));
+                match = port.match(m_child.errors());
                 return match.hasMatch() || !running();
             },
-            WaitMs);
+            WaitMs));
+        if (!match.hasMatch()) {
+            qWarning().noquote() << log();
+            return false;
+        }
         httpPort = quint16(match.captured(1).toUInt());
-        return up && match.hasMatch();
+        return true;
     }
 
     // Runs it to its end; the exit status, or -1 when it did not end by itself in time.
     int run(const QStringList &arguments)
     {
-        QObject::connect(&m_process, &QProcess::readyReadStandardError, [this] { readLines(); });
-        m_process.start(QStringLiteral(TELVOR_GATEWAY_PATH), arguments);
-        if (!waitForExit()) {
-            return -1;
-        }
-        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+        m_child.start(QStringLiteral(TELVOR_GATEWAY_PATH), arguments);
+        return m_child.waitForExit() ? m_child.exitCode() : -1;
     }
 
-    bool waitForLog(const QString &needle, int timeoutMs = WaitMs)
-    {
-        return QTest::qWaitFor([&] { return m_lines.join(u'\n').contains(needle); }, timeoutMs);
-    }
+    bool waitForLog(const QString &needle) { return m_child.waitForError(needle); }
 
     qsizetype countLog(const QString &needle) const
     {
-        return std::count_if(m_lines.begin(), m_lines.end(),
+        const QStringList lines = log().split(u'\n');
+        return std::count_if(lines.begin(), lines.end(),
                              [&](const QString &line) { return line.contains(needle); });
     }
 
     // SIGTERM, then the exit status once it ended by itself (-1 if it did not in time).
     int terminate()
     {
-        m_process.terminate();
-        if (!waitForExit()) {
-            return -1;
-        }
-        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+        m_child.terminate();
+        return m_child.waitForExit() ? m_child.exitCode() : -1;
     }
 
     // SIGKILL, as a crash or a power cut would end it.
@@ -73,32 +68,15 @@ public:
         if (!running()) {
             return;
         }
-        m_process.kill();
-        static_cast<void>(waitForExit());
+        m_child.kill();
+        static_cast<void>(m_child.waitForExit());
     }
 
-    bool waitForExit()
-    {
-        return QTest::qWaitFor([this] { return !running(); }, WaitMs);
-    }
-
-    bool running() const { return m_process.state() != QProcess::NotRunning; }
-    QString log() const { return m_lines.join(u'\n') + u'\n' + QString::fromUtf8(m_partial); }
-    QByteArray standardOutput() { return m_process.readAllStandardOutput(); }
+    bool running() const { return !m_child.exited(); }
+    const QString &log() const { return m_child.errors(); }
 
     quint16 httpPort = 0;
 
 private:
-    void readLines()
-    {
-        m_partial += m_process.readAllStandardError();
-        for (qsizetype end = m_partial.indexOf('\n'); end >= 0; end = m_partial.indexOf('\n')) {
-            m_lines.append(QString::fromUtf8(m_partial.left(end)));
-            m_partial.remove(0, end + 1);
-        }
-    }
-
-    QProcess m_process;
-    QByteArray m_partial;
-    QStringList m_lines;
+    ChildProcess m_child{WaitMs};
 };

@@ -9,7 +9,7 @@
 
 // The store a gateway test runs on: a SQLite file in the test's folder, or a new database on a
 // PostgreSQL server of the test program's own, started when first needed and stopped when
-// the program ends. Test programs run their cases once on each: a global data column
+// the program ends. A test program that runs its cases once on each has a global data column
 // "postgresql".
 class GatewayTestStore
 {

@@ -1,43 +1,20 @@
 // The real telvor-gateway's HTTP API, settings and life against the real telvor-sim over TCP,
 // once on real SQLite files and once on a real PostgreSQL server.
-#include "tests/gateway/gatewayprocess.h"
-#include "tests/gateway/httpclient.h"
+#include "tests/gateway/gatewaytest.h"
 #include "tests/gateway/pushreceiver.h"
-#include "tests/gateway/teststore.h"
-#include "tests/sim/simprocess.h"
 
 #include <QDateTime>
 #include <QJsonArray>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QTcpServer>
-#include <QTemporaryDir>
 #include <QtTest>
 
-#include <memory>
-
 namespace {
-
-const QByteArray Token = "t0ken-for-tests";
 
 // A loopback port that nothing listens on (taken from the system, then let go).
 quint16 ClosedPort()
 {
     QTcpServer server;
     return server.listen(QHostAddress::LocalHost) ? server.serverPort() : 0;
-}
-
-QByteArray Json(const QJsonObject &object)
-{
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
-}
-
-bool WriteFile(const QString &path, const QByteArray &contents,
-               QFile::Permissions permissions = QFile::ReadOwner | QFile::WriteOwner)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size() &&
-           file.setPermissions(permissions);
 }
 
 // An alert router's webhook body (version 4) for one alert.
@@ -66,7 +43,7 @@ QByteArray AlertBody(const QString &status)
 
 } // namespace
 
-class TestGatewayApi : public QObject
+class TestGatewayApi : public GatewayTest
 {
     Q_OBJECT
 
@@ -78,8 +55,6 @@ private slots:
     void errors();
     void bodyOverLimitRefusedAtOnce();
     void outboxFull();
-    void storeNotAnswering();
-    void incomingKeptWhileStoreAway();
     void healthAndMetrics();
     void idempotencyKey();
     void idempotencyKeysDifferingInBytes_data();
@@ -99,29 +74,8 @@ private slots:
     void execKilledAfterItsTimeout();
     void restartMakesInFlightUnknown();
     void sigtermWaitsForTheAnswer();
-    void refusedSettings_data();
-    void refusedSettings();
-    void unusableDatabaseLeftAlone();
     void portInUse();
     void settingsFromConfigFile();
-
-private:
-    QString path(const QString &name) const { return m_dir->filePath(name); }
-    // Skips a case that looks at the SQLite file itself.
-    bool onPostgresql() const;
-    QStringList storeArguments() const;
-    bool startGateway(const QString &moduleUrl, const QStringList &arguments = {});
-    bool startWithSim(const QStringList &simArguments = {}, const QStringList &arguments = {});
-    QString postOne(const QString &to, const QString &text,
-                    const QJsonObject &extra = QJsonObject());
-    QString status(const QString &id);
-    bool waitForStatus(const QString &id, const QString &wanted);
-
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<SimProcess> m_sim;
-    std::unique_ptr<GatewayProcess> m_gateway;
-    HttpClient m_http;
-    GatewayTestStore m_store;
 };
 
 void TestGatewayApi::initTestCase_data()
@@ -131,73 +85,15 @@ void TestGatewayApi::initTestCase_data()
     QTest::newRow("postgresql") << true;
 }
 
-bool TestGatewayApi::onPostgresql() const
-{
-    QFETCH_GLOBAL(bool, postgresql);
-    return postgresql;
-}
-
 void TestGatewayApi::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    QVERIFY2(m_store.prepare(onPostgresql(), m_dir->path()), qPrintable(m_store.errorText()));
-    QVERIFY(WriteFile(path("tokens"), "other-token\n" + Token + "\n"));
-    m_sim = std::make_unique<SimProcess>();
-    m_gateway = std::make_unique<GatewayProcess>();
-    m_http = HttpClient();
-    m_http.token = Token;
+    QFETCH_GLOBAL(bool, postgresql);
+    prepare(postgresql);
 }
 
 void TestGatewayApi::cleanup()
 {
-    m_gateway.reset();
-    m_sim.reset();
-    m_dir.reset();
-}
-
-QStringList TestGatewayApi::storeArguments() const
-{
-    return m_store.arguments() + QStringList{"--tokens", path("tokens")};
-}
-
-bool TestGatewayApi::startGateway(const QString &moduleUrl, const QStringList &arguments)
-{
-    if (!m_gateway->start(QStringList{"--module", moduleUrl} + storeArguments() + arguments)) {
-        qWarning().noquote() << m_gateway->log();
-        return false;
-    }
-    m_http.port = m_gateway->httpPort;
-    return true;
-}
-
-bool TestGatewayApi::startWithSim(const QStringList &simArguments, const QStringList &arguments)
-{
-    return m_sim->start(QStringList{"--gap", "0"} + simArguments) &&
-           startGateway(QStringLiteral("tcp://127.0.0.1:%1").arg(m_sim->tcpPort), arguments);
-}
-
-QString TestGatewayApi::postOne(const QString &to, const QString &text, const QJsonObject &extra)
-{
-    QJsonObject body = extra;
-    body.insert("to", to);
-    body.insert("text", text);
-    const HttpAnswer answer = m_http.post("/v1/messages", Json(body));
-    if (answer.status != 202) {
-        qWarning() << "POST answered" << answer.status << answer.body;
-        return {};
-    }
-    return answer.json().value("messages").toArray().at(0).toObject().value("id").toString();
-}
-
-QString TestGatewayApi::status(const QString &id)
-{
-    return m_http.get("/v1/messages/" + id.toLatin1()).json().value("status").toString();
-}
-
-bool TestGatewayApi::waitForStatus(const QString &id, const QString &wanted)
-{
-    return QTest::qWaitFor([&] { return status(id) == wanted; }, 20000);
+    clear();
 }
 
 void TestGatewayApi::errors_data()
@@ -341,66 +237,6 @@ void TestGatewayApi::outboxFull()
     QCOMPARE(two.json().value("error").toObject().value("code").toString(), "outbox-full");
     QVERIFY(two.headers.value("retry-after").toInt() > 0);
     QVERIFY(!postOne("2", "two").isEmpty());
-}
-
-// Another program holding the database's write lock: the gateway answers 503 and takes
-// nothing, /healthz says the store is failing, and both recover once the lock is gone.
-void TestGatewayApi::storeNotAnswering()
-{
-    if (onPostgresql()) {
-        QSKIP("looks at the SQLite file itself");
-    }
-    QVERIFY(startWithSim());
-    QVERIFY(!postOne("1", "before").isEmpty());
-    {
-        QSqlDatabase other = QSqlDatabase::addDatabase("QSQLITE", "other");
-        other.setDatabaseName(path("telvor.db"));
-        QVERIFY(other.open());
-        QSqlQuery lock(other);
-        QVERIFY(lock.exec("BEGIN IMMEDIATE"));
-        const HttpAnswer answer = m_http.post("/v1/messages", R"({"to": "2", "text": "x"})");
-        QCOMPARE(answer.status, 503);
-        QCOMPARE(answer.json().value("error").toObject().value("code").toString(),
-                 "store-unavailable");
-        const HttpAnswer health = m_http.get("/healthz");
-        QCOMPARE(health.status, 503);
-        QCOMPARE(health.json().value("store").toString(), "failing");
-        QVERIFY(lock.exec("ROLLBACK"));
-        other.close();
-    }
-    QSqlDatabase::removeDatabase("other");
-    QCOMPARE(m_http.get("/healthz").json().value("store").toString(), "ok");
-    QVERIFY(!postOne("3", "after").isEmpty());
-    QCOMPARE(m_http.get("/v1/messages").json().value("messages").toArray().size(), 2);
-}
-
-// An incoming SMS that the store does not take waits in memory and is stored once it can be.
-void TestGatewayApi::incomingKeptWhileStoreAway()
-{
-    if (onPostgresql()) {
-        QSKIP("looks at the SQLite file itself");
-    }
-    QVERIFY(startWithSim());
-    QTRY_COMPARE_WITH_TIMEOUT(m_http.get("/healthz").status, 200, GatewayProcess::WaitMs);
-    {
-        QSqlDatabase other = QSqlDatabase::addDatabase("QSQLITE", "other");
-        other.setDatabaseName(path("telvor.db"));
-        QVERIFY(other.open());
-        QSqlQuery lock(other);
-        QVERIFY(lock.exec("BEGIN IMMEDIATE"));
-        m_sim->type("in 12345 while away");
-        QVERIFY2(m_gateway->waitForLog("waits in memory (1 waiting)"),
-                 qPrintable(m_gateway->log()));
-        QVERIFY(lock.exec("ROLLBACK"));
-        other.close();
-    }
-    QSqlDatabase::removeDatabase("other");
-    QVERIFY2(m_gateway->waitForLog("stored after the store came back"),
-             qPrintable(m_gateway->log()));
-    const QJsonArray inbox = m_http.get("/v1/inbox").json().value("messages").toArray();
-    QCOMPARE(inbox.size(), 1);
-    QCOMPARE(inbox[0].toObject().value("text").toString(), "while away");
-    QVERIFY(m_http.get("/metrics").body.contains("telvor_gateway_incoming_dropped_total 0"));
 }
 
 void TestGatewayApi::healthAndMetrics()
@@ -744,99 +580,6 @@ void TestGatewayApi::sigtermWaitsForTheAnswer()
     QVERIFY(startGateway(QStringLiteral("tcp://127.0.0.1:%1").arg(ClosedPort())));
     QCOMPARE(status(first), "sent");
     QCOMPARE(status(second), "queued");
-}
-
-void TestGatewayApi::refusedSettings_data()
-{
-    QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<QString>("named");
-
-    const QString module = "tcp://127.0.0.1:1";
-    QTest::newRow("no module") << QStringList() << "--module";
-    QTest::newRow("unknown option") << QStringList{"--colour", "blue"} << "colour";
-    QTest::newRow("module not a URL") << QStringList{"--module", "127.0.0.1:1234"} << "--module";
-    QTest::newRow("UDP without local port")
-        << QStringList{"--module", "udp://127.0.0.1:1234"} << "--module";
-    QTest::newRow("two modules of one name")
-        << QStringList{"--module", "a=" + module, "--module", "a=tcp://127.0.0.1:2"} << "\"a\"";
-    QTest::newRow("two modules without a name")
-        << QStringList{"--module", module, "--module", "tcp://127.0.0.1:2"} << "\"module\"";
-    QTest::newRow("a gateway name with a blank")
-        << QStringList{"--module", module, "--name", "gate way"} << "--name";
-    QTest::newRow("a password in the database URL")
-        << QStringList{"--module", module, "--db", "postgresql://u:s3cret@127.0.0.1:5432/d"}
-        << "--db";
-    QTest::newRow("a database URL not of the form")
-        << QStringList{"--module", module, "--db", "postgresql://127.0.0.1/d"} << "--db";
-    QTest::newRow("a password file for SQLite")
-        << QStringList{"--module", module, "--db-password-file", "tokens"} << "--db-password-file";
-    QTest::newRow("a lease too short")
-        << QStringList{"--module", module, "--lease", "2"} << "--lease";
-    QTest::newRow("listen not an address")
-        << QStringList{"--module", module, "--listen", "localhost:80"} << "--listen";
-    QTest::newRow("LAN address without tokens")
-        << QStringList{"--module", module, "--listen", "0.0.0.0:8080"} << "--tokens";
-    QTest::newRow("db not sqlite") << QStringList{"--module", module, "--db", "pg:x"} << "--db";
-    QTest::newRow("zero attempts")
-        << QStringList{"--module", module, "--max-attempts", "0"} << "--max-attempts";
-    QTest::newRow("answer timeout a word")
-        << QStringList{"--module", module, "--answer-timeout", "long"} << "--answer-timeout";
-    QTest::newRow("tokens readable by others")
-        << QStringList{"--module", module, "--tokens", "open-tokens"} << "--tokens";
-    QTest::newRow("push without secret")
-        << QStringList{"--module", module, "--incoming-url", "http://127.0.0.1:1/"}
-        << "--incoming-secret-file";
-    QTest::newRow("exec timeout zero")
-        << QStringList{"--module", module, "--exec-timeout", "0", "--exec", "/bin/true"}
-        << "--exec-timeout";
-    QTest::newRow("exec timeout over a day")
-        << QStringList{"--module", module, "--exec-timeout", "86401", "--exec", "/bin/true"}
-        << "--exec-timeout";
-    QTest::newRow("exec timeout without exec")
-        << QStringList{"--module", module, "--exec-timeout", "5"} << "--exec-timeout";
-    QTest::newRow("unknown setting in the file")
-        << QStringList{"--module", module, "--config", "bad.conf"} << "colour";
-}
-
-void TestGatewayApi::refusedSettings()
-{
-    if (onPostgresql()) {
-        QSKIP("the settings are refused before any store is opened");
-    }
-    QFETCH(QStringList, arguments);
-    QFETCH(QString, named);
-
-    QVERIFY(WriteFile(path("open-tokens"), Token + '\n',
-                      QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
-    QVERIFY(WriteFile(path("bad.conf"), "colour=blue\n"));
-    for (QString &argument : arguments) {
-        if (argument == "open-tokens" || argument == "bad.conf") {
-            argument = path(argument);
-        }
-    }
-    QCOMPARE(m_gateway->run(QStringList{"--db", "sqlite:" + path("t.db")} + arguments), 2);
-    const QStringList lines = m_gateway->log().trimmed().split('\n');
-    QCOMPARE(lines.size(), 1);
-    QVERIFY2(lines[0].contains(named), qPrintable(lines[0]));
-    QVERIFY2(!lines[0].endsWith('.'), qPrintable(lines[0]));
-    QVERIFY(!lines[0].contains(Token));
-    QVERIFY(!lines[0].contains("s3cret"));
-    QVERIFY(!QFile::exists(path("t.db")));
-}
-
-void TestGatewayApi::unusableDatabaseLeftAlone()
-{
-    if (onPostgresql()) {
-        QSKIP("looks at the SQLite file itself");
-    }
-    const QByteArray junk(8192, 'j');
-    QVERIFY(WriteFile(path("junk.db"), junk));
-    QCOMPARE(m_gateway->run({"--module", "tcp://127.0.0.1:1", "--db", "sqlite:" + path("junk.db")}),
-             1);
-    QCOMPARE(m_gateway->log().trimmed().count('\n'), 0);
-    QFile file(path("junk.db"));
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.readAll(), junk);
 }
 
 void TestGatewayApi::portInUse()

@@ -117,7 +117,6 @@ bool TestGatewayCluster::startGateways(const QStringList &extra)
                                                   m_server.passwordFile()} +
                                       m_sims->moduleArguments(2 * i, 2) + extra;
         if (!m_gateways[i]->start(arguments)) {
-            qWarning().noquote() << m_gateways[i]->log();
             return false;
         }
     }

@@ -70,7 +70,7 @@ void TestGatewayFaults::killedWhileSending()
     SimProcess sim;
     QVERIFY(sim.start({"--gap", "0"}));
     GatewayProcess gateway;
-    QVERIFY2(gateway.start(gatewayArguments(sim)), qPrintable(gateway.log()));
+    QVERIFY(gateway.start(gatewayArguments(sim)));
     HttpClient http(gateway.httpPort);
 
     // Every batch whose 202 came back was accepted; a batch cut off by the kill may or may not
@@ -95,7 +95,7 @@ void TestGatewayFaults::killedWhileSending()
     gateway.kill();
 
     GatewayProcess again;
-    QVERIFY2(again.start(gatewayArguments(sim)), qPrintable(again.log()));
+    QVERIFY(again.start(gatewayArguments(sim)));
     http.port = again.httpPort;
     QJsonArray messages;
     QVERIFY2(QTest::qWaitFor(

@@ -80,7 +80,6 @@ bool TestGatewayModules::startGateway(const QStringList &arguments)
 {
     if (!m_gateway->start(QStringList{"--db", "sqlite:" + m_dir->filePath("telvor.db")} +
                           arguments)) {
-        qWarning().noquote() << m_gateway->log();
         return false;
     }
     m_http.port = m_gateway->httpPort;

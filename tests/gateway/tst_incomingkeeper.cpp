@@ -3,10 +3,9 @@
 #include "gateway/incoming/incomingkeeper.h"
 #include "store/database.h"
 #include "store/inbox.h"
+#include "tests/gateway/sqlitewritelock.h"
 
 #include <QSignalSpy>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -33,21 +32,15 @@ void TestIncomingKeeper::keptInOrderUpToTheBound()
     QSignalSpy stored(&keeper, &IncomingKeeper::stored);
     QSignalSpy failed(&keeper, &IncomingKeeper::storeFailed);
     {
-        QSqlDatabase other = QSqlDatabase::addDatabase("QSQLITE", "other");
-        other.setDatabaseName(dir.filePath("telvor.db"));
-        QVERIFY(other.open());
-        QSqlQuery lock(other);
-        QVERIFY(lock.exec("BEGIN IMMEDIATE"));
+        const SqliteWriteLock lock(dir.filePath("telvor.db"));
+        QVERIFY2(lock.held(), qPrintable(lock.errorText()));
         for (int i = 1; i <= 5; ++i) {
             keeper.keep({0, QString::number(i), "t", QStringLiteral("text %1").arg(i), i}, {});
         }
         QCOMPARE(failed.size(), 1);
         QCOMPARE(keeper.waiting(), 3);
         QCOMPARE(keeper.dropped(), 2);
-        QVERIFY(lock.exec("ROLLBACK"));
-        other.close();
     }
-    QSqlDatabase::removeDatabase("other");
     keeper.retry();
     QTRY_COMPARE(stored.size(), 3);
     QCOMPARE(keeper.waiting(), 0);

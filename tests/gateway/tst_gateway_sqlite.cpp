@@ -1,0 +1,160 @@
+// The real telvor-gateway on a SQLite file, where only the file shows what it does, against
+// the real telvor-sim over TCP: the settings it refuses before it makes the file, a file that is
+// no database left as it was, and another program holding the file's write lock.
+#include "tests/gateway/gatewaytest.h"
+#include "tests/gateway/sqlitewritelock.h"
+
+#include <QJsonArray>
+#include <QtTest>
+
+class TestGatewaySqlite : public GatewayTest
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void refusedSettings_data();
+    void refusedSettings();
+    void unusableDatabaseLeftAlone();
+    void storeNotAnswering();
+    void incomingKeptWhileStoreAway();
+};
+
+void TestGatewaySqlite::init()
+{
+    prepare(false);
+}
+
+void TestGatewaySqlite::cleanup()
+{
+    clear();
+}
+
+void TestGatewaySqlite::refusedSettings_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("named");
+
+    const QString module = "tcp://127.0.0.1:1";
+    QTest::newRow("no module") << QStringList() << "--module";
+    QTest::newRow("unknown option") << QStringList{"--colour", "blue"} << "colour";
+    QTest::newRow("module not a URL") << QStringList{"--module", "127.0.0.1:1234"} << "--module";
+    QTest::newRow("UDP without local port")
+        << QStringList{"--module", "udp://127.0.0.1:1234"} << "--module";
+    QTest::newRow("two modules of one name")
+        << QStringList{"--module", "a=" + module, "--module", "a=tcp://127.0.0.1:2"} << "\"a\"";
+    QTest::newRow("two modules without a name")
+        << QStringList{"--module", module, "--module", "tcp://127.0.0.1:2"} << "\"module\"";
+    QTest::newRow("a gateway name with a blank")
+        << QStringList{"--module", module, "--name", "gate way"} << "--name";
+    QTest::newRow("a password in the database URL")
+        << QStringList{"--module", module, "--db", "postgresql://u:s3cret@127.0.0.1:5432/d"}
+        << "--db";
+    QTest::newRow("a database URL not of the form")
+        << QStringList{"--module", module, "--db", "postgresql://127.0.0.1/d"} << "--db";
+    QTest::newRow("a password file for SQLite")
+        << QStringList{"--module", module, "--db-password-file", "tokens"} << "--db-password-file";
+    QTest::newRow("a lease too short")
+        << QStringList{"--module", module, "--lease", "2"} << "--lease";
+    QTest::newRow("listen not an address")
+        << QStringList{"--module", module, "--listen", "localhost:80"} << "--listen";
+    QTest::newRow("LAN address without tokens")
+        << QStringList{"--module", module, "--listen", "0.0.0.0:8080"} << "--tokens";
+    QTest::newRow("db not sqlite") << QStringList{"--module", module, "--db", "pg:x"} << "--db";
+    QTest::newRow("zero attempts")
+        << QStringList{"--module", module, "--max-attempts", "0"} << "--max-attempts";
+    QTest::newRow("answer timeout a word")
+        << QStringList{"--module", module, "--answer-timeout", "long"} << "--answer-timeout";
+    QTest::newRow("tokens readable by others")
+        << QStringList{"--module", module, "--tokens", "open-tokens"} << "--tokens";
+    QTest::newRow("push without secret")
+        << QStringList{"--module", module, "--incoming-url", "http://127.0.0.1:1/"}
+        << "--incoming-secret-file";
+    QTest::newRow("exec timeout zero")
+        << QStringList{"--module", module, "--exec-timeout", "0", "--exec", "/bin/true"}
+        << "--exec-timeout";
+    QTest::newRow("exec timeout over a day")
+        << QStringList{"--module", module, "--exec-timeout", "86401", "--exec", "/bin/true"}
+        << "--exec-timeout";
+    QTest::newRow("exec timeout without exec")
+        << QStringList{"--module", module, "--exec-timeout", "5"} << "--exec-timeout";
+    QTest::newRow("unknown setting in the file")
+        << QStringList{"--module", module, "--config", "bad.conf"} << "colour";
+}
+
+void TestGatewaySqlite::refusedSettings()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, named);
+
+    QVERIFY(WriteFile(path("open-tokens"), Token + '\n',
+                      QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
+    QVERIFY(WriteFile(path("bad.conf"), "colour=blue\n"));
+    for (QString &argument : arguments) {
+        if (argument == "open-tokens" || argument == "bad.conf") {
+            argument = path(argument);
+        }
+    }
+    QCOMPARE(m_gateway->run(QStringList{"--db", "sqlite:" + path("t.db")} + arguments), 2);
+    const QStringList lines = m_gateway->log().trimmed().split('\n');
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines[0].contains(named), qPrintable(lines[0]));
+    QVERIFY2(!lines[0].endsWith('.'), qPrintable(lines[0]));
+    QVERIFY(!lines[0].contains(Token));
+    QVERIFY(!lines[0].contains("s3cret"));
+    QVERIFY(!QFile::exists(path("t.db")));
+}
+
+void TestGatewaySqlite::unusableDatabaseLeftAlone()
+{
+    const QByteArray junk(8192, 'j');
+    QVERIFY(WriteFile(path("junk.db"), junk));
+    QCOMPARE(m_gateway->run({"--module", "tcp://127.0.0.1:1", "--db", "sqlite:" + path("junk.db")}),
+             1);
+    QCOMPARE(m_gateway->log().trimmed().count('\n'), 0);
+    QFile file(path("junk.db"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), junk);
+}
+
+// Another program holding the database's write lock: the gateway answers 503 and takes
+// nothing, /healthz says the store is failing, and both recover once the lock is gone.
+void TestGatewaySqlite::storeNotAnswering()
+{
+    QVERIFY(startWithSim());
+    QVERIFY(!postOne("1", "before").isEmpty());
+    SqliteWriteLock lock(path("telvor.db"));
+    QVERIFY2(lock.held(), qPrintable(lock.errorText()));
+    const HttpAnswer answer = m_http.post("/v1/messages", R"({"to": "2", "text": "x"})");
+    QCOMPARE(answer.status, 503);
+    QCOMPARE(answer.json().value("error").toObject().value("code").toString(), "store-unavailable");
+    const HttpAnswer health = m_http.get("/healthz");
+    QCOMPARE(health.status, 503);
+    QCOMPARE(health.json().value("store").toString(), "failing");
+    lock.release();
+    QCOMPARE(m_http.get("/healthz").json().value("store").toString(), "ok");
+    QVERIFY(!postOne("3", "after").isEmpty());
+    QCOMPARE(m_http.get("/v1/messages").json().value("messages").toArray().size(), 2);
+}
+
+// An incoming SMS that the store does not take waits in memory and is stored once it can be.
+void TestGatewaySqlite::incomingKeptWhileStoreAway()
+{
+    QVERIFY(startWithSim());
+    QTRY_COMPARE_WITH_TIMEOUT(m_http.get("/healthz").status, 200, GatewayProcess::WaitMs);
+    SqliteWriteLock lock(path("telvor.db"));
+    QVERIFY2(lock.held(), qPrintable(lock.errorText()));
+    m_sim->type("in 12345 while away");
+    QVERIFY2(m_gateway->waitForLog("waits in memory (1 waiting)"), qPrintable(m_gateway->log()));
+    lock.release();
+    QVERIFY2(m_gateway->waitForLog("stored after the store came back"),
+             qPrintable(m_gateway->log()));
+    const QJsonArray inbox = m_http.get("/v1/inbox").json().value("messages").toArray();
+    QCOMPARE(inbox.size(), 1);
+    QCOMPARE(inbox[0].toObject().value("text").toString(), "while away");
+    QVERIFY(m_http.get("/metrics").body.contains("telvor_gateway_incoming_dropped_total 0"));
+}
+
+QTEST_GUILESS_MAIN(TestGatewaySqlite)
+#include "tst_gateway_sqlite.moc"
