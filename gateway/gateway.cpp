@@ -16,7 +16,6 @@
 #include "store/inbox.h"
 #include "store/outbox.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -52,23 +51,16 @@ int Gateway::start()
     if (const int status = openStore()) {
         return status;
     }
+    if (const int status = startSending()) {
+        return status;
+    }
     startIncoming();
     if (const int status = startHttp()) {
         return status;
     }
-    QString error;
-    if (!m_modules->start(&error)) {
-        return Refuse(CannotRun, QStringLiteral("module link: %1").arg(error));
+    if (const int status = connectModules()) {
+        return status;
     }
-    QStringList modules;
-    for (const auto &module : m_modules->modules()) {
-        modules.append(module->link.text());
-    }
-    LogEvent(QStringLiteral("%1 listening on %2 port %3, store %4, modules %5")
-                 .arg(m_options.name, m_options.listenAddress.toString())
-                 .arg(m_server->serverPort())
-                 .arg(m_options.database.text(), modules.join(QStringLiteral(", "))));
-    m_modules->wake();
     startSharedPoll();
     return 0;
 }
@@ -93,13 +85,15 @@ void Gateway::startSharedPoll()
                     wakePushes();
                 }
             });
-    connect(&m_sharedPoll, &QTimer::timeout, this, [this] {
+    const std::chrono::milliseconds period(m_options.leaseMs / 3);
+    connect(&m_sharedPoll, &ClockTimer::timeout, this, [this, period] {
         if (!m_storeWatch->isAway()) {
             m_modules->wake();
             wakePushes();
         }
+        m_sharedPoll.start(period);
     });
-    m_sharedPoll.start(int(m_options.leaseMs / 3));
+    m_sharedPoll.start(period);
 }
 
 // Read before anything is opened, so that a bad file changes nothing.
@@ -137,6 +131,7 @@ int Gateway::readSecrets()
     return 0;
 }
 
+// The store and the watch that finds out when it answers again after a failure.
 int Gateway::openStore()
 {
     const StoreLocation &where = m_options.database;
@@ -152,73 +147,71 @@ int Gateway::openStore()
     }
     m_outbox = std::make_unique<Outbox>(m_database->connection(), m_options.maxQueued);
     m_inbox = std::make_unique<Inbox>(m_database->connection());
+    m_storeWatch = std::make_unique<StoreWatch>(*m_database, where, m_clock);
+    connect(m_storeWatch.get(), &StoreWatch::back, this, &Gateway::storeBack);
+    return 0;
+}
+
+// What was in flight when the gateway last ended, then the modules' senders and the leases;
+// the links connect once the HTTP API listens.
+int Gateway::startSending()
+{
     const std::optional<int> unknown =
-        m_outbox->markInFlightUnknown(m_options.name, QDateTime::currentMSecsSinceEpoch());
+        m_outbox->markInFlightUnknown(m_options.name, m_clock.nowMs());
     if (!unknown) {
-        return Refuse(CannotRun, QStringLiteral("the database %1 does not answer").arg(path));
+        return Refuse(
+            CannotRun,
+            QStringLiteral("the database %1 does not answer").arg(m_options.database.text()));
     }
     if (*unknown > 0) {
         LogEvent(QStringLiteral("%1 message in flight when the gateway last ended: unknown")
                      .arg(*unknown));
     }
-    m_totals.unknownAtStart = *unknown;
-    m_storeWatch = std::make_unique<StoreWatch>(*m_database, where);
-    connect(m_storeWatch.get(), &StoreWatch::back, this, &Gateway::storeBack);
-    m_incoming = std::make_unique<IncomingKeeper>(*m_inbox);
-    connect(m_incoming.get(), &IncomingKeeper::storeFailed, m_storeWatch.get(),
-            &StoreWatch::troubled);
-    connect(m_incoming.get(), &IncomingKeeper::stored, this, &Gateway::wakePushes);
-    startModules();
-    startLeases();
-    return 0;
-}
-
-// Another gateway's messages whose lease ran out are anyone's to send again.
-void Gateway::startLeases()
-{
-    m_leases = std::make_unique<LeaseKeeper>(*m_outbox, m_options.name, m_options.leaseMs);
-    connect(m_leases.get(), &LeaseKeeper::storeFailed, m_storeWatch.get(), &StoreWatch::troubled);
-    connect(m_leases.get(), &LeaseKeeper::ended, this, [this](int requeued, int unknown) {
-        m_totals.leasesRequeued += requeued;
-        m_totals.leasesUnknown += unknown;
-        m_modules->wake();
-    });
-    m_leases->start();
-}
-
-void Gateway::startModules()
-{
-    m_modules = std::make_unique<ModulePool>(
-        m_options.modules, *m_outbox,
-        MessageSender::Settings{m_options.maxAttempts,
-                                m_options.answerTimeout,
-                                {m_options.name, {}, m_options.leaseMs}});
+    m_totals.setUnknownAtStart(*unknown);
+    MessageSender::Settings sending;
+    sending.maxAttempts = m_options.maxAttempts;
+    sending.answerTimeout = m_options.answerTimeout;
+    sending.claimer = {m_options.name, {}, m_options.leaseMs};
+    m_modules = std::make_unique<ModulePool>(m_options.modules, *m_outbox, sending, m_clock);
     for (const auto &module : m_modules->modules()) {
-        const QString name = module->link.name();
-        m_totals.modules[name] = ModuleTotals();
-        connect(&module->link, &ModuleLink::reportArrived, this,
-                [this, each = module.get()](const DeviceReport &report) {
-                    reportArrived(*each, report);
-                });
-        connect(&module->sender, &MessageSender::answered, this, [this, name](qint64 ms) {
-            m_totals.modules[name].answerTimes.observe(double(ms) / 1000);
-        });
-        connect(&module->sender, &MessageSender::finished, this,
-                [this, name](const QString &status, const QString &reason, int count) {
-                    if (status == QLatin1String(MessageStatus::Expired)) {
-                        m_totals.expired += count;
-                    } else {
-                        m_totals.modules[name].outcomes[{status, reason}] += count;
-                    }
+        countModule(*module);
+        connect(module.get(), &GatewayModule::incomingArrived, this,
+                [this, name = module->link.name()](const DeviceReport &report) {
+                    keepIncoming(name, report);
                 });
         connect(&module->sender, &MessageSender::storeFailed, m_storeWatch.get(),
                 &StoreWatch::troubled);
     }
     connect(m_modules.get(), &ModulePool::allStopped, this, &Gateway::senderStopped);
+    // Another gateway's messages whose lease ran out are anyone's to send again.
+    m_leases = std::make_unique<LeaseKeeper>(*m_outbox, m_options.name, m_options.leaseMs, m_clock);
+    connect(m_leases.get(), &LeaseKeeper::storeFailed, m_storeWatch.get(), &StoreWatch::troubled);
+    connect(m_leases.get(), &LeaseKeeper::ended, this, [this](int requeued, int unknown) {
+        m_totals.countLeasesEnded(requeued, unknown);
+        m_modules->wake();
+    });
+    m_leases->start();
+    return 0;
+}
+
+void Gateway::countModule(const GatewayModule &module)
+{
+    const QString name = module.link.name();
+    m_totals.addModule(name);
+    connect(&module.sender, &MessageSender::answered, this,
+            [this, name](qint64 ms) { m_totals.countAnswer(name, ms); });
+    connect(&module.sender, &MessageSender::finished, this,
+            [this, name](const QString &status, const QString &reason, int count) {
+                m_totals.countFinished(name, status, reason, count);
+            });
 }
 
 void Gateway::startIncoming()
 {
+    m_incoming = std::make_unique<IncomingKeeper>(*m_inbox);
+    connect(m_incoming.get(), &IncomingKeeper::storeFailed, m_storeWatch.get(),
+            &StoreWatch::troubled);
+    connect(m_incoming.get(), &IncomingKeeper::stored, this, &Gateway::wakePushes);
     if (!m_options.execProgram.isEmpty()) {
         const auto log = [](const QString &line) { LogEvent(line); };
         m_runner = std::make_unique<ExecRunner>(m_options.execProgram, m_options.execArguments,
@@ -234,7 +227,7 @@ void Gateway::startIncoming()
         [](const IncomingMessage &message) {
             return QJsonDocument(IncomingJson(message)).toJson(QJsonDocument::Compact);
         },
-        m_options.name);
+        m_options.name, m_clock);
     connect(m_pushes.get(), &PushScheduler::storeFailed, m_storeWatch.get(), &StoreWatch::troubled);
     m_pushes->wake();
 }
@@ -242,6 +235,7 @@ void Gateway::startIncoming()
 int Gateway::startHttp()
 {
     RouteServices services;
+    services.clock = &m_clock;
     services.database = m_database.get();
     services.outbox = m_outbox.get();
     services.inbox = m_inbox.get();
@@ -254,7 +248,7 @@ int Gateway::startHttp()
     };
     services.wakeSenders = [this] { m_modules->wake(); };
     services.storeTroubled = [this] { m_storeWatch->troubled(); };
-    services.totals = &m_totals;
+    services.totals = &m_totals.totals();
     services.gatewayName = m_options.name;
     services.tokens = m_tokens;
     services.alertMaxLength = m_options.alertMaxLength;
@@ -269,30 +263,32 @@ int Gateway::startHttp()
     return 0;
 }
 
-void Gateway::reportArrived(GatewayModule &module, const DeviceReport &report)
+int Gateway::connectModules()
 {
-    switch (report.Kind) {
-    case ReportKind::IncomingMessage:
-        keepIncoming(module.link.name(), report);
-        break;
-    case ReportKind::SendSucceeded:
-    case ReportKind::SendFailed:
-        module.sender.answer(report);
-        break;
-    case ReportKind::OtherReport:
-        LogEvent(QStringLiteral("the module sent a report of no known kind; ignored"));
-        break;
+    QString error;
+    if (!m_modules->start(&error)) {
+        return Refuse(CannotRun, QStringLiteral("module link: %1").arg(error));
     }
+    QStringList modules;
+    for (const auto &module : m_modules->modules()) {
+        modules.append(module->link.text());
+    }
+    LogEvent(QStringLiteral("%1 listening on %2 port %3, store %4, modules %5")
+                 .arg(m_options.name, m_options.listenAddress.toString())
+                 .arg(m_server->serverPort())
+                 .arg(m_options.database.text(), modules.join(QStringLiteral(", "))));
+    m_modules->wake();
+    return 0;
 }
 
 void Gateway::keepIncoming(const QString &module, const DeviceReport &report)
 {
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 now = m_clock.nowMs();
     const std::optional<qint64> pushUntil =
         m_pushes ? std::optional(now + PushScheduler::PushLifeMs) : std::nullopt;
-    ++m_totals.modules[module].incoming;
+    m_totals.countIncoming(module);
     m_incoming->keep({0, report.PhoneNumber, report.TimeText, report.MessageText, now}, pushUntil);
-    m_totals.incomingDropped = m_incoming->dropped();
+    m_totals.setIncomingDropped(m_incoming->dropped());
     if (m_runner) {
         m_runner->enqueue({report.PhoneNumber, report.TimeText, report.MessageText});
     }

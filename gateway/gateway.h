@@ -1,14 +1,14 @@
 #pragma once
 
-#include "gateway/api/gatewaytotals.h"
+#include "gateway/api/gatewaymetrics.h"
 #include "gateway/api/tokens.h"
+#include "gateway/clock.h"
 #include "gateway/gatewayoptions.h"
 #include "process/terminationsignals.h"
 #include "sms/devicereport.h"
 
 #include <QNetworkAccessManager>
 #include <QObject>
-#include <QTimer>
 
 #include <memory>
 
@@ -37,8 +37,10 @@ public:
     explicit Gateway(const GatewayOptions &options, QObject *parent = nullptr);
     ~Gateway() override;
 
-    // 0 once everything runs; otherwise the exit status, its reason logged in one line: 2 for
-    // a bad setting, 1 for a store, port or link that cannot be used.
+    // Reads the secrets, opens the store, starts the sending (what was in flight at the last
+    // end, the senders, the leases), the incoming messages and the HTTP API, then connects
+    // the module links. 0 once everything runs; otherwise the exit status, its reason logged
+    // in one line: 2 for a bad setting, 1 for a store, port or link that cannot be used.
     int start();
 
 signals:
@@ -47,12 +49,12 @@ signals:
 private:
     int readSecrets();
     int openStore();
-    void startModules();
-    void startLeases();
-    void startSharedPoll();
+    int startSending();
+    void countModule(const GatewayModule &module);
     void startIncoming();
     int startHttp();
-    void reportArrived(GatewayModule &module, const DeviceReport &report);
+    int connectModules();
+    void startSharedPoll();
     void keepIncoming(const QString &module, const DeviceReport &report);
     void storeBack();
     void wakePushes();
@@ -60,6 +62,8 @@ private:
     void senderStopped();
 
     GatewayOptions m_options;
+    // Every part reads the time and waits on this one.
+    Clock m_clock;
     std::optional<TokenList> m_tokens;
     QByteArray m_incomingSecret;
     std::unique_ptr<StoreDatabase> m_database;
@@ -69,7 +73,7 @@ private:
     std::unique_ptr<IncomingKeeper> m_incoming;
     std::unique_ptr<LeaseKeeper> m_leases;
     std::unique_ptr<ModulePool> m_modules;
-    GatewayTotals m_totals;
+    TotalsCounter m_totals;
     QNetworkAccessManager m_network;
     std::unique_ptr<WebhookPoster> m_poster;
     std::unique_ptr<PushScheduler> m_pushes;
@@ -77,7 +81,7 @@ private:
     std::unique_ptr<Routes> m_routes;
     std::unique_ptr<HttpServer> m_server;
     // On a database other gateways share: the senders and the pushes look now and then.
-    QTimer m_sharedPoll;
+    ClockTimer m_sharedPoll{m_clock};
     TerminationSignals m_signals;
     bool m_stopping = false;
 };

@@ -2,12 +2,11 @@
 
 #include "gateway/eventlog.h"
 
-StoreWatch::StoreWatch(StoreDatabase &database, const StoreLocation &where, QObject *parent)
-    : QObject(parent), m_database(database), m_where(where)
+StoreWatch::StoreWatch(StoreDatabase &database, const StoreLocation &where, const Clock &clock,
+                       QObject *parent)
+    : QObject(parent), m_database(database), m_where(where), m_probeTimeout(clock), m_again(clock)
 {
-    m_again.setSingleShot(true);
-    m_probeTimeout.setSingleShot(true);
-    connect(&m_again, &QTimer::timeout, this, &StoreWatch::check);
+    connect(&m_again, &ClockTimer::timeout, this, &StoreWatch::check);
     connect(&m_probe, &QTcpSocket::connected, this, [this] {
         m_probeTimeout.stop();
         m_probe.abort();
@@ -15,7 +14,7 @@ StoreWatch::StoreWatch(StoreDatabase &database, const StoreLocation &where, QObj
     });
     connect(&m_probe, &QTcpSocket::errorOccurred, this,
             [this] { probeEnded(m_probe.errorString()); });
-    connect(&m_probeTimeout, &QTimer::timeout, this, [this] {
+    connect(&m_probeTimeout, &ClockTimer::timeout, this, [this] {
         probeEnded(QStringLiteral("no answer within %1 s").arg(ProbeTimeoutMs / 1000));
     });
 }
@@ -28,7 +27,7 @@ void StoreWatch::troubled()
     m_away = true;
     m_delayMs = FirstDelayMs;
     LogEvent(QStringLiteral("the store does not answer; nothing new is sent until it does"));
-    m_again.start(m_delayMs);
+    m_again.start(std::chrono::milliseconds(m_delayMs));
 }
 
 // The driver connects and waits on the event loop's thread: to a server that cannot be
@@ -47,7 +46,7 @@ void StoreWatch::check()
     }
     m_probe.abort();
     m_probe.connectToHost(m_where.host, quint16(m_where.port));
-    m_probeTimeout.start(ProbeTimeoutMs);
+    m_probeTimeout.start(std::chrono::milliseconds(ProbeTimeoutMs));
 }
 
 void StoreWatch::probeEnded(const QString &why)
@@ -83,5 +82,5 @@ void StoreWatch::askNow()
 void StoreWatch::tryLater()
 {
     m_delayMs = qMin(m_delayMs * 2, LongestDelayMs);
-    m_again.start(m_delayMs);
+    m_again.start(std::chrono::milliseconds(m_delayMs));
 }

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "gateway/clock.h"
 #include "store/database.h"
 
 #include <QObject>
 #include <QTcpSocket>
-#include <QTimer>
 
 // Finds out when the store answers again after a part of the gateway found it away (a
 // database server that restarted, or the network to it down): it is asked again, its
@@ -19,7 +19,8 @@ public:
     // How long a server gets to take the watch's own connection.
     static constexpr int ProbeTimeoutMs = 5000;
 
-    StoreWatch(StoreDatabase &database, const StoreLocation &where, QObject *parent = nullptr);
+    StoreWatch(StoreDatabase &database, const StoreLocation &where, const Clock &clock,
+               QObject *parent = nullptr);
 
     // A statement failed: the store may be away.
     void troubled();
@@ -38,8 +39,8 @@ private:
     StoreDatabase &m_database;
     StoreLocation m_where;
     QTcpSocket m_probe;
-    QTimer m_probeTimeout;
-    QTimer m_again;
+    ClockTimer m_probeTimeout;
+    ClockTimer m_again;
     int m_delayMs = FirstDelayMs;
     bool m_away = false;
 };

@@ -4,11 +4,11 @@
 #include "gateway/api/jsonviews.h"
 #include "gateway/api/pagefiles.h"
 #include "gateway/api/requestchecks.h"
+#include "gateway/clock.h"
 #include "gateway/http/httpserver.h"
 #include "store/database.h"
 #include "store/inbox.h"
 
-#include <QDateTime>
 #include <QJsonDocument>
 
 #include <variant>
@@ -79,11 +79,6 @@ const QStringList &MessageStatuses()
     return statuses;
 }
 
-qint64 NowMs()
-{
-    return QDateTime::currentMSecsSinceEpoch();
-}
-
 } // namespace
 
 void Routes::handle(const HttpRequest &request, const HttpResponder &responder)
@@ -147,7 +142,8 @@ HttpReply Routes::postMessages(const HttpRequest &request)
     if (const auto *problem = std::get_if<RequestProblem>(&body)) {
         return ErrorReply(*problem);
     }
-    const auto messages = ReadNewMessages(std::get<QJsonObject>(body), NowMs(), moduleNames());
+    const auto messages =
+        ReadNewMessages(std::get<QJsonObject>(body), m_services.clock->nowMs(), moduleNames());
     if (const auto *problem = std::get_if<RequestProblem>(&messages)) {
         return ErrorReply(*problem);
     }
@@ -164,10 +160,9 @@ HttpReply Routes::postMessages(const HttpRequest &request)
 // Adds the messages in one transaction and answers once it is committed.
 HttpReply Routes::queue(const QList<NewMessage> &messages, const Outbox::RequestKey &requestKey)
 {
-    const Outbox::AddResult added =
-        m_services.outbox->add(messages, requestKey, NowMs(), [&](const QList<qint64> &ids) {
-            return MessagesBody(QueuedJson(messages, ids));
-        });
+    const Outbox::AddResult added = m_services.outbox->add(
+        messages, requestKey, m_services.clock->nowMs(),
+        [&](const QList<qint64> &ids) { return MessagesBody(QueuedJson(messages, ids)); });
     switch (added.status) {
     case Outbox::AddStatus::Added:
         m_services.wakeSenders();
@@ -309,34 +304,9 @@ HttpReply Routes::metrics()
     if (!waiting) {
         return StoreUnavailable();
     }
-    MetricsText text;
-    for (const char *status : {MessageStatus::Queued, MessageStatus::Sending}) {
-        const auto count =
-            std::find_if(waiting->begin(), waiting->end(),
-                         [&](const StatusCount &c) { return c.status == QLatin1String(status); });
-        text.addGauge("telvor_gateway_messages", "Messages waiting in the store, by status.",
-                      count == waiting->end() ? 0 : double(count->count),
-                      {{"status", QLatin1String(status)}});
-    }
-    addModuleMetrics(text);
-    const GatewayTotals &totals = *m_services.totals;
-    text.addCounter("telvor_gateway_expired_total", "Messages whose valid_for passed first.",
-                    double(totals.expired));
-    text.addCounter("telvor_gateway_unknown_at_start_total",
-                    "Messages in flight when this gateway last ended, unknown since.",
-                    double(totals.unknownAtStart));
-    for (const auto &[outcome, count] : {std::pair{MessageStatus::Queued, totals.leasesRequeued},
-                                         std::pair{MessageStatus::Unknown, totals.leasesUnknown}}) {
-        text.addCounter("telvor_gateway_leases_ended_total",
-                        "Claims whose lease ran out, by what became of the message.", double(count),
-                        {{"status", QLatin1String(outcome)}});
-    }
-    text.addCounter("telvor_gateway_incoming_dropped_total",
-                    "Incoming SMS lost because the store was away and the queue full.",
-                    double(totals.incomingDropped));
     HttpReply reply;
     reply.contentType = MetricsText::contentType;
-    reply.body = text.text();
+    reply.body = GatewayMetricsText(*waiting, m_services.moduleStates(), *m_services.totals);
     return reply;
 }
 
@@ -364,35 +334,4 @@ QStringList Routes::moduleNames() const
         names.append(module.name);
     }
     return names;
-}
-
-// Each module's figures under its name.
-void Routes::addModuleMetrics(MetricsText &text) const
-{
-    for (const ModuleState &module : m_services.moduleStates()) {
-        const QString &name = module.name;
-        const ModuleTotals totals = m_services.totals->modules.value(name);
-        const MetricLabels labels{{"module", name}};
-        const auto outcome = [&](const char *status, const QString &reason = {}) {
-            return double(totals.outcomes.value({QLatin1String(status), reason}));
-        };
-        text.addCounter("telvor_gateway_sent_total", "Messages the module reported sent.",
-                        outcome(MessageStatus::Sent), labels);
-        for (const char *reason : {MessageReason::TooLong, MessageReason::ModuleFailed,
-                                   MessageReason::ModuleTimeout, MessageReason::ModuleBusy}) {
-            text.addCounter("telvor_gateway_failed_total", "Messages that failed, by reason.",
-                            outcome(MessageStatus::Failed, QLatin1String(reason)),
-                            labels + MetricLabels{{"reason", QLatin1String(reason)}});
-        }
-        text.addCounter("telvor_gateway_unknown_total",
-                        "Messages sent to the module without an answer.",
-                        outcome(MessageStatus::Unknown), labels);
-        text.addCounter("telvor_gateway_incoming_total", "Incoming SMS received.",
-                        double(totals.incoming), labels);
-        text.addGauge("telvor_gateway_module_link_up", "1 while the link to the module is up.",
-                      module.linkUp ? 1 : 0, labels);
-        text.addHistogram("telvor_gateway_answer_seconds",
-                          "Time from sending a request to the module's answer.", totals.answerTimes,
-                          labels);
-    }
 }

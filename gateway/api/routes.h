@@ -2,8 +2,7 @@
 
 // gateway/api: what a caller of the HTTP API sees: routes, checks, JSON, tokens, metrics, the page.
 
-#include "gateway/api/gatewaytotals.h"
-#include "gateway/api/metricstext.h"
+#include "gateway/api/gatewaymetrics.h"
 #include "gateway/api/tokens.h"
 #include "store/outbox.h"
 
@@ -16,21 +15,15 @@
 struct HttpReply;
 struct HttpRequest;
 struct RequestProblem;
+class Clock;
 class HttpResponder;
 class Inbox;
 class StoreDatabase;
 
-// How one module's link stands, as /healthz and /metrics show it.
-struct ModuleState
-{
-    QString name;
-    bool linkUp = false;
-    qint64 changedAtMs = 0;
-};
-
 // What the routes work with; all of it outlives them.
 struct RouteServices
 {
+    const Clock *clock = nullptr;
     StoreDatabase *database = nullptr;
     Outbox *outbox = nullptr;
     Inbox *inbox = nullptr;
@@ -68,7 +61,6 @@ private:
     HttpReply postAlert(const HttpRequest &request);
     HttpReply health();
     HttpReply metrics();
-    void addModuleMetrics(MetricsText &text) const;
     HttpReply queue(const QList<NewMessage> &messages, const Outbox::RequestKey &requestKey);
     QStringList moduleNames() const;
 

@@ -2,24 +2,23 @@
 
 #include "gateway/eventlog.h"
 #include "gateway/incoming/webhookposter.h"
-#include "gateway/sending/messagelife.h"
 #include "store/inbox.h"
 
-#include <QDateTime>
+using namespace std::chrono_literals;
 
 PushScheduler::PushScheduler(Inbox &inbox, WebhookPoster &poster, PushBody body,
-                             const QString &gateway, QObject *parent)
-    : QObject(parent), m_inbox(inbox), m_poster(poster), m_body(std::move(body)), m_gateway(gateway)
+                             const QString &gateway, const Clock &clock, QObject *parent)
+    : QObject(parent), m_inbox(inbox), m_poster(poster), m_body(std::move(body)),
+      m_gateway(gateway), m_clock(clock), m_due(clock)
 {
-    m_due.setSingleShot(true);
-    connect(&m_due, &QTimer::timeout, this, &PushScheduler::tick);
+    connect(&m_due, &ClockTimer::timeout, this, &PushScheduler::tick);
     connect(&m_poster, &WebhookPoster::finished, this, &PushScheduler::posted);
 }
 
 void PushScheduler::wake()
 {
     if (!m_posting) {
-        m_due.start(0);
+        m_due.start(0ms);
     }
 }
 
@@ -28,7 +27,7 @@ void PushScheduler::tick()
     if (m_posting) {
         return;
     }
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 now = m_clock.nowMs();
     const std::optional<int> dropped = m_inbox.dropLatePushes(now);
     std::optional<PendingPush> due;
     if (!dropped || !m_inbox.claimDuePush(m_gateway, now, PushLeaseMs, &due)) {
@@ -40,7 +39,7 @@ void PushScheduler::tick()
                      .arg(*dropped));
     }
     if (!due) {
-        scheduleNext(now);
+        scheduleNext();
         return;
     }
     m_posting = due->message.id;
@@ -52,27 +51,26 @@ void PushScheduler::posted(bool delivered, const QString &detail)
 {
     const qint64 id = *m_posting;
     m_posting.reset();
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
     if (delivered) {
         m_inbox.pushDelivered(id);
         LogEvent(QStringLiteral("incoming message %1 pushed").arg(id));
     } else {
-        const qint64 delay = RetryDelayMs(m_attempts);
-        m_inbox.postponePush(id, now + delay);
+        const std::chrono::milliseconds delay = m_delays.after(m_attempts);
+        m_inbox.postponePush(id, m_clock.nowMs() + delay.count());
         LogEvent(QStringLiteral("incoming message %1 not pushed (%2); trying again in %3 s")
                      .arg(id)
                      .arg(detail)
-                     .arg(delay / 1000));
+                     .arg(delay.count() / 1000));
     }
-    m_due.start(0);
+    m_due.start(0ms);
 }
 
-void PushScheduler::scheduleNext(qint64 nowMs)
+void PushScheduler::scheduleNext()
 {
     const std::optional<qint64> next = m_inbox.nextPushDueMs();
     if (!next) {
         m_due.stop();
         return;
     }
-    m_due.start(TimerWaitMs(*next, nowMs));
+    m_due.startAt(*next);
 }

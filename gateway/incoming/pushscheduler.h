@@ -1,9 +1,11 @@
 #pragma once
 
+#include "gateway/clock.h"
+#include "gateway/sending/messagelife.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 #include <functional>
 #include <optional>
@@ -31,7 +33,7 @@ public:
     using PushBody = std::function<QByteArray(const IncomingMessage &)>;
 
     PushScheduler(Inbox &inbox, WebhookPoster &poster, PushBody body, const QString &gateway,
-                  QObject *parent = nullptr);
+                  const Clock &clock, QObject *parent = nullptr);
 
     // Something may be due now: looks at the store on the next turn of the event loop.
     void wake();
@@ -43,13 +45,15 @@ signals:
 private:
     void tick();
     void posted(bool delivered, const QString &detail);
-    void scheduleNext(qint64 nowMs);
+    void scheduleNext();
 
     Inbox &m_inbox;
     WebhookPoster &m_poster;
     PushBody m_body;
     QString m_gateway;
-    QTimer m_due;
+    const Clock &m_clock;
+    const RetryDelays m_delays;
+    ClockTimer m_due;
     std::optional<qint64> m_posting;
     int m_attempts = 0;
 };

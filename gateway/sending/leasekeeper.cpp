@@ -3,17 +3,17 @@
 #include "gateway/eventlog.h"
 #include "store/outbox.h"
 
-#include <QDateTime>
-
-LeaseKeeper::LeaseKeeper(Outbox &outbox, const QString &gateway, qint64 leaseMs, QObject *parent)
-    : QObject(parent), m_outbox(outbox), m_gateway(gateway), m_leaseMs(leaseMs)
+LeaseKeeper::LeaseKeeper(Outbox &outbox, const QString &gateway, qint64 leaseMs, const Clock &clock,
+                         QObject *parent)
+    : QObject(parent), m_outbox(outbox), m_gateway(gateway), m_leaseMs(leaseMs), m_clock(clock),
+      m_timer(clock)
 {
-    connect(&m_timer, &QTimer::timeout, this, &LeaseKeeper::keep);
+    connect(&m_timer, &ClockTimer::timeout, this, &LeaseKeeper::keepNow);
 }
 
 void LeaseKeeper::start()
 {
-    m_timer.start(int(m_leaseMs / 3));
+    m_timer.start(std::chrono::milliseconds(m_leaseMs / 3));
 }
 
 void LeaseKeeper::keepNow()
@@ -25,7 +25,7 @@ void LeaseKeeper::keepNow()
 // Renewed first, so that a lease of ours about to run out is not ended by our own sweep.
 void LeaseKeeper::keep()
 {
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 now = m_clock.nowMs();
     const std::optional<int> renewed = m_outbox.renewLeases(m_gateway, now, m_leaseMs);
     const std::optional<Outbox::LeaseEnds> ends =
         renewed ? m_outbox.endExpiredLeases(now) : std::nullopt;

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "gateway/clock.h"
+
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 class Outbox;
 
@@ -14,7 +15,8 @@ class LeaseKeeper : public QObject
 {
     Q_OBJECT
 public:
-    LeaseKeeper(Outbox &outbox, const QString &gateway, qint64 leaseMs, QObject *parent = nullptr);
+    LeaseKeeper(Outbox &outbox, const QString &gateway, qint64 leaseMs, const Clock &clock,
+                QObject *parent = nullptr);
 
     void start();
     // Renews and ends leases now (the store is back, say), then goes on as before.
@@ -31,5 +33,6 @@ private:
     Outbox &m_outbox;
     QString m_gateway;
     qint64 m_leaseMs;
-    QTimer m_timer;
+    const Clock &m_clock;
+    ClockTimer m_timer;
 };

@@ -2,13 +2,6 @@
 
 #include "store/outbox.h"
 
-namespace {
-
-constexpr qint64 FirstRetryDelayMs = 2000;
-constexpr qint64 LongestRetryDelayMs = 5 * 60 * 1000;
-
-} // namespace
-
 AnswerVerdict JudgeAnswer(const DeviceReport &report)
 {
     using Kind = AnswerVerdict::Kind;
@@ -28,17 +21,11 @@ AnswerVerdict JudgeAnswer(const DeviceReport &report)
     return {Kind::Failed, QString::fromLatin1(MessageReason::ModuleFailed)};
 }
 
-int TimerWaitMs(qint64 atMs, qint64 nowMs)
+std::chrono::milliseconds RetryDelays::after(int attempt) const
 {
-    constexpr qint64 LongestWaitMs = 3600 * 1000;
-    return int(qBound(qint64(0), atMs - nowMs, LongestWaitMs));
-}
-
-qint64 RetryDelayMs(int attempt)
-{
-    qint64 delay = FirstRetryDelayMs;
-    for (int i = 1; i < attempt && delay < LongestRetryDelayMs; ++i) {
+    std::chrono::milliseconds delay = first;
+    for (int i = 1; i < attempt && delay < longest; ++i) {
         delay *= 2;
     }
-    return qMin(delay, LongestRetryDelayMs);
+    return qMin(delay, longest);
 }

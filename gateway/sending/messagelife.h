@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <chrono>
+
 // The rules of a message's life that do not depend on time or the link: what an answer
 // means, and how long to wait before the next attempt.
 
@@ -19,9 +21,13 @@ struct AnswerVerdict
 // again. Only for SendSucceeded and SendFailed reports.
 AnswerVerdict JudgeAnswer(const DeviceReport &report);
 
-// After the attempt-th attempt that reached the module: 2 s, doubling, at most 5 min.
-qint64 RetryDelayMs(int attempt);
+// How long to wait before the next attempt: first after the first attempt, doubling with each
+// attempt after it, at most longest.
+struct RetryDelays
+{
+    std::chrono::milliseconds first{2000};
+    std::chrono::milliseconds longest{5 * 60 * 1000};
 
-// The timer's wait from nowMs until atMs: none for a time past, and at most an hour, so that
-// a time days away is waited for in steps.
-int TimerWaitMs(qint64 atMs, qint64 nowMs);
+    // After the attempt-th attempt that reached the module (1 for the first).
+    std::chrono::milliseconds after(int attempt) const;
+};

@@ -6,17 +6,9 @@
 #include "sms/sendrequest.h"
 #include "sms/wiretext.h"
 
-#include <QDateTime>
+using namespace std::chrono_literals;
 
 namespace {
-
-// A request the link did not take (it is going down, say) waits this long, or for the link.
-constexpr int SendRetryMs = 1000;
-
-qint64 NowMs()
-{
-    return QDateTime::currentMSecsSinceEpoch();
-}
 
 QString MessageText(qint64 id)
 {
@@ -26,15 +18,13 @@ QString MessageText(qint64 id)
 } // namespace
 
 MessageSender::MessageSender(Outbox &outbox, ModuleLink &link, const Settings &settings,
-                             QObject *parent)
-    : QObject(parent), m_outbox(outbox), m_link(link), m_settings(settings)
+                             const Clock &clock, QObject *parent)
+    : QObject(parent), m_outbox(outbox), m_link(link), m_settings(settings), m_clock(clock),
+      m_due(clock), m_answerTimer(clock), m_stopGrace(clock)
 {
-    m_due.setSingleShot(true);
-    m_answerTimer.setSingleShot(true);
-    m_stopGrace.setSingleShot(true);
-    connect(&m_due, &QTimer::timeout, this, &MessageSender::tick);
-    connect(&m_answerTimer, &QTimer::timeout, this, &MessageSender::answerTimedOut);
-    connect(&m_stopGrace, &QTimer::timeout, this, [this] {
+    connect(&m_due, &ClockTimer::timeout, this, &MessageSender::tick);
+    connect(&m_answerTimer, &ClockTimer::timeout, this, &MessageSender::answerTimedOut);
+    connect(&m_stopGrace, &ClockTimer::timeout, this, [this] {
         endInFlight(QStringLiteral("no answer before the gateway stopped"));
         emit stopped();
     });
@@ -45,7 +35,7 @@ MessageSender::MessageSender(Outbox &outbox, ModuleLink &link, const Settings &s
 void MessageSender::wake()
 {
     if (!m_stopping) {
-        m_due.start(0);
+        m_due.start(0ms);
     }
 }
 
@@ -57,13 +47,13 @@ void MessageSender::tick()
         return;
     }
     if (m_unwritten) {
-        if (!m_unwritten()) {
+        if (!m_unwritten->apply()) {
             storeTrouble();
             return;
         }
-        m_unwritten = nullptr;
+        committed(*std::exchange(m_unwritten, std::nullopt));
     }
-    const qint64 now = NowMs();
+    const qint64 now = m_clock.nowMs();
     const std::optional<int> expired = m_outbox.expireDue(now);
     if (!expired) {
         storeTrouble();
@@ -74,40 +64,43 @@ void MessageSender::tick()
         emit finished(QLatin1String(MessageStatus::Expired), {}, *expired);
     }
     if (m_inFlight) {
-        scheduleNext(now);
+        scheduleNext();
         return;
     }
-    if (m_quietFor.isValid() && m_quietFor.elapsed() < QuietAfterTimeoutMs) {
-        m_due.start(int(QuietAfterTimeoutMs - m_quietFor.elapsed()));
+    if (m_quietUntilMs && now < *m_quietUntilMs) {
+        m_due.startAt(*m_quietUntilMs);
         return;
     }
-    m_quietFor.invalidate();
+    m_quietUntilMs.reset();
     std::optional<ClaimedMessage> claimed;
     if (m_link.isUp() && !m_outbox.claimNext(m_settings.claimer, now, &claimed)) {
         storeTrouble();
         return;
     }
     if (!claimed) {
-        scheduleNext(now);
+        scheduleNext();
     } else if (!sendClaimed(*claimed)) {
-        m_due.start(SendRetryMs);
+        m_due.start(m_settings.sendRetry);
     }
 }
 
 bool MessageSender::sendClaimed(const ClaimedMessage &message)
 {
     if (!m_link.send(EncodeWireText(BuildSendRequest(message.to, message.text)))) {
-        write(
-            [this, id = message.id] { return m_outbox.release(id, m_settings.claimer, NowMs()); });
+        applyChange({[this, id = message.id] {
+                         return m_outbox.release(id, m_settings.claimer, m_clock.nowMs());
+                     },
+                     {},
+                     {}});
         LogEvent(QStringLiteral("%1: the link did not take the request; it waits")
                      .arg(MessageText(message.id)));
         return false;
     }
     m_inFlight = message;
-    m_sentFor.start();
+    m_sentAtMs = m_clock.nowMs();
     m_answerTimer.start(m_settings.answerTimeout);
     // Messages still expire while the answer is awaited.
-    scheduleNext(NowMs());
+    scheduleNext();
     LogEvent(QStringLiteral("%1 to %2: sending through %3, attempt %4")
                  .arg(MessageText(message.id), message.to, m_link.name())
                  .arg(message.attempts));
@@ -116,7 +109,7 @@ bool MessageSender::sendClaimed(const ClaimedMessage &message)
 
 // Wakes up when the next message is due, or, while the link is down or an answer is awaited,
 // when the next one expires.
-void MessageSender::scheduleNext(qint64 nowMs)
+void MessageSender::scheduleNext()
 {
     const Outbox::NextTimes next = m_outbox.nextTimes();
     std::optional<qint64> at = next.expiryMs;
@@ -127,7 +120,7 @@ void MessageSender::scheduleNext(qint64 nowMs)
         m_due.stop();
         return;
     }
-    m_due.start(TimerWaitMs(*at, nowMs));
+    m_due.startAt(*at);
 }
 
 void MessageSender::answer(const DeviceReport &report)
@@ -141,10 +134,10 @@ void MessageSender::answer(const DeviceReport &report)
     const ClaimedMessage message = *m_inFlight;
     m_inFlight.reset();
     m_answerTimer.stop();
-    emit answered(m_sentFor.elapsed());
-    const std::function<bool()> change = recordAnswer(message, JudgeAnswer(report));
+    emit answered(qMax(qint64(0), m_clock.nowMs() - m_sentAtMs));
+    const RowChange change = changeForAnswer(message, JudgeAnswer(report));
     if (m_stopping) {
-        write(change);
+        applyChange(change);
         m_stopGrace.stop();
         emit stopped();
         return;
@@ -152,45 +145,49 @@ void MessageSender::answer(const DeviceReport &report)
     changeThenSendNext(change);
 }
 
-// What the answer means for the message, as the store change to make.
-std::function<bool()> MessageSender::recordAnswer(const ClaimedMessage &message,
-                                                  const AnswerVerdict &verdict)
+// What the answer means for the message, as the change of its row to make.
+MessageSender::RowChange MessageSender::changeForAnswer(const ClaimedMessage &message,
+                                                        const AnswerVerdict &verdict)
 {
-    const qint64 now = NowMs();
     const bool retry =
         verdict.kind == AnswerVerdict::Kind::Retry && message.attempts < m_settings.maxAttempts;
     if (verdict.kind == AnswerVerdict::Kind::Sent) {
         LogEvent(MessageText(message.id) + QStringLiteral(": sent"));
-        return finishChange(message.id, MessageStatus::Sent, {}, now);
+        return finalChange(message.id, MessageStatus::Sent, {});
     }
     if (retry) {
-        const qint64 next = now + RetryDelayMs(message.attempts);
+        const qint64 now = m_clock.nowMs();
+        const std::chrono::milliseconds delay = m_settings.retryDelays.after(message.attempts);
         LogEvent(QStringLiteral("%1: %2, trying again in %3 s")
                      .arg(MessageText(message.id), verdict.reason)
-                     .arg((next - now) / 1000));
-        return [=] {
-            return m_outbox.retryAt(message.id, m_settings.claimer, verdict.reason, next, now);
-        };
+                     .arg(delay.count() / 1000));
+        return {[=] {
+                    return m_outbox.retryAt(message.id, m_settings.claimer, verdict.reason,
+                                            now + delay.count(), now);
+                },
+                {},
+                {}};
     }
     LogEvent(QStringLiteral("%1: failed, %2").arg(MessageText(message.id), verdict.reason));
-    return finishChange(message.id, MessageStatus::Failed, verdict.reason, now);
+    return finalChange(message.id, MessageStatus::Failed, verdict.reason);
 }
 
 // The answer's change and the claim of the next message share one commit, so that each
 // message costs one flush to the disk rather than two.
-void MessageSender::changeThenSendNext(const std::function<bool()> &change)
+void MessageSender::changeThenSendNext(const RowChange &change)
 {
     std::optional<ClaimedMessage> claimed;
     if (m_unwritten || !m_link.isUp() ||
-        !m_outbox.changeThenClaim(change, m_settings.claimer, NowMs(), &claimed)) {
-        write(change);
+        !m_outbox.changeThenClaim(change.apply, m_settings.claimer, m_clock.nowMs(), &claimed)) {
+        applyChange(change);
         wake();
         return;
     }
+    committed(change);
     if (!claimed) {
         wake();
     } else if (!sendClaimed(*claimed)) {
-        m_due.start(SendRetryMs);
+        m_due.start(m_settings.sendRetry);
     }
 }
 
@@ -198,7 +195,7 @@ void MessageSender::answerTimedOut()
 {
     endInFlight(QStringLiteral("no answer within %1 s")
                     .arg(double(m_settings.answerTimeout.count()) / 1000));
-    m_quietFor.start();
+    m_quietUntilMs = m_clock.nowMs() + m_settings.quietAfterTimeout.count();
     wake();
 }
 
@@ -218,7 +215,7 @@ void MessageSender::endInFlight(const QString &why)
     const qint64 id = m_inFlight->id;
     m_inFlight.reset();
     m_answerTimer.stop();
-    write(finishChange(id, MessageStatus::Unknown, {}, NowMs()));
+    applyChange(finalChange(id, MessageStatus::Unknown, {}));
     LogEvent(QStringLiteral("%1: unknown, %2").arg(MessageText(id), why));
 }
 
@@ -230,23 +227,34 @@ void MessageSender::stop()
         QMetaObject::invokeMethod(this, &MessageSender::stopped, Qt::QueuedConnection);
         return;
     }
-    m_stopGrace.start(StopGraceMs);
+    m_stopGrace.start(m_settings.stopGrace);
 }
 
-void MessageSender::write(const std::function<bool()> &change)
+void MessageSender::applyChange(const RowChange &change)
 {
-    if (!change()) {
+    if (!change.apply()) {
         m_unwritten = change;
         LogEvent(QStringLiteral("the store did not take a change; trying again"));
         emit storeFailed();
+        return;
+    }
+    committed(change);
+}
+
+void MessageSender::committed(const RowChange &change)
+{
+    if (!change.finalStatus.isEmpty()) {
+        emit finished(change.finalStatus, change.reason, 1);
     }
 }
 
-std::function<bool()> MessageSender::finishChange(qint64 id, const char *status,
-                                                  const QString &reason, qint64 nowMs)
+// The row says when the change was made, however late the store takes it.
+MessageSender::RowChange MessageSender::finalChange(qint64 id, const char *status,
+                                                    const QString &reason)
 {
-    emit finished(QLatin1String(status), reason, 1);
-    return [=] { return m_outbox.finish(id, m_settings.claimer, status, reason, nowMs); };
+    const qint64 now = m_clock.nowMs();
+    return {[=] { return m_outbox.finish(id, m_settings.claimer, status, reason, now); },
+            QLatin1String(status), reason};
 }
 
 // Nothing is tried until the store answers again: the store watch, told by storeFailed(),

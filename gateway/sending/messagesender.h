@@ -1,12 +1,11 @@
 #pragma once
 
+#include "gateway/clock.h"
 #include "gateway/sending/messagelife.h"
 #include "sms/devicereport.h"
 #include "store/outbox.h"
 
-#include <QElapsedTimer>
 #include <QObject>
-#include <QTimer>
 
 #include <chrono>
 #include <functional>
@@ -26,60 +25,75 @@ public:
     {
         int maxAttempts = 5;
         std::chrono::milliseconds answerTimeout{30000};
+        // After an answer that did not come in time nothing is sent for this long: the
+        // module's answers carry no reference, and a late one must not be taken for the next
+        // request's.
+        std::chrono::milliseconds quietAfterTimeout{5000};
+        // How long stop() waits for the answer in flight.
+        std::chrono::milliseconds stopGrace{5000};
+        // A request the link did not take (it is going down, say) waits this long, or for
+        // the link.
+        std::chrono::milliseconds sendRetry{1000};
+        // Between the attempts of a message the module answered "try again".
+        RetryDelays retryDelays;
         // The gateway and module its claims are made for; a claim marks its request going
         // out, since the request goes out as soon as the claim is committed.
         Claimer claimer;
     };
-    // How long stop() waits for the answer in flight.
-    static constexpr int StopGraceMs = 5000;
-    // After an answer that did not come in time nothing is sent for this long: the module's
-    // answers carry no reference, and a late one must not be taken for the next request's.
-    static constexpr int QuietAfterTimeoutMs = 5000;
 
-    MessageSender(Outbox &outbox, ModuleLink &link, const Settings &settings,
+    MessageSender(Outbox &outbox, ModuleLink &link, const Settings &settings, const Clock &clock,
                   QObject *parent = nullptr);
 
     // Something may be due now: looks at the outbox on the next turn of the event loop.
     void wake();
     // A SendSucceeded or SendFailed report of the module.
     void answer(const DeviceReport &report);
-    // Sends nothing more; stopped() once no answer is awaited, at most StopGraceMs later.
+    // Sends nothing more; stopped() once no answer is awaited, at most the stop grace later.
     void stop();
 
 signals:
     // The time from sending a request to its answer.
     void answered(qint64 elapsedMs);
-    // count messages reached a final status (sent, failed, expired, unknown).
+    // count messages reached a final status (sent, failed, expired, unknown), committed.
     void finished(const QString &status, const QString &reason, int count);
     void stopped();
     // The store did not take a claim or a change; wake() once it answers again.
     void storeFailed();
 
 private:
+    // A change of a claimed message's row, and the final status it gives the message, told
+    // in finished() once committed (none for a retry or a release).
+    struct RowChange
+    {
+        std::function<bool()> apply;
+        QString finalStatus;
+        QString reason;
+    };
+
     void tick();
     bool sendClaimed(const ClaimedMessage &message);
-    void scheduleNext(qint64 nowMs);
+    void scheduleNext();
     void answerTimedOut();
     void linkWentDown();
     void endInFlight(const QString &why);
-    void write(const std::function<bool()> &change);
-    std::function<bool()> recordAnswer(const ClaimedMessage &message, const AnswerVerdict &verdict);
-    void changeThenSendNext(const std::function<bool()> &change);
-    // The change that gives the message its final status (counted at once in finished()).
-    std::function<bool()> finishChange(qint64 id, const char *status, const QString &reason,
-                                       qint64 nowMs);
+    void applyChange(const RowChange &change);
+    void committed(const RowChange &change);
+    RowChange changeForAnswer(const ClaimedMessage &message, const AnswerVerdict &verdict);
+    void changeThenSendNext(const RowChange &change);
+    RowChange finalChange(qint64 id, const char *status, const QString &reason);
     void storeTrouble();
 
     Outbox &m_outbox;
     ModuleLink &m_link;
     Settings m_settings;
-    QTimer m_due;
-    QTimer m_answerTimer;
-    QTimer m_stopGrace;
-    QElapsedTimer m_sentFor;
-    QElapsedTimer m_quietFor;
+    const Clock &m_clock;
+    ClockTimer m_due;
+    ClockTimer m_answerTimer;
+    ClockTimer m_stopGrace;
+    qint64 m_sentAtMs = 0;
+    std::optional<qint64> m_quietUntilMs;
     std::optional<ClaimedMessage> m_inFlight;
     // A change the store did not take; tried again before anything else is sent.
-    std::function<bool()> m_unwritten;
+    std::optional<RowChange> m_unwritten;
     bool m_stopping = false;
 };

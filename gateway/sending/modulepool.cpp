@@ -1,5 +1,7 @@
 #include "gateway/sending/modulepool.h"
 
+#include "gateway/eventlog.h"
+
 #include <algorithm>
 
 namespace {
@@ -13,17 +15,38 @@ MessageSender::Settings ForModule(MessageSender::Settings settings, const QStrin
 } // namespace
 
 GatewayModule::GatewayModule(const ModuleSettings &settings, Outbox &outbox,
-                             const MessageSender::Settings &senderSettings)
-    : link(settings.name, settings.link),
-      sender(outbox, link, ForModule(senderSettings, settings.name))
-{}
+                             const MessageSender::Settings &senderSettings, const Clock &clock,
+                             QObject *parent)
+    : QObject(parent), link(settings.name, settings.link),
+      sender(outbox, link, ForModule(senderSettings, settings.name), clock)
+{
+    connect(&link, &ModuleLink::reportArrived, this, &GatewayModule::reportArrived);
+}
+
+void GatewayModule::reportArrived(const DeviceReport &report)
+{
+    switch (report.Kind) {
+    case ReportKind::IncomingMessage:
+        emit incomingArrived(report);
+        break;
+    case ReportKind::SendSucceeded:
+    case ReportKind::SendFailed:
+        sender.answer(report);
+        break;
+    case ReportKind::OtherReport:
+        LogEvent(QStringLiteral("the module sent a report of no known kind; ignored"));
+        break;
+    }
+}
 
 ModulePool::ModulePool(const QList<ModuleSettings> &modules, Outbox &outbox,
-                       const MessageSender::Settings &senderSettings, QObject *parent)
+                       const MessageSender::Settings &senderSettings, const Clock &clock,
+                       QObject *parent)
     : QObject(parent)
 {
     for (const ModuleSettings &settings : modules) {
-        m_modules.push_back(std::make_unique<GatewayModule>(settings, outbox, senderSettings));
+        m_modules.push_back(
+            std::make_unique<GatewayModule>(settings, outbox, senderSettings, clock));
         connect(&m_modules.back()->sender, &MessageSender::stopped, this, [this] {
             if (++m_stopped < m_modules.size()) {
                 return;

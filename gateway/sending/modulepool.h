@@ -13,19 +13,29 @@
 #include <memory>
 #include <vector>
 
+class Clock;
 class Outbox;
 
 // One module of the gateway: its link and the sender that takes messages through it, one
-// request in flight.
-class GatewayModule
+// request in flight. The module's answers go to its sender; the SMS it receives, to whoever
+// keeps them.
+class GatewayModule : public QObject
 {
+    Q_OBJECT
 public:
     // The claimer of senderSettings gets the module's name.
     GatewayModule(const ModuleSettings &settings, Outbox &outbox,
-                  const MessageSender::Settings &senderSettings);
+                  const MessageSender::Settings &senderSettings, const Clock &clock,
+                  QObject *parent = nullptr);
 
     ModuleLink link;
     MessageSender sender;
+
+signals:
+    void incomingArrived(const DeviceReport &report);
+
+private:
+    void reportArrived(const DeviceReport &report);
 };
 
 // The gateway's modules. Each sender claims the next message due that names no module or
@@ -35,7 +45,8 @@ class ModulePool : public QObject
     Q_OBJECT
 public:
     ModulePool(const QList<ModuleSettings> &modules, Outbox &outbox,
-               const MessageSender::Settings &senderSettings, QObject *parent = nullptr);
+               const MessageSender::Settings &senderSettings, const Clock &clock,
+               QObject *parent = nullptr);
 
     const std::vector<std::unique_ptr<GatewayModule>> &modules() const { return m_modules; }
     // A message may be due: every sender looks.

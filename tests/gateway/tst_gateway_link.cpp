@@ -1,6 +1,7 @@
 // The real telvor-gateway against the real telvor-sim, over TCP and over UDP, each on a real
-// SQLite file and on a real PostgreSQL server: what each answer of the module makes of a
-// message, and incoming messages.
+// SQLite file and on a real PostgreSQL server: a message the module answers "try again" until
+// its attempts are spent, one it does not answer, and incoming messages. What each answer makes
+// of a message is the sender's own test (tst_messagesender.cpp).
 #include "tests/gateway/gatewayprocess.h"
 #include "tests/gateway/httpclient.h"
 #include "tests/gateway/pushreceiver.h"
@@ -22,8 +23,7 @@ private slots:
     void initTestCase_data();
     void init();
     void cleanup();
-    void lifecycle_data();
-    void lifecycle();
+    void retriedThenGivenUp();
     void silentOnceThenSent();
     void incomingWhileWaiting();
     void incomingStoredAndPushed();
@@ -109,53 +109,21 @@ QJsonObject TestGatewayLink::finalState(const QString &id, int timeoutMs)
     return message;
 }
 
-void TestGatewayLink::lifecycle_data()
+// Busy each time: tried again after the retry delay, then failed once --max-attempts are
+// spent, with the module's reason.
+void TestGatewayLink::retriedThenGivenUp()
 {
-    QTest::addColumn<QString>("reply");
-    QTest::addColumn<QStringList>("gatewayArguments");
-    QTest::addColumn<QString>("status");
-    QTest::addColumn<QString>("reason");
-    QTest::addColumn<int>("attempts");
-
-    const QStringList twoAttempts{"--max-attempts", "2"};
-    QTest::newRow("sent") << "ok" << QStringList() << "sent"
-                          << "" << 1;
-    QTest::newRow("20: too long, not retried") << "fail=0" << QStringList() << "failed"
-                                               << "too-long" << 1;
-    QTest::newRow("21: module failed") << "fail=1" << QStringList() << "failed"
-                                       << "module-failed" << 1;
-    QTest::newRow("other digit: module failed") << "fail=x" << QStringList() << "failed"
-                                                << "module-failed" << 1;
-    QTest::newRow("22: retried, then module timeout") << "fail=2" << twoAttempts << "failed"
-                                                      << "module-timeout" << 2;
-    QTest::newRow("23: retried, then busy") << "fail=3" << twoAttempts << "failed"
-                                            << "module-busy" << 2;
-    QTest::newRow("busy, then sent") << "busy-first=1" << QStringList() << "sent"
-                                     << "" << 2;
-    QTest::newRow("no answer: unknown, not sent again")
-        << "none" << QStringList{"--answer-timeout", "1"} << "unknown"
-        << "" << 1;
-}
-
-void TestGatewayLink::lifecycle()
-{
-    QFETCH(QString, reply);
-    QFETCH(QStringList, gatewayArguments);
-    QFETCH(QString, status);
-    QFETCH(QString, reason);
-    QFETCH(int, attempts);
-
     SimProcess sim;
-    QVERIFY(sim.start({"--reply", reply, "--gap", "0"}));
-    QVERIFY2(startGateway(sim, gatewayArguments), qPrintable(m_gateway->log()));
-    const QString id = postOne("13912345678", "你好 " + reply);
+    QVERIFY(sim.start({"--reply", "fail=3", "--gap", "0"}));
+    QVERIFY2(startGateway(sim, {"--max-attempts", "2"}), qPrintable(m_gateway->log()));
+    const QString id = postOne("13912345678", "你好");
     QVERIFY(!id.isEmpty());
     const QJsonObject message = finalState(id);
-    QCOMPARE(message.value("status").toString(), status);
-    QCOMPARE(message.value("reason").toString(), reason);
-    QCOMPARE(message.value("attempts").toInt(), attempts);
-    QCOMPARE(message.value("text").toString(), "你好 " + reply);
-    QCOMPARE(sim.countLines("request number=\"13912345678\""), attempts);
+    QCOMPARE(message.value("status").toString(), "failed");
+    QCOMPARE(message.value("reason").toString(), "module-busy");
+    QCOMPARE(message.value("attempts").toInt(), 2);
+    QCOMPARE(message.value("text").toString(), "你好");
+    QCOMPARE(sim.countLines("request number=\"13912345678\""), 2);
 }
 
 // The next message goes out after one that got no answer.

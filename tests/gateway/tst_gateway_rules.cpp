@@ -37,7 +37,7 @@ void TestGatewayRules::retryDelay()
 {
     QFETCH(int, attempt);
     QFETCH(qint64, delayMs);
-    QCOMPARE(RetryDelayMs(attempt), delayMs);
+    QCOMPARE(RetryDelays().after(attempt).count(), delayMs);
 }
 
 void TestGatewayRules::answer_data()

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "gateway/api/metricstext.h"
+#include "store/outbox.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QString>
+
+#include <utility>
+
+// How one module's link stands, as /healthz and /metrics show it.
+struct ModuleState
+{
+    QString name;
+    bool linkUp = false;
+    qint64 changedAtMs = 0;
+};
+
+// What one module's sender made of the messages and how many incoming SMS it brought.
+struct ModuleTotals
+{
+    // By final status and reason (empty for sent and unknown).
+    QMap<std::pair<QString, QString>, qint64> outcomes;
+    qint64 incoming = 0;
+    // The time from sending a request to the module's answer, in seconds.
+    Histogram answerTimes{{0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10, 30}};
+};
+
+// What became of the messages and how many incoming SMS came since the gateway started, for
+// /metrics. Counted as it happens, so that a scrape costs the same however many rows the
+// store has gathered; like every counter of the metrics format, they start again at 0.
+struct GatewayTotals
+{
+    // By module name.
+    QMap<QString, ModuleTotals> modules;
+    qint64 expired = 0;
+    // In flight when this gateway last ended, found at its start.
+    qint64 unknownAtStart = 0;
+    // Claims of any gateway whose lease ran out, by what became of the message.
+    qint64 leasesRequeued = 0;
+    qint64 leasesUnknown = 0;
+    // Incoming SMS that could not be kept while the store was away.
+    qint64 incomingDropped = 0;
+};
+
+// Where the totals are counted, from what the parts of the gateway tell.
+class TotalsCounter
+{
+public:
+    const GatewayTotals &totals() const { return m_totals; }
+
+    // Every module has its totals from the start, all 0.
+    void addModule(const QString &module);
+    void countAnswer(const QString &module, qint64 elapsedMs);
+    // count messages of the module reached a final status, committed; the expired count for
+    // the gateway, since a message expires whichever module looks first.
+    void countFinished(const QString &module, const QString &status, const QString &reason,
+                       int count);
+    void countIncoming(const QString &module);
+    void countLeasesEnded(int requeued, int unknown);
+    void setUnknownAtStart(qint64 count);
+    // How many incoming SMS were dropped so far.
+    void setIncomingDropped(qint64 count);
+
+private:
+    GatewayTotals m_totals;
+};
+
+// The /metrics text: the messages waiting in the store (by status, as Outbox::countWaiting
+// gives them), each module's totals and link in the order given, then the gateway's totals.
+QByteArray GatewayMetricsText(const QList<StatusCount> &waiting, const QList<ModuleState> &modules,
+                              const GatewayTotals &totals);

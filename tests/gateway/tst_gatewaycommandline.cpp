@@ -1,0 +1,266 @@
+// telvor-gateway's command line and configuration file in process: each list of arguments
+// and the options it gives, or the one line that refuses it.
+#include "gateway/gatewayoptions.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+QString ModuleText(const ModuleSettings &module)
+{
+    const LinkSettings &link = module.link;
+    return QStringLiteral("%1=%2 %3 %4")
+               .arg(module.name, link.udp ? "UDP" : "TCP", link.host)
+               .arg(link.port) +
+           (link.udp ? QStringLiteral(" local %1").arg(link.localPort) : QString());
+}
+
+QString DatabaseText(const StoreLocation &where)
+{
+    if (where.dialect == Sql::Dialect::Sqlite) {
+        return "sqlite " + where.path;
+    }
+    return QStringLiteral("postgresql %1@%2 %3 %4")
+        .arg(where.user, where.host)
+        .arg(where.port)
+        .arg(where.database);
+}
+
+// Option names and their values as texts.
+using OptionTexts = QMap<QString, QString>;
+
+// Every option as a text, by its name; a program and its arguments joined by "|".
+OptionTexts Texts(const GatewayOptions &options)
+{
+    QStringList modules;
+    for (const ModuleSettings &module : options.modules) {
+        modules.append(ModuleText(module));
+    }
+    return {{"modules", modules.join(", ")},
+            {"name", options.name},
+            {"lease", QString::number(options.leaseMs)},
+            {"listen",
+             QStringLiteral("%1 %2").arg(options.listenAddress.toString()).arg(options.listenPort)},
+            {"db", DatabaseText(options.database)},
+            {"db-password-file", options.databasePasswordFile},
+            {"tokens", options.tokensFile},
+            {"max-attempts", QString::number(options.maxAttempts)},
+            {"answer-timeout", QString::number(options.answerTimeout.count())},
+            {"alert-max-length", QString::number(options.alertMaxLength)},
+            {"max-queued", QString::number(options.maxQueued)},
+            {"incoming-url", options.incomingUrl.toString()},
+            {"incoming-secret-file", options.incomingSecretFile},
+            {"exec", (QStringList{options.execProgram} + options.execArguments).join(u'|')},
+            {"exec-timeout", QString::number(options.execTimeout.count())}};
+}
+
+} // namespace
+
+class TestGatewayCommandLine : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void accepted_data();
+    void accepted();
+    void refused_data();
+    void refused();
+    void helpAndVersion();
+
+private:
+    // The arguments with "CONFIG" and "BADCONFIG" made the paths of the test's files.
+    QStringList withFiles(QStringList arguments) const;
+
+    QTemporaryDir m_dir;
+};
+
+void TestGatewayCommandLine::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    for (const auto &[name, text] :
+         {std::pair{"gateway.conf", "module=left=tcp://127.0.0.1:1, right=tcp://127.0.0.1:2\n"
+                                    "max-queued=7\nname=from-file\n"},
+          std::pair{"bad.conf", "colour=blue\n"}}) {
+        QFile file(m_dir.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(text) > 0);
+    }
+}
+
+QStringList TestGatewayCommandLine::withFiles(QStringList arguments) const
+{
+    for (QString &argument : arguments) {
+        if (argument == "CONFIG") {
+            argument = m_dir.filePath("gateway.conf");
+        } else if (argument == "BADCONFIG") {
+            argument = m_dir.filePath("bad.conf");
+        }
+    }
+    return arguments;
+}
+
+// Only the options a row names are compared; "defaults" names them all.
+void TestGatewayCommandLine::accepted_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<OptionTexts>("texts");
+
+    const QStringList module{"--module", "tcp://127.0.0.1:1234", "--name", "gw"};
+    QTest::newRow("defaults") << module
+                              << OptionTexts{{"modules", "module=TCP 127.0.0.1 1234"},
+                                             {"name", "gw"},
+                                             {"lease", "60000"},
+                                             {"listen", "127.0.0.1 8080"},
+                                             {"db", "sqlite /home/u/.local/state/telvor/telvor.db"},
+                                             {"db-password-file", ""},
+                                             {"tokens", ""},
+                                             {"max-attempts", "5"},
+                                             {"answer-timeout", "30000"},
+                                             {"alert-max-length", "160"},
+                                             {"max-queued", "100000"},
+                                             {"incoming-url", ""},
+                                             {"incoming-secret-file", ""},
+                                             {"exec", ""},
+                                             {"exec-timeout", "60000"}};
+    QTest::newRow("named modules, TCP and UDP")
+        << QStringList{"--module", "left=tcp://127.0.0.1:1",
+                       "--module", "right=udp://[::1]:2?local-port=5",
+                       "--name",   "gw"}
+        << OptionTexts{{"modules", "left=TCP 127.0.0.1 1, right=UDP ::1 2 local 5"}};
+    QTest::newRow("numbers")
+        << module +
+               QStringList{"--lease",      "90", "--max-attempts",     "2", "--answer-timeout", "5",
+                           "--max-queued", "10", "--alert-max-length", "70"}
+        << OptionTexts{{"lease", "90000"},
+                       {"max-attempts", "2"},
+                       {"answer-timeout", "5000"},
+                       {"max-queued", "10"},
+                       {"alert-max-length", "70"}};
+    QTest::newRow("listening on the LAN with tokens")
+        << module + QStringList{"--listen", "0.0.0.0:9000", "--tokens", "/etc/tokens"}
+        << OptionTexts{{"listen", "0.0.0.0 9000"}, {"tokens", "/etc/tokens"}};
+    QTest::newRow("IPv6 loopback")
+        << module + QStringList{"--listen", "[::1]:8081"} << OptionTexts{{"listen", "::1 8081"}};
+    QTest::newRow("a SQLite file") << module + QStringList{"--db", "sqlite:/srv/t.db"}
+                                   << OptionTexts{{"db", "sqlite /srv/t.db"}};
+    QTest::newRow("PostgreSQL with a password file")
+        << module + QStringList{"--db", "postgresql://telvor@127.0.0.1:5433/sms",
+                                "--db-password-file", "/etc/pw"}
+        << OptionTexts{{"db", "postgresql telvor@127.0.0.1 5433 sms"},
+                       {"db-password-file", "/etc/pw"}};
+    QTest::newRow("pushes") << module + QStringList{"--incoming-url", "https://127.0.0.1:9/in",
+                                                    "--incoming-secret-file", "/etc/secret"}
+                            << OptionTexts{{"incoming-url", "https://127.0.0.1:9/in"},
+                                           {"incoming-secret-file", "/etc/secret"}};
+    QTest::newRow("--exec takes the rest, options too")
+        << module + QStringList{"--exec-timeout", "1.5", "--exec", "/bin/echo", "--name", "x"}
+        << OptionTexts{{"name", "gw"}, {"exec", "/bin/echo|--name|x"}, {"exec-timeout", "1500"}};
+    QTest::newRow("the file's settings") << QStringList{"--config", "CONFIG"}
+                                         << OptionTexts{{"modules", "left=TCP 127.0.0.1 1, "
+                                                                    "right=TCP 127.0.0.1 2"},
+                                                        {"name", "from-file"},
+                                                        {"max-queued", "7"}};
+    QTest::newRow("the command line wins over the file")
+        << QStringList{"--config", "CONFIG", "--module", "tcp://127.0.0.1:3", "--max-queued", "8"}
+        << OptionTexts{
+               {"modules", "module=TCP 127.0.0.1 3"}, {"name", "from-file"}, {"max-queued", "8"}};
+}
+
+void TestGatewayCommandLine::accepted()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(OptionTexts, texts);
+
+    QProcessEnvironment environment;
+    environment.insert("HOME", "/home/u");
+    GatewayCommandLine commandLine;
+    const GatewayCommandLine::Outcome outcome =
+        commandLine.parse(QStringList{"telvor-gateway"} + withFiles(arguments), environment);
+    QVERIFY2(outcome == GatewayCommandLine::Outcome::Run, qPrintable(commandLine.errorText()));
+    const OptionTexts options = Texts(commandLine.options());
+    for (auto text = texts.cbegin(); text != texts.cend(); ++text) {
+        QVERIFY2(options.contains(text.key()), qPrintable(text.key()));
+        QCOMPARE(options.value(text.key()), text.value());
+    }
+}
+
+void TestGatewayCommandLine::refused_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("error");
+
+    const QStringList module{"--module", "tcp://127.0.0.1:1", "--name", "gw"};
+    QTest::newRow("no module") << QStringList{"--name", "gw"} << "--module is required";
+    QTest::newRow("an unknown option")
+        << module + QStringList{"--colour", "blue"} << "Unknown option 'colour'";
+    QTest::newRow("an argument") << module + QStringList{"extra"}
+                                 << "unexpected argument \"extra\"";
+    QTest::newRow("a module that is no URL")
+        << QStringList{"--module", "127.0.0.1:1234"}
+        << "--module 127.0.0.1:1234 is not tcp://HOST:PORT or udp://HOST:PORT?local-port=N";
+    QTest::newRow("two modules of one name")
+        << QStringList{"--module", "a=tcp://127.0.0.1:1", "--module", "a=tcp://127.0.0.1:2"}
+        << "--module a=tcp://127.0.0.1:2: two modules are named \"a\"";
+    QTest::newRow("a gateway name with a blank")
+        << QStringList{"--module", "tcp://127.0.0.1:1", "--name", "gate way"}
+        << "--name \"gate way\" is not 1 to 63 letters, digits, \".\", \"_\" or \"-\"";
+    QTest::newRow("a lease too short")
+        << module + QStringList{"--lease", "2"}
+        << "invalid --lease \"2\": give a whole number from 3 to 3600";
+    QTest::newRow("listen on a name")
+        << module + QStringList{"--listen", "localhost:80"}
+        << "--listen localhost:80 is not ADDRESS:PORT (an IP address)";
+    QTest::newRow("the LAN without tokens")
+        << module + QStringList{"--listen", "0.0.0.0:8080"}
+        << "--listen 0.0.0.0 is not a loopback address, which needs --tokens";
+    QTest::newRow("a database of no known kind")
+        << module + QStringList{"--db", "pg:x"}
+        << "--db pg:x is neither sqlite:PATH nor postgresql://USER@HOST:PORT/DB";
+    QTest::newRow("a password file for SQLite")
+        << module + QStringList{"--db-password-file", "/etc/pw"}
+        << "--db-password-file is for --db postgresql://…";
+    QTest::newRow("pushes without a secret")
+        << module + QStringList{"--incoming-url", "http://127.0.0.1:1/"}
+        << "--incoming-url needs --incoming-secret-file";
+    QTest::newRow("a secret without pushes")
+        << module + QStringList{"--incoming-secret-file", "/etc/secret"}
+        << "--incoming-secret-file is for --incoming-url";
+    QTest::newRow("pushes to no web URL")
+        << module + QStringList{"--incoming-url", "ftp://127.0.0.1/", "--incoming-secret-file", "s"}
+        << "--incoming-url ftp://127.0.0.1/ is not an http:// or https:// URL";
+    QTest::newRow("--exec without a program")
+        << module + QStringList{"--exec"} << "--exec needs a PROGRAM";
+    QTest::newRow("an exec timeout without --exec")
+        << module + QStringList{"--exec-timeout", "5"} << "--exec-timeout is for --exec";
+    QTest::newRow("an unknown setting in the file")
+        << module + QStringList{"--config", "BADCONFIG"}
+        << "--config BADCONFIG: unknown setting \"colour\"";
+}
+
+void TestGatewayCommandLine::refused()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, error);
+
+    GatewayCommandLine commandLine;
+    QCOMPARE(commandLine.parse(QStringList{"telvor-gateway"} + withFiles(arguments), {}),
+             GatewayCommandLine::Outcome::Error);
+    QCOMPARE(commandLine.errorText(), error.replace("BADCONFIG", m_dir.filePath("bad.conf")));
+}
+
+void TestGatewayCommandLine::helpAndVersion()
+{
+    GatewayCommandLine help;
+    QCOMPARE(help.parse({"telvor-gateway", "--module", "x", "--help"}, {}),
+             GatewayCommandLine::Outcome::Help);
+    QVERIFY(help.helpText().startsWith("Usage: telvor-gateway --module [NAME=]URL"));
+    QVERIFY(help.helpText().contains("--exec PROGRAM [ARG...]"));
+    GatewayCommandLine version;
+    QCOMPARE(version.parse({"telvor-gateway", "--version"}, {}),
+             GatewayCommandLine::Outcome::Version);
+    QVERIFY(GatewayCommandLine::versionText().startsWith("telvor-gateway "));
+}
+
+QTEST_GUILESS_MAIN(TestGatewayCommandLine)
+#include "tst_gatewaycommandline.moc"

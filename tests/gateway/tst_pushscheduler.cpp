@@ -1,0 +1,121 @@
+// The pushes of incoming SMS in process, on a clock of the test's own: a real SQLite store in a
+// temporary folder and a receiver on loopback that refuses as the test says. A refused push
+// is tried again after the growing delay, and given up once its day is over.
+#include "gateway/incoming/pushscheduler.h"
+#include "gateway/incoming/webhookposter.h"
+#include "gateway/sending/messagelife.h"
+#include "store/inbox.h"
+#include "tests/gateway/pushreceiver.h"
+#include "tests/gateway/sqlitestore.h"
+#include "tests/gateway/testclock.h"
+
+#include <QNetworkAccessManager>
+#include <QtTest>
+
+#include <memory>
+
+using namespace std::chrono_literals;
+
+class TestPushScheduler : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void triedAgainAfterGrowingDelays();
+    void givenUpAfterADay();
+
+private:
+    // An incoming SMS stored with its push, to be given up a day from now, as the gateway
+    // stores each.
+    void receive(const QString &text);
+    // The clock's time that far from now.
+    std::optional<qint64> after(std::chrono::milliseconds wait) const
+    {
+        return m_clock.nowMs() + wait.count();
+    }
+
+    TestClock m_clock;
+    std::unique_ptr<SqliteTestStore> m_store;
+    std::unique_ptr<Inbox> m_inbox;
+    std::unique_ptr<PushReceiver> m_receiver;
+    QNetworkAccessManager m_network;
+    std::unique_ptr<WebhookPoster> m_poster;
+    std::unique_ptr<PushScheduler> m_pushes;
+};
+
+void TestPushScheduler::init()
+{
+    m_store = std::make_unique<SqliteTestStore>();
+    QVERIFY2(m_store->open(), qPrintable(m_store->errorText()));
+    m_inbox = std::make_unique<Inbox>(m_store->connection());
+    m_receiver = std::make_unique<PushReceiver>();
+    QVERIFY(m_receiver->listen());
+    const QUrl url(QStringLiteral("http://127.0.0.1:%1/incoming").arg(m_receiver->port()));
+    m_poster = std::make_unique<WebhookPoster>(&m_network, url, "secret", 10000);
+    m_pushes = std::make_unique<PushScheduler>(
+        *m_inbox, *m_poster, [](const IncomingMessage &message) { return message.text.toUtf8(); },
+        QStringLiteral("gw"), m_clock);
+}
+
+void TestPushScheduler::cleanup()
+{
+    m_pushes.reset();
+    m_poster.reset();
+    m_receiver.reset();
+    m_inbox.reset();
+    m_store.reset();
+}
+
+void TestPushScheduler::receive(const QString &text)
+{
+    const qint64 now = m_clock.nowMs();
+    QVERIFY(m_inbox->add({0, "555", "t", text, now}, now + PushScheduler::PushLifeMs));
+    m_pushes->wake();
+}
+
+// 2 s after the first refusal, 4 s after the second, 8 s after the third, then taken: each
+// wait on the clock, and not a millisecond less.
+void TestPushScheduler::triedAgainAfterGrowingDelays()
+{
+    m_receiver->refuseFirst = 3;
+    receive("hello");
+    const RetryDelays delays;
+    for (int refused = 1; refused <= m_receiver->refuseFirst; ++refused) {
+        QTRY_COMPARE(m_receiver->requests.size(), refused);
+        QTRY_COMPARE(m_inbox->nextPushDueMs(), after(delays.after(refused)));
+        m_clock.advance(delays.after(refused) - 1ms);
+        RunWhatIsDue();
+        QCOMPARE(m_receiver->requests.size(), refused);
+        m_clock.advance(1ms);
+    }
+    QTRY_COMPARE(m_receiver->requests.size(), 4);
+    QTRY_COMPARE(m_inbox->nextPushDueMs(), std::nullopt);
+    for (const PushReceiver::Request &request : m_receiver->requests) {
+        QCOMPARE(request.body, "hello");
+    }
+}
+
+// A push refused all day is still tried at the end of its day, and after it no more.
+void TestPushScheduler::givenUpAfterADay()
+{
+    m_receiver->refuseFirst = 1000;
+    receive("never taken");
+    const RetryDelays delays;
+    QTRY_COMPARE(m_receiver->requests.size(), 1);
+    QTRY_COMPARE(m_inbox->nextPushDueMs(), after(delays.after(1)));
+    m_clock.advance(std::chrono::milliseconds(PushScheduler::PushLifeMs) - 1ms);
+    QTRY_COMPARE(m_receiver->requests.size(), 2);
+    QTRY_COMPARE(m_inbox->nextPushDueMs(), after(delays.after(2)));
+    m_clock.advance(delays.after(2));
+    QTRY_COMPARE(m_inbox->nextPushDueMs(), std::nullopt);
+    RunWhatIsDue();
+    QCOMPARE(m_receiver->requests.size(), 2);
+    const std::optional<QList<IncomingMessage>> kept = m_inbox->list(0, 10);
+    QVERIFY(kept);
+    QCOMPARE(kept->size(), 1);
+}
+
+QTEST_GUILESS_MAIN(TestPushScheduler)
+#include "tst_pushscheduler.moc"
