@@ -40,13 +40,25 @@ stopped() {
     [ "$state" = failed ] || [ "$state" = inactive ]
 }
 
-# The journal of the unit since the cursor given.
+# The journal's lines about the gateway since the cursor given: its own, and systemd's
+# about its unit (the one on a skipped start is not found by journalctl -u).
 journal_since() {
-    journalctl --no-pager -o cat -u "$unit" --after-cursor="$1"
+    journalctl --no-pager -o cat --after-cursor="$1" | grep -F telvor-gateway
 }
 
 cursor() {
     journalctl --no-pager -n 0 --show-cursor | sed -n 's/^-- cursor: //p'
+}
+
+# journal_has CURSOR TEXT...: whether one line of the unit's journal since CURSOR holds
+# every TEXT. journald writes a little after the fact, so callers wait for it.
+journal_has() {
+    local lines text
+    lines=$(journal_since "$1")
+    shift
+    for text in "$@"; do
+        lines=$(grep -F "$text" <<<"$lines") || return 1
+    done
 }
 
 # start_unconfigured WHAT FILE TEXT: one start, which must end with exit status 2 and no
@@ -60,7 +72,7 @@ start_unconfigured() {
     [ "$(property ExecMainStatus)" = 2 ] || fail "$what: exit status $(property ExecMainStatus), not 2"
     [ "$(property NRestarts)" = 0 ] || fail "$what: restarted $(property NRestarts) times"
     [ "$(property ActiveState)" = failed ] || fail "$what: $(property ActiveState), not failed"
-    journal_since "$mark" | grep -F "$file" | grep -qF "$text" ||
+    wait_for 10 journal_has "$mark" "$file" "$text" ||
         fail "$what: no journal line names $file with $text: $(journal_since "$mark")"
     ok "$what: one start, exit status 2, no restart; the journal says: $(journal_since "$mark" | grep -F "$file" | head -1)"
 }
@@ -104,8 +116,19 @@ systemd-run --quiet --unit=telvor-sim-check --property=DynamicUser=yes /usr/bin/
 echo "module=tcp://127.0.0.1:1234" >>/etc/telvor/gateway.conf
 start_unconfigured "no token" /etc/telvor/tokens "no token"
 
-echo "check-token-0123456789" >/etc/telvor/tokens
+# An administrator who removed the tokens file gets a start that is skipped, the journal
+# naming the file.
+rm /etc/telvor/tokens
 systemctl reset-failed "$unit"
+mark=$(cursor)
+systemctl start "$unit"
+[ "$(property ExecMainPID)" = 0 ] || fail "the gateway ran without /etc/telvor/tokens"
+wait_for 10 journal_has "$mark" "ConditionPathExists=/etc/telvor/tokens" ||
+    fail "without the tokens file the journal does not name it: $(journal_since "$mark")"
+ok "no tokens file: the start is skipped, the journal naming /etc/telvor/tokens"
+
+(umask 077 && echo "check-token-0123456789" >/etc/telvor/tokens)
+systemctl reset-failed "$unit" 2>/dev/null
 systemctl start "$unit"
 if wait_for 30 healthy; then
     ok "configured, the gateway answers /healthz: $(http_get /healthz | tail -1)"
