@@ -36,17 +36,19 @@ fail() {
     status=1
 }
 
+# cpack_into DIR COMMAND...: runs the cpack command given, making the packages into DIR.
 cpack_into() {
-    local cpack=$1 config=$2 dir=$3
+    local dir=$1
+    shift
     mkdir -p "$dir"
-    "$cpack" --config "$config" -G DEB -B "$dir" >"$dir.log" 2>&1 || { cat "$dir.log" >&2; return 1; }
+    "$@" -G DEB -B "$dir" >"$dir.log" 2>&1 || { cat "$dir.log" >&2; return 1; }
 }
 
 build() {
     local cpack=$1 config=$2 dir=$3 package debs
     rm -rf "$dir"
     mkdir -p "$dir"
-    cpack_into "$cpack" "$config" "$dir/cpack"
+    cpack_into "$dir/cpack" "$cpack" --config "$config"
     for package in "${packages[@]}"; do
         debs=("$dir/cpack/${package}_"*.deb)
         [ -f "${debs[0]}" ] || { echo "no package $package in $dir/cpack" >&2; return 1; }
@@ -256,8 +258,7 @@ reproducible() {
     local cpack=$1 config=$2 dir=$3 status=0 package again=$3/again
     command -v faketime >/dev/null || { echo "error: faketime is missing; run scripts/setup" >&2; return 1; }
     rm -rf "$again"
-    faketime -f +1h "$cpack" --config "$config" -G DEB -B "$again" >"$again.log" 2>&1 ||
-        { cat "$again.log" >&2; return 1; }
+    cpack_into "$again" faketime -f +1h "$cpack" --config "$config"
     for package in "${packages[@]}"; do
         cmp "$(readlink "$dir/$package.deb")" "$again/$(basename "$(readlink "$dir/$package.deb")")" ||
             fail "$package differs between two builds of the same tree"
