@@ -142,14 +142,17 @@ awk -v level="${exposure%% *}" 'BEGIN { exit !(level < 1.8) }' || fail "the expo
 # The sandbox lets the dynamic user write its state folder alone.
 [ -f /var/lib/private/telvor/telvor.db ] || fail "no database in /var/lib/private/telvor"
 
-# Purge: the database folder and the tokens file go; the output says what stays.
+# Purge: the database folder and the tokens file go; the output says what stays, such
+# as a secret the administrator put beside them.
+echo "check-secret" >/etc/telvor/incoming-secret
 purged=$(dpkg --purge telvor-gateway 2>&1) || fail "dpkg --purge: $purged"
 echo "$purged" | sed 's/^/purge: /'
 [ ! -e /var/lib/private/telvor ] && [ ! -e /var/lib/telvor ] || fail "purge left the database folder"
 [ ! -e /etc/telvor/tokens ] || fail "purge left /etc/telvor/tokens"
 grep -q "removed the database folder" <<<"$purged" || fail "purge does not say what it removed"
+grep -q "left /etc/telvor.*/etc/telvor/incoming-secret" <<<"$purged" || fail "purge does not say what it left"
 [ "$(property LoadState)" = not-found ] || fail "after purge systemd still has the unit: $(property LoadState)"
-ok "purge removed the database and the tokens and said so"
+ok "purge removed the database and the tokens and said what it left"
 
 echo "status $status"
 systemctl poweroff 2>/dev/null
