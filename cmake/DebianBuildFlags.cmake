@@ -37,6 +37,9 @@ function(TelvorDebianBuildFlags target)
             target_compile_options(${target} INTERFACE "${flag}")
         endif()
     endforeach()
+    # The build folder, too, may be anywhere: it is written as "./build" (GCC takes the
+    # last map that fits a path), so that two builds of one commit give the same binaries.
+    list(APPEND flags_CXXFLAGS "-ffile-prefix-map=${PROJECT_BINARY_DIR}=./build")
     target_compile_options(${target} INTERFACE ${flags_CXXFLAGS})
     target_link_options(${target} INTERFACE ${flags_LDFLAGS})
     list(JOIN flags_CPPFLAGS " " cpp)
