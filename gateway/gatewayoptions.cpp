@@ -271,7 +271,12 @@ bool GatewayCommandLine::readModules()
 {
     const QStringList texts = values(QStringLiteral("module"));
     if (texts.isEmpty()) {
-        return fail(QStringLiteral("--module is required"));
+        // A service started from its configuration file says where the module goes.
+        const QString config = m_parser.value(QStringLiteral("config"));
+        return fail(config.isEmpty() ? QStringLiteral("--module is required")
+                                     : QStringLiteral("--module is required: add a line "
+                                                      "\"module=tcp://HOST:PORT\" to %1")
+                                           .arg(config));
     }
     for (const QString &text : texts) {
         QString error;

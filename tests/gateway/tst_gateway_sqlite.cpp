@@ -81,6 +81,8 @@ void TestGatewaySqlite::refusedSettings_data()
         << QStringList{"--module", module, "--exec-timeout", "5"} << "--exec-timeout";
     QTest::newRow("unknown setting in the file")
         << QStringList{"--module", module, "--config", "bad.conf"} << "colour";
+    QTest::newRow("no module in the file")
+        << QStringList{"--config", "empty.conf"} << "\"module=tcp://HOST:PORT\" to /";
 }
 
 void TestGatewaySqlite::refusedSettings()
@@ -91,8 +93,9 @@ void TestGatewaySqlite::refusedSettings()
     QVERIFY(WriteFile(path("open-tokens"), Token + '\n',
                       QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
     QVERIFY(WriteFile(path("bad.conf"), "colour=blue\n"));
+    QVERIFY(WriteFile(path("empty.conf"), ";module=tcp://127.0.0.1:1234\n"));
     for (QString &argument : arguments) {
-        if (argument == "open-tokens" || argument == "bad.conf") {
+        if (argument == "open-tokens" || argument == "bad.conf" || argument == "empty.conf") {
             argument = path(argument);
         }
     }
