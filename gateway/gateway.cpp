@@ -200,8 +200,8 @@ void Gateway::startModules()
                 [this, each = module.get()](const DeviceReport &report) {
                     reportArrived(*each, report);
                 });
-        connect(&module->sender, &MessageSender::answered, this, [this, name](qint64 ms) {
-            m_totals.modules[name].answerTimes.observe(double(ms) / 1000);
+        connect(&module->sender, &MessageSender::answered, this, [this, name](double seconds) {
+            m_totals.modules[name].answerTimes.observe(seconds);
         });
         connect(&module->sender, &MessageSender::finished, this,
                 [this, name](const QString &status, const QString &reason, int count) {

@@ -141,7 +141,7 @@ void MessageSender::answer(const DeviceReport &report)
     const ClaimedMessage message = *m_inFlight;
     m_inFlight.reset();
     m_answerTimer.stop();
-    emit answered(m_sentFor.elapsed());
+    emit answered(double(m_sentFor.nsecsElapsed()) / 1e9);
     const std::function<bool()> change = recordAnswer(message, JudgeAnswer(report));
     if (m_stopping) {
         write(change);

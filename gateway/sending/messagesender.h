@@ -47,8 +47,8 @@ public:
     void stop();
 
 signals:
-    // The time from sending a request to its answer.
-    void answered(qint64 elapsedMs);
+    // The time from sending a request to its answer; on loopback often under a millisecond.
+    void answered(double seconds);
     // count messages reached a final status (sent, failed, expired, unknown).
     void finished(const QString &status, const QString &reason, int count);
     void stopped();
