@@ -14,7 +14,7 @@ Listener::Listener(const ListenOptions &options, const Console &console, ExecRun
     connect(&m_winsock, &Winsock::ConnectEvent, this, &Listener::connected);
     connect(&m_winsock, &Winsock::DataArrival, this, &Listener::dataArrived);
     connect(&m_winsock, &Winsock::Error, this, [this](qint16 number, const QString &description) {
-        errorRaised(BuildErrorBoxText(number, description));
+        errorRaised(BuildErrorLineText(number, description));
     });
     connect(&m_winsock, &Winsock::CloseEvent, this, [this] {
         connectionLost(
@@ -31,7 +31,7 @@ bool Listener::start()
         return true;
     }
     if (!OpenLink(m_winsock, link)) {
-        m_console.err(m_winsock.lastErrorBoxText() +
+        m_console.err(m_winsock.lastErrorLineText() +
                       QStringLiteral(" (UDP local port %1)").arg(link.localPort));
         return false;
     }
@@ -50,7 +50,7 @@ void Listener::stop()
 void Listener::connectNow()
 {
     if (!OpenLink(m_winsock, m_options.link)) {
-        errorRaised(m_winsock.lastErrorBoxText());
+        errorRaised(m_winsock.lastErrorLineText());
     }
 }
 
@@ -69,9 +69,9 @@ void Listener::connectionLost(const QString &why)
 }
 
 // A bound UDP socket stays bound after an error, so only TCP connects again.
-void Listener::errorRaised(const QString &errorBoxText)
+void Listener::errorRaised(const QString &errorText)
 {
-    const QString text = errorBoxText + QStringLiteral(" (%1)").arg(LinkText(m_options.link));
+    const QString text = errorText + QStringLiteral(" (%1)").arg(LinkText(m_options.link));
     if (m_options.link.udp) {
         m_console.err(text);
         return;

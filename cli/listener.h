@@ -29,8 +29,8 @@ private:
     void connectNow();
     void connected();
     void connectionLost(const QString &why);
-    // errorBoxText: the error as the window's error box shows it.
-    void errorRaised(const QString &errorBoxText);
+    // errorText: the error box text with its English description (BuildErrorLineText).
+    void errorRaised(const QString &errorText);
     void dataArrived();
 
     ListenOptions m_options;

@@ -26,7 +26,7 @@ bool ModuleLink::start(QString *error)
         return true;
     }
     if (!OpenLink(m_winsock, m_settings)) {
-        *error = m_winsock.lastErrorBoxText() +
+        *error = m_winsock.lastErrorLineText() +
                  QStringLiteral(" (UDP local port %1)").arg(m_settings.localPort);
         return false;
     }
@@ -67,7 +67,7 @@ void ModuleLink::setUp(bool up)
 void ModuleLink::connectNow()
 {
     if (!OpenLink(m_winsock, m_settings)) {
-        connectionLost(m_winsock.lastErrorBoxText());
+        connectionLost(m_winsock.lastErrorLineText());
     }
 }
 
@@ -99,7 +99,7 @@ void ModuleLink::connectionLost(const QString &why)
 // A bound UDP socket stays bound after an error, so only TCP connects again.
 void ModuleLink::errorRaised(qint16 number, const QString &description)
 {
-    const QString error = BuildErrorBoxText(number, description);
+    const QString error = BuildErrorLineText(number, description);
     if (m_settings.udp) {
         LogEvent(QStringLiteral("module link: %1 (%2)").arg(error, text()));
         return;

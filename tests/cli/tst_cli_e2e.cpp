@@ -310,7 +310,8 @@ void TestCliE2e::moduleWithAnotherClient()
     telvor.start(QStringList{"send"} + LinkArguments(sim) + QStringList{"--text", "hi", "111"});
     VERIFY_RUN(telvor.waitForExit());
     QCOMPARE(telvor.exitCode(), 8);
-    QCOMPARE(telvor.lines(), QStringList{QStringLiteral("111 错误5:连接被对方中断")});
+    QCOMPARE(telvor.lines(), QStringList{QStringLiteral(
+                                 "111 错误5:连接被对方中断 (connection ended by the other side)")});
     VERIFY_RUN(telvor.errors().contains(hint));
 
     TelvorProcess listener;
@@ -328,11 +329,13 @@ void TestCliE2e::linkFailures_data()
 
     // A datagram to a port where nobody listens is simply not answered.
     QTest::newRow("nobody on the port")
-        << "127.0.0.1" << 8 << QStringLiteral("错误1:对方拒绝连接，请检查IP地址和远程端口") << 7
+        << "127.0.0.1" << 8
+        << QStringLiteral("错误1:对方拒绝连接，请检查IP地址和远程端口 (connection refused)") << 7
         << QStringLiteral("no answer from the module within 1 s");
     QTest::newRow("host not found")
-        << "no-such-module.invalid" << 8 << QStringLiteral("错误3:找不到该地址的主机，请检查IP地址")
-        << 8 << QStringLiteral("错误3:找不到该地址的主机，请检查IP地址");
+        << "no-such-module.invalid" << 8
+        << QStringLiteral("错误3:找不到该地址的主机，请检查IP地址 (host not found)") << 8
+        << QStringLiteral("错误3:找不到该地址的主机，请检查IP地址 (host not found)");
 }
 
 void TestCliE2e::linkFailures()
