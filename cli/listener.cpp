@@ -16,8 +16,8 @@ Listener::Listener(const ListenOptions &options, const Console &console, ExecRun
                                        turnedAway ? OtherClientHint() : QString(),
                                        SecondsText(std::chrono::milliseconds(delayMs))));
             });
-    connect(&m_link, &KeptOpenLink::failed, this, [this](const QString &errorBoxText) {
-        m_console.err(QStringLiteral("%1 (%2)").arg(errorBoxText, LinkText(m_options.link)));
+    connect(&m_link, &KeptOpenLink::failed, this, [this](const QString &errorText) {
+        m_console.err(QStringLiteral("%1 (%2)").arg(errorText, LinkText(m_options.link)));
     });
 }
 

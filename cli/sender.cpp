@@ -8,10 +8,10 @@
 
 namespace {
 
-// The window's error box text for error, with its usual description.
-QString ErrorBoxText(LinkError error)
+// The window's error box text for error, with its usual description, and the English one.
+QString ErrorLineText(LinkError error)
 {
-    return BuildErrorBoxText(qint16(error), LinkErrorDescription(error));
+    return BuildErrorLineText(qint16(error), LinkErrorDescription(error));
 }
 
 } // namespace
@@ -32,10 +32,10 @@ Sender::Sender(const SendOptions &options, const QString &text, const Console &c
     connect(&m_winsock, &Winsock::ConnectEvent, this, &Sender::sendCurrent);
     connect(&m_winsock, &Winsock::DataArrival, this, &Sender::dataArrived);
     connect(&m_winsock, &Winsock::Error, this, [this](qint16 number, const QString &description) {
-        linkFailed(BuildErrorBoxText(number, description));
+        linkFailed(BuildErrorLineText(number, description));
     });
     connect(&m_winsock, &Winsock::CloseEvent, this, [this] {
-        linkFailed(ErrorBoxText(LinkError::ResetByPeer), m_heard ? QString() : OtherClientHint());
+        linkFailed(ErrorLineText(LinkError::ResetByPeer), m_heard ? QString() : OtherClientHint());
     });
     connect(&m_answerTimer, &QTimer::timeout, this, &Sender::answerTimedOut);
     connect(&m_lateAnswerTimer, &QTimer::timeout, this, [this] {
@@ -52,7 +52,7 @@ Sender::Sender(const SendOptions &options, const QString &text, const Console &c
             QStringLiteral("the lookup of %1 gave no answer within %2 s; nothing was sent")
                 .arg(VisibleText(m_options.link.host), SecondsText(m_options.timeout)));
         m_lookup.reset();
-        linkFailed(ErrorBoxText(LinkError::HostNotFound));
+        linkFailed(ErrorLineText(LinkError::HostNotFound));
     });
 }
 
@@ -79,7 +79,7 @@ void Sender::hostLookedUp()
     if (m_lookup.status() == HostResolver::Status::Resolved) {
         openLink();
     } else {
-        linkFailed(ErrorBoxText(LinkError::HostNotFound));
+        linkFailed(ErrorLineText(LinkError::HostNotFound));
     }
 }
 
@@ -205,7 +205,7 @@ void Sender::linkFailed(const QString &text, const QString &hint)
 
 void Sender::failFromLastError()
 {
-    linkFailed(m_winsock.lastErrorBoxText());
+    linkFailed(m_winsock.lastErrorLineText());
 }
 
 void Sender::record(const SendResult &result)

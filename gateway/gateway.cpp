@@ -199,7 +199,7 @@ void Gateway::countModule(const GatewayModule &module)
     const QString name = module.link.name();
     m_totals.addModule(name);
     connect(&module.sender, &MessageSender::answered, this,
-            [this, name](qint64 ms) { m_totals.countAnswer(name, ms); });
+            [this, name](double seconds) { m_totals.countAnswer(name, seconds); });
     connect(&module.sender, &MessageSender::finished, this,
             [this, name](const QString &status, const QString &reason, int count) {
                 m_totals.countFinished(name, status, reason, count);

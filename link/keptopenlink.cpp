@@ -26,7 +26,7 @@ bool KeptOpenLink::start(QString *error)
         return true;
     }
     if (!OpenLink(m_winsock, m_settings)) {
-        *error = m_winsock.lastErrorBoxText() +
+        *error = m_winsock.lastErrorLineText() +
                  QStringLiteral(" (UDP local port %1)").arg(m_settings.localPort);
         return false;
     }
@@ -51,7 +51,7 @@ bool KeptOpenLink::send(const QByteArray &bytes)
 void KeptOpenLink::connectNow()
 {
     if (!OpenLink(m_winsock, m_settings)) {
-        connectionLost(m_winsock.lastErrorBoxText(), false);
+        connectionLost(m_winsock.lastErrorLineText(), false);
     }
 }
 
@@ -80,7 +80,7 @@ void KeptOpenLink::connectionLost(const QString &why, bool turnedAway)
 // A bound UDP socket stays bound after an error, so only TCP connects again.
 void KeptOpenLink::errorRaised(qint16 number, const QString &description)
 {
-    const QString error = BuildErrorBoxText(number, description);
+    const QString error = BuildErrorLineText(number, description);
     if (m_settings.udp) {
         emit failed(error);
         return;

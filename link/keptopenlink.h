@@ -45,12 +45,12 @@ signals:
     // The link was up and is not any more; lost() has said why.
     void down();
     // TCP: an attempt failed or the connection ended, and the next attempt comes after
-    // delayMs. why is the error box text, or "the module ended the connection". turnedAway:
-    // the module ended a connection that brought no report and did not last, as it does to
-    // every client but the one it serves.
+    // delayMs. why is the error line text (the window's text and its English description),
+    // or "the module ended the connection". turnedAway: the module ended a connection that
+    // brought no report and did not last, as it does to every client but the one it serves.
     void lost(const QString &why, bool turnedAway, int delayMs);
     // UDP: an error the socket met; the socket stays bound.
-    void failed(const QString &errorBoxText);
+    void failed(const QString &errorText);
 
 private:
     void connectNow();

@@ -172,6 +172,11 @@ QString Winsock::lastErrorBoxText() const
     return BuildErrorBoxText(qint16(m_lastErrorNumber), m_lastErrorDescription);
 }
 
+QString Winsock::lastErrorLineText() const
+{
+    return BuildErrorLineText(qint16(m_lastErrorNumber), m_lastErrorDescription);
+}
+
 bool Winsock::fail(LinkError error, const QString &detail)
 {
     m_lastErrorNumber = int(error);

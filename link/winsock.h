@@ -73,8 +73,10 @@ public:
 
     int lastErrorNumber() const { return m_lastErrorNumber; }
     QString lastErrorDescription() const { return m_lastErrorDescription; }
-    // The last error as the window's error box and the command line show it.
+    // The last error as the window's error box shows it.
     QString lastErrorBoxText() const;
+    // The same with the English description after it, as telvor and the gateway write it.
+    QString lastErrorLineText() const;
 
     // How long a TCP attempt may go unanswered before it ends as timed out.
     void setConnectTimeout(std::chrono::milliseconds timeout) { m_connectTimeout = timeout; }

@@ -42,6 +42,8 @@ int main(int argc, char *argv[])
     }
     StdinLines input;
     QObject::connect(&input, &StdinLines::lineRead, &simulator, &Simulator::runCommand);
+    QObject::connect(&input, &StdinLines::consoleOff, &simulator,
+                     [&transcript](const QString &reason) { transcript.problem(reason); });
     QObject::connect(&simulator, &Simulator::quitRequested, &app, &QCoreApplication::quit);
     return app.exec();
 }

@@ -49,7 +49,9 @@ QString Description()
                "  in NUMBER TEXT  an incoming message from NUMBER, stamped with the current time\n"
                "  raw TEXT        TEXT as it stands, as a report\n"
                "  quit            end the simulator\n"
-               "in and raw go to the TCP client and to the last UDP peer.\n"
+               "in and raw go to the TCP client and to the last UDP peer. A background job\n"
+               "of an interactive shell may not read its terminal: there the simulator says\n"
+               "so once on standard error and goes on without commands.\n"
                "\n"
                "Exit status: 0 after quit, 1 when a port cannot be had, 2 for a bad command line.")
         .arg(TcpLink::MostDeliveryBytes / 1024)

@@ -38,9 +38,9 @@ void TotalsCounter::addModule(const QString &module)
     m_totals.modules[module] = ModuleTotals();
 }
 
-void TotalsCounter::countAnswer(const QString &module, qint64 elapsedMs)
+void TotalsCounter::countAnswer(const QString &module, double seconds)
 {
-    m_totals.modules[module].answerTimes.observe(double(elapsedMs) / 1000);
+    m_totals.modules[module].answerTimes.observe(seconds);
 }
 
 void TotalsCounter::countFinished(const QString &module, const QString &status,

@@ -53,7 +53,7 @@ public:
 
     // Every module has its totals from the start, all 0.
     void addModule(const QString &module);
-    void countAnswer(const QString &module, qint64 elapsedMs);
+    void countAnswer(const QString &module, double seconds);
     // count messages of the module reached a final status, committed; the expired count for
     // the gateway, since a message expires whichever module looks first.
     void countFinished(const QString &module, const QString &status, const QString &reason,

@@ -97,7 +97,7 @@ bool MessageSender::sendClaimed(const ClaimedMessage &message)
         return false;
     }
     m_inFlight = message;
-    m_sentAtMs = m_clock.nowMs();
+    m_sentFor.start();
     m_answerTimer.start(m_settings.answerTimeout);
     // Messages still expire while the answer is awaited.
     scheduleNext();
@@ -134,7 +134,7 @@ void MessageSender::answer(const DeviceReport &report)
     const ClaimedMessage message = *m_inFlight;
     m_inFlight.reset();
     m_answerTimer.stop();
-    emit answered(qMax(qint64(0), m_clock.nowMs() - m_sentAtMs));
+    emit answered(double(m_sentFor.nsecsElapsed()) / 1e9);
     const RowChange change = changeForAnswer(message, JudgeAnswer(report));
     if (m_stopping) {
         applyChange(change);

@@ -5,6 +5,7 @@
 #include "sms/devicereport.h"
 #include "store/outbox.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 
 #include <chrono>
@@ -52,8 +53,9 @@ public:
     void stop();
 
 signals:
-    // The time from sending a request to its answer.
-    void answered(qint64 elapsedMs);
+    // The time from sending a request to its answer, as it passed (not on the gateway's
+    // clock): on loopback often under a millisecond.
+    void answered(double seconds);
     // count messages reached a final status (sent, failed, expired, unknown), committed.
     void finished(const QString &status, const QString &reason, int count);
     void stopped();
@@ -90,7 +92,7 @@ private:
     ClockTimer m_due;
     ClockTimer m_answerTimer;
     ClockTimer m_stopGrace;
-    qint64 m_sentAtMs = 0;
+    QElapsedTimer m_sentFor;
     std::optional<qint64> m_quietUntilMs;
     std::optional<ClaimedMessage> m_inFlight;
     // A change the store did not take; tried again before anything else is sent.

@@ -19,8 +19,8 @@ ModuleLink::ModuleLink(const QString &name, const LinkSettings &settings, QObjec
         LogEvent(QStringLiteral("module link down: %1 (%2); connecting again in %3 s")
                      .arg(why, text(), SecondsText(std::chrono::milliseconds(delayMs))));
     });
-    connect(&m_link, &KeptOpenLink::failed, this, [this](const QString &errorBoxText) {
-        LogEvent(QStringLiteral("module link: %1 (%2)").arg(errorBoxText, text()));
+    connect(&m_link, &KeptOpenLink::failed, this, [this](const QString &errorText) {
+        LogEvent(QStringLiteral("module link: %1 (%2)").arg(errorText, text()));
     });
 }
 

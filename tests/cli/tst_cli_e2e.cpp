@@ -271,11 +271,13 @@ void TestCliE2e::linkFailures_data()
 
     // A datagram to a port where nobody listens is simply not answered.
     QTest::newRow("nobody on the port")
-        << "127.0.0.1" << 8 << QStringLiteral("错误1:对方拒绝连接，请检查IP地址和远程端口") << 7
+        << "127.0.0.1" << 8
+        << QStringLiteral("错误1:对方拒绝连接，请检查IP地址和远程端口 (connection refused)") << 7
         << QStringLiteral("no answer from the module within 1 s");
     QTest::newRow("host not found")
-        << "no-such-module.invalid" << 8 << QStringLiteral("错误3:找不到该地址的主机，请检查IP地址")
-        << 8 << QStringLiteral("错误3:找不到该地址的主机，请检查IP地址");
+        << "no-such-module.invalid" << 8
+        << QStringLiteral("错误3:找不到该地址的主机，请检查IP地址 (host not found)") << 8
+        << QStringLiteral("错误3:找不到该地址的主机，请检查IP地址 (host not found)");
 }
 
 void TestCliE2e::linkFailures()

@@ -81,7 +81,8 @@ void TestCliE2eOnce::moduleWithAnotherClient()
                  QStringList{"--text", "hi", "111"});
     VERIFY_RUN(telvor.waitForExit());
     QCOMPARE(telvor.exitCode(), 8);
-    QCOMPARE(telvor.lines(), QStringList{QStringLiteral("111 错误5:连接被对方中断")});
+    QCOMPARE(telvor.lines(), QStringList{QStringLiteral(
+                                 "111 错误5:连接被对方中断 (connection ended by the other side)")});
     VERIFY_RUN(telvor.errors().contains(hint));
 
     TelvorProcess listener;

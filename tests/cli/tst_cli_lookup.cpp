@@ -50,7 +50,7 @@ void TestCliLookup::udpSendIsALinkFailure()
          "hi", "111", "222"});
     QVERIFY2(telvor.waitForExit(), qPrintable(telvor.transcript()));
     QCOMPARE(telvor.exitCode(), 8);
-    const QString line = QStringLiteral("错误3:找不到该地址的主机，请检查IP地址");
+    const QString line = QStringLiteral("错误3:找不到该地址的主机，请检查IP地址 (host not found)");
     QCOMPARE(telvor.lines(), QStringList({"111 " + line, "222 " + line}));
     QVERIFY2(telvor.errors().contains("the lookup of module.telvor-test gave no answer within 1 s"),
              qPrintable(telvor.transcript()));

@@ -273,6 +273,11 @@ void TestGatewayApi::healthAndMetrics()
                              "telvor_gateway_incoming_dropped_total 0"}) {
         QVERIFY2(metrics.body.contains(line), line);
     }
+    // The simulator on loopback answers within a millisecond: the sum keeps that fraction.
+    const QByteArray sumLine = "telvor_gateway_answer_seconds_sum{module=\"module\"} ";
+    const qsizetype sumAt = metrics.body.indexOf(sumLine) + sumLine.size();
+    QVERIFY2(metrics.body.mid(sumAt, metrics.body.indexOf('\n', sumAt) - sumAt).toDouble() > 0,
+             metrics.body.constData());
     m_sim.reset();
     QTRY_COMPARE_WITH_TIMEOUT(m_http.get("/healthz").status, 503, GatewayProcess::WaitMs);
     health = m_http.get("/healthz").json();

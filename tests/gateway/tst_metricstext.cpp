@@ -64,6 +64,7 @@ void TestMetricsText::observeFillsOneBucket_data()
     QTest::addColumn<double>("value");
     QTest::addColumn<QList<quint64>>("buckets");
     QTest::newRow("below the first bound") << 0.0 << QList<quint64>{1, 0};
+    QTest::newRow("under a millisecond") << 0.00025 << QList<quint64>{1, 0};
     QTest::newRow("on a bound") << 1.0 << QList<quint64>{1, 0};
     QTest::newRow("between bounds") << 1.5 << QList<quint64>{0, 1};
     QTest::newRow("above every bound") << 7.0 << QList<quint64>{0, 0};

@@ -60,9 +60,9 @@ LinkSettings Udp(const QString &host, quint16 port, quint16 localPort = 0)
     return LinkSettings{host, port, true, localPort};
 }
 
-QString ErrorBoxText(LinkError error)
+QString ErrorLineText(LinkError error)
 {
-    return BuildErrorBoxText(qint16(error), LinkErrorDescription(error));
+    return BuildErrorLineText(qint16(error), LinkErrorDescription(error));
 }
 
 // Starts the link to server; the module's end of the connection once the link is up, or
@@ -133,7 +133,7 @@ void TestKeptOpenLink::tcpFailedAttemptsWaitLonger()
     QTRY_COMPARE_WITH_TIMEOUT(fixture.lost.count(), 2, 10000);
     for (int attempt = 0; attempt < 2; ++attempt) {
         const QList<QVariant> lost = fixture.lost.at(attempt);
-        QCOMPARE(lost.at(0).toString(), ErrorBoxText(LinkError::Refused));
+        QCOMPARE(lost.at(0).toString(), ErrorLineText(LinkError::Refused));
         QCOMPARE(lost.at(1).toBool(), false);
         QCOMPARE(lost.at(2).toInt(), ReconnectDelay::FirstDelayMs << attempt);
     }
@@ -185,7 +185,7 @@ void TestKeptOpenLink::udpErrorKeepsItBound()
     QString error;
     QVERIFY2(fixture.link.start(&error), qPrintable(error));
     QVERIFY(fixture.failed.wait(10000));
-    QCOMPARE(fixture.failed.first().at(0).toString(), ErrorBoxText(LinkError::HostNotFound));
+    QCOMPARE(fixture.failed.first().at(0).toString(), ErrorLineText(LinkError::HostNotFound));
     QVERIFY(fixture.link.isUp());
     QCOMPARE(fixture.up.count(), 1);
     QCOMPARE(fixture.lost.count(), 0);
@@ -199,7 +199,7 @@ void TestKeptOpenLink::udpPortInUse()
     Fixture fixture(Udp(QStringLiteral("127.0.0.1"), 1234, holder.localPort()));
     QString error;
     QVERIFY(!fixture.link.start(&error));
-    QCOMPARE(error, ErrorBoxText(LinkError::AddressInUse) +
+    QCOMPARE(error, ErrorLineText(LinkError::AddressInUse) +
                         QStringLiteral(" (UDP local port %1)").arg(holder.localPort()));
     QVERIFY(!fixture.link.isUp());
     QCOMPARE(fixture.up.count(), 0);

@@ -85,25 +85,42 @@ void TestLinkText::errorDescription_data()
 {
     QTest::addColumn<int>("number");
     QTest::addColumn<QString>("description");
-    QTest::newRow("1") << 1 << "对方拒绝连接，请检查IP地址和远程端口";
-    QTest::newRow("2") << 2 << "连接超时，对方没有应答";
-    QTest::newRow("3") << 3 << "找不到该地址的主机，请检查IP地址";
-    QTest::newRow("4") << 4 << "网络不通，请检查网线和本机的网络设置";
-    QTest::newRow("5") << 5 << "连接被对方中断";
-    QTest::newRow("6") << 6 << "本地端口已被占用，请换一个本地端口";
-    QTest::newRow("7") << 7 << "没有权限使用该端口";
-    QTest::newRow("8") << 8 << "数据太长，无法用一个数据报发送";
-    QTest::newRow("9") << 9 << "网络错误";
-    QTest::newRow("10") << 10 << "设置的值无效";
-    QTest::newRow("11") << 11 << "当前连接状态下不能进行此操作";
+    QTest::addColumn<QString>("english");
+    QTest::newRow("1") << 1 << "对方拒绝连接，请检查IP地址和远程端口"
+                       << "connection refused";
+    QTest::newRow("2") << 2 << "连接超时，对方没有应答"
+                       << "connection timed out";
+    QTest::newRow("3") << 3 << "找不到该地址的主机，请检查IP地址"
+                       << "host not found";
+    QTest::newRow("4") << 4 << "网络不通，请检查网线和本机的网络设置"
+                       << "network unreachable";
+    QTest::newRow("5") << 5 << "连接被对方中断"
+                       << "connection ended by the other side";
+    QTest::newRow("6") << 6 << "本地端口已被占用，请换一个本地端口"
+                       << "local port already in use";
+    QTest::newRow("7") << 7 << "没有权限使用该端口"
+                       << "no permission to use the port";
+    QTest::newRow("8") << 8 << "数据太长，无法用一个数据报发送"
+                       << "data too long for one datagram";
+    QTest::newRow("9") << 9 << "网络错误"
+                       << "network error";
+    QTest::newRow("10") << 10 << "设置的值无效"
+                        << "invalid value";
+    QTest::newRow("11") << 11 << "当前连接状态下不能进行此操作"
+                        << "not possible in the current link state";
 }
 
-// Operators read these in the error box and the README lists them word for word.
+// Operators read these in the error box and the README lists them word for word; telvor
+// and the gateway write the English one after the box text.
 void TestLinkText::errorDescription()
 {
     QFETCH(int, number);
     QFETCH(QString, description);
+    QFETCH(QString, english);
     QCOMPARE(LinkErrorDescription(LinkError(number)), description);
+    QCOMPARE(LinkErrorEnglish(LinkError(number)), english);
+    QCOMPARE(BuildErrorLineText(qint16(number), description),
+             BuildErrorBoxText(qint16(number), description) + " (" + english + ')');
 }
 
 void TestLinkText::portText_data()

@@ -219,7 +219,7 @@ function showMessages(messages) {
     const status = cell(texts.statuses[message.status] ?? message.status, 'status-' + message.status);
     status.dataset.status = message.status;
     const tr = row([
-      cell(message.id), cell(message.to, 'number'), cell(message.text), status,
+      cell(message.id, 'id'), cell(message.to, 'number'), cell(message.text), status,
       cell(message.reason ? texts.reasons[message.reason] ?? message.reason : ''),
       cell(String(message.attempts)), cell(message.module ?? ''),
       cell(localTime(message.created_at), 'time'), cell(localTime(message.updated_at), 'time'),

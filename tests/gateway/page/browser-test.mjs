@@ -175,3 +175,27 @@ test('a Chinese browser of any region gets the Chinese page, any other the Engli
     }
   }
 });
+
+// The page's window is 1280 px wide by default; beside a long text, an id is still one line.
+test('two-digit ids stay on one line beside a long text', async () => {
+  const response = await fetch(`${gateway.url}/v1/messages`, {
+    method: 'POST',
+    headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
+    body: JSON.stringify({
+      to: Array.from({ length: 10 }, (_, i) => String(13800138000 + i)),
+      text: 'Disk usage on the database host has passed 95 percent; '.repeat(4),
+    }),
+  });
+  assert.equal(response.status, 202);
+  await page.goto(`${gateway.url}/#token=${token}`);
+  await page.waitForFunction(
+    () => [...document.querySelectorAll('#messages tbody td:first-child')]
+      .some((td) => td.textContent.length >= 2),
+    null, { timeout: WaitMs });
+  const lines = await page.$$eval('#messages tbody td:first-child', (cells) => cells.map((td) => {
+    const range = document.createRange();
+    range.selectNodeContents(td);
+    return [td.textContent, range.getClientRects().length];
+  }));
+  assert.deepEqual(lines.filter(([, count]) => count !== 1), []);
+});
