@@ -251,6 +251,7 @@ int Gateway::startHttp()
     services.totals = &m_totals.totals();
     services.gatewayName = m_options.name;
     services.tokens = m_tokens;
+    services.maxTextLength = m_options.maxTextLength;
     services.alertMaxLength = m_options.alertMaxLength;
     m_routes = std::make_unique<Routes>(std::move(services));
     m_server = std::make_unique<HttpServer>(

@@ -17,6 +17,8 @@ namespace {
 constexpr char ProgramName[] = "telvor-gateway";
 // The longest --exec-timeout, as telvor listen takes it.
 constexpr double MostExecSeconds = 24 * 3600;
+// The longest --max-text-length and --alert-max-length.
+constexpr qint64 MostTextLength = 10000;
 
 struct OptionText
 {
@@ -49,8 +51,11 @@ constexpr OptionText Settings[] = {
     {"answer-timeout", "SECONDS",
      "How long to wait for the module's answer; then the message is unknown (default 30)."},
     {"max-queued", "N", "Messages that may wait; past it, 429 (default 100000)."},
+    {"max-text-length", "N",
+     "Longest text taken, in UTF-16 code units; a longer one gets 400 (default 1600)."},
     {"alert-max-length", "N",
-     "Longest SMS made from an alert, in UTF-16 code units (default 160)."},
+     "Longest SMS made from an alert, in UTF-16 code units, at most --max-text-length "
+     "(default 160)."},
     {"incoming-url", "URL", "Post each incoming SMS there as JSON, signed."},
     {"incoming-secret-file", "FILE", "The secret of the signature of --incoming-url."},
     {"exec-timeout", "SECONDS",
@@ -189,7 +194,6 @@ bool GatewayCommandLine::readSettings(const QProcessEnvironment &environment)
 {
     qint64 maxAttempts = m_options.maxAttempts;
     qint64 answerSeconds = m_options.answerTimeout.count() / 1000;
-    qint64 alertLength = m_options.alertMaxLength;
     qint64 leaseSeconds = m_options.leaseMs / 1000;
     if (!readConfigFile() || !readModules() || !readName() || !readListen() ||
         !readDatabase(environment) ||
@@ -197,13 +201,11 @@ bool GatewayCommandLine::readSettings(const QProcessEnvironment &environment)
         !readNumber(QStringLiteral("max-attempts"), 1, 100, &maxAttempts) ||
         !readNumber(QStringLiteral("answer-timeout"), 1, 3600, &answerSeconds) ||
         !readNumber(QStringLiteral("max-queued"), 1, 100000000, &m_options.maxQueued) ||
-        !readNumber(QStringLiteral("alert-max-length"), 2, 10000, &alertLength) ||
-        !readIncoming() || !readExecTimeout()) {
+        !readTextLengths() || !readIncoming() || !readExecTimeout()) {
         return false;
     }
     m_options.maxAttempts = int(maxAttempts);
     m_options.answerTimeout = std::chrono::seconds(answerSeconds);
-    m_options.alertMaxLength = alertLength;
     m_options.leaseMs = leaseSeconds * 1000;
     m_options.tokensFile = value(QStringLiteral("tokens")).value_or(QString());
     const bool loopback = m_options.listenAddress.isLoopback();
@@ -211,6 +213,27 @@ bool GatewayCommandLine::readSettings(const QProcessEnvironment &environment)
         return fail(QStringLiteral("--listen %1 is not a loopback address, which needs --tokens")
                         .arg(m_options.listenAddress.toString()));
     }
+    return true;
+}
+
+// An alert is cut to its length and then taken like any text, so it must not be cut longer
+// than a text may be.
+bool GatewayCommandLine::readTextLengths()
+{
+    qint64 textLength = m_options.maxTextLength;
+    qint64 alertLength = m_options.alertMaxLength;
+    if (!readNumber(QStringLiteral("max-text-length"), 1, MostTextLength, &textLength) ||
+        !readNumber(QStringLiteral("alert-max-length"), 2, MostTextLength, &alertLength)) {
+        return false;
+    }
+    if (alertLength > textLength) {
+        return fail(QStringLiteral("--alert-max-length %1 is more than --max-text-length %2, "
+                                   "so an alert cut to it could be refused")
+                        .arg(alertLength)
+                        .arg(textLength));
+    }
+    m_options.maxTextLength = textLength;
+    m_options.alertMaxLength = alertLength;
     return true;
 }
 

@@ -33,6 +33,8 @@ struct GatewayOptions
     QString tokensFile;
     int maxAttempts = 5;
     std::chrono::milliseconds answerTimeout{30000};
+    // In UTF-16 code units; an alert is cut to alertMaxLength, which is at most maxTextLength.
+    qsizetype maxTextLength = 1600;
     qsizetype alertMaxLength = 160;
     qint64 maxQueued = 100000;
     // Empty: incoming messages are only stored.
@@ -87,6 +89,7 @@ private:
     bool readName();
     bool readListen();
     bool readDatabase(const QProcessEnvironment &environment);
+    bool readTextLengths();
     bool readNumber(const QString &name, qint64 least, qint64 most, qint64 *number);
     bool readIncoming();
     bool readExecTimeout();

@@ -17,13 +17,15 @@ ConsoleCommand Invalid(const QString &reason)
     return ConsoleCommand{ConsoleCommand::Kind::Invalid, QString(), reason};
 }
 
-ConsoleCommand ParseIn(const QString &arguments)
+// in and answer-and-in: a number, then the message text.
+ConsoleCommand ParseIncoming(ConsoleCommand::Kind kind, const QString &word,
+                             const QString &arguments)
 {
     const auto [number, text] = SplitFirstWord(arguments);
     if (number.isEmpty()) {
-        return Invalid(QStringLiteral("in needs a number: in NUMBER TEXT"));
+        return Invalid(QStringLiteral("%1 needs a number: %1 NUMBER TEXT").arg(word));
     }
-    return ConsoleCommand{ConsoleCommand::Kind::In, number, text};
+    return ConsoleCommand{kind, number, text};
 }
 
 } // namespace
@@ -35,7 +37,10 @@ ConsoleCommand ParseConsoleCommand(const QString &line)
     }
     const auto [word, rest] = SplitFirstWord(line);
     if (word == u"in") {
-        return ParseIn(rest);
+        return ParseIncoming(ConsoleCommand::Kind::In, word, rest);
+    }
+    if (word == u"answer-and-in") {
+        return ParseIncoming(ConsoleCommand::Kind::AnswerAndIn, word, rest);
     }
     if (word == u"raw") {
         return ConsoleCommand{ConsoleCommand::Kind::Raw, QString(), rest};
@@ -49,5 +54,5 @@ ConsoleCommand ParseConsoleCommand(const QString &line)
 
 QString ConsoleCommandHelp()
 {
-    return QStringLiteral("in NUMBER TEXT\nraw TEXT\nquit");
+    return QStringLiteral("in NUMBER TEXT\nanswer-and-in NUMBER TEXT\nraw TEXT\nquit");
 }

@@ -72,6 +72,9 @@ void Simulator::runCommand(const QString &line)
     case ConsoleCommand::Kind::In:
         sendTypedMessage(command.number, command.text);
         break;
+    case ConsoleCommand::Kind::AnswerAndIn:
+        holdForNextAnswer(command.number, command.text);
+        break;
     case ConsoleCommand::Kind::Raw:
         sendToPeers(command.text);
         break;
@@ -100,7 +103,7 @@ void Simulator::dropClient(const Peer &peer)
 void Simulator::handleDelivery(const Peer &peer, const QByteArray &bytes)
 {
     const SendRequestParse parse = ReadDelivery(bytes);
-    const std::optional<Reply> reply =
+    std::optional<Reply> reply =
         parse.request ? m_options.reply.replyTo(m_pacer.delayed() > 0, m_requestsAnswered)
                       : m_options.reply.replyToMalformed();
     const bool dropped = reply && m_pacer.full();
@@ -110,6 +113,8 @@ void Simulator::handleDelivery(const Peer &peer, const QByteArray &bytes)
     QString entry = DeliveryEntry(parse, bytes, reply);
     if (dropped) {
         entry += QStringLiteral(" (dropped: ") + WaitingNote() + u')';
+    } else if (reply) {
+        attachHeldIncoming(*reply, &entry);
     }
     m_transcript.record(peer, entry);
     if (reply && !dropped) {
@@ -165,14 +170,43 @@ void Simulator::post(const Outgoing &outgoing)
 
 void Simulator::sendTypedMessage(const QString &number, const QString &text)
 {
+    if (const std::optional<QString> report = typedIncomingReport(number, text)) {
+        sendToPeers(*report);
+    }
+}
+
+// A second one before the answer takes the place of the first.
+void Simulator::holdForNextAnswer(const QString &number, const QString &text)
+{
+    if (const std::optional<QString> report = typedIncomingReport(number, text)) {
+        m_heldIncoming = report;
+        m_transcript.record(QStringLiteral("held ") + QuoteText(*report) +
+                            QStringLiteral(" for the next answer"));
+    }
+}
+
+void Simulator::attachHeldIncoming(Reply &reply, QString *entry)
+{
+    if (!m_heldIncoming) {
+        return;
+    }
+    *entry += QStringLiteral(" with ") + QuoteText(*m_heldIncoming) +
+              QStringLiteral(" in the same write");
+    reply.report += *m_heldIncoming;
+    m_heldIncoming.reset();
+}
+
+// The report of a message typed by hand, stamped with the current time; nullopt, said on
+// standard error, when the number is too long for it.
+std::optional<QString> Simulator::typedIncomingReport(const QString &number, const QString &text)
+{
     const std::optional<QString> report =
         BuildIncomingReport(number, ModuleTimeText(QDateTime::currentDateTime()), text);
     if (!report) {
         m_transcript.problem(QStringLiteral("nothing sent: a number may have at most 99 UTF-16 "
                                             "code units"));
-        return;
     }
-    sendToPeers(*report);
+    return report;
 }
 
 QList<Peer> Simulator::currentPeers() const

@@ -37,6 +37,9 @@ private:
     void sendToPeers(const QString &report);
     void post(const Outgoing &outgoing);
     void sendTypedMessage(const QString &number, const QString &text);
+    void holdForNextAnswer(const QString &number, const QString &text);
+    void attachHeldIncoming(Reply &reply, QString *entry);
+    std::optional<QString> typedIncomingReport(const QString &number, const QString &text);
     QList<Peer> currentPeers() const;
     void transmit(const Outgoing &outgoing);
 
@@ -49,6 +52,8 @@ private:
     QTimer m_tcpEvery;
     QTimer m_udpEvery;
     std::optional<Peer> m_lastUdpPeer;
+    // answer-and-in: the incoming report that goes out with the next answer, in its write.
+    std::optional<QString> m_heldIncoming;
     // Well-formed requests so far, on either link (for --reply busy-first=N and none-first=N).
     qint64 m_requestsAnswered = 0;
 };

@@ -59,6 +59,11 @@ void Transcript::record(const Peer &peer, const QString &entry)
     note(TranscriptLine(QDateTime::currentDateTime(), peer, entry));
 }
 
+void Transcript::record(const QString &entry)
+{
+    note(QDateTime::currentDateTime().toString(Qt::ISODateWithMs) + u' ' + entry);
+}
+
 void Transcript::note(const QString &line)
 {
     m_out << line << Qt::endl;

@@ -43,6 +43,8 @@ public:
     Transcript(FILE *out = stdout, FILE *err = stderr);
 
     void record(const Peer &peer, const QString &entry);
+    // An entry that concerns no one peer: the time and the entry.
+    void record(const QString &entry);
     void note(const QString &line);
     void problem(const QString &message);
 

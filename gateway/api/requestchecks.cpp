@@ -116,8 +116,21 @@ std::variant<QStringList, RequestProblem> CheckRecipients(const QStringList &rec
     return recipients;
 }
 
-std::variant<QList<NewMessage>, RequestProblem>
-ReadNewMessages(const QJsonObject &body, qint64 nowMs, const QStringList &modules)
+std::optional<RequestProblem> TextLengthProblem(const QString &text, qsizetype maxLength)
+{
+    if (text.size() <= maxLength) {
+        return std::nullopt;
+    }
+    return BadRequest("text-too-long",
+                      QStringLiteral("the text has %1 UTF-16 code units; at most %2 are taken")
+                          .arg(text.size())
+                          .arg(maxLength));
+}
+
+std::variant<QList<NewMessage>, RequestProblem> ReadNewMessages(const QJsonObject &body,
+                                                                qint64 nowMs,
+                                                                const QStringList &modules,
+                                                                qsizetype maxTextLength)
 {
     const QJsonValue toValue = body.value(QStringLiteral("to"));
     const std::optional<QStringList> to = TextList(toValue);
@@ -136,6 +149,9 @@ ReadNewMessages(const QJsonObject &body, qint64 nowMs, const QStringList &module
     if (!text.isString() || text.toString().isEmpty()) {
         return BadRequest("empty-text",
                           QStringLiteral("\"text\" must be a text that is not empty"));
+    }
+    if (const auto problem = TextLengthProblem(text.toString(), maxTextLength)) {
+        return *problem;
     }
     const QJsonValue clientRef = body.value(QStringLiteral("client_ref"));
     if (!clientRef.isUndefined() && !clientRef.isNull() && !clientRef.isString()) {

@@ -28,11 +28,18 @@ std::variant<QJsonObject, RequestProblem> ReadJsonObject(const HttpRequest &requ
 // The recipients, each an optional "+" and 1 to 20 digits, at least one.
 std::variant<QStringList, RequestProblem> CheckRecipients(const QStringList &recipients);
 
+// 400 text-too-long for a text of more than maxLength UTF-16 code units. The module reads a
+// long request in pieces and answers each piece as a request of its own, which would credit
+// every later message with the answer to the one before it.
+std::optional<RequestProblem> TextLengthProblem(const QString &text, qsizetype maxLength);
+
 // POST /v1/messages: {"to": "…" | ["…", …], "text": "…", "valid_for": SECONDS?,
 // "client_ref": "…"?, "via": "MODULE"?}, one message per recipient; via must be one of
-// modules.
-std::variant<QList<NewMessage>, RequestProblem>
-ReadNewMessages(const QJsonObject &body, qint64 nowMs, const QStringList &modules);
+// modules, and the text at most maxTextLength UTF-16 code units long.
+std::variant<QList<NewMessage>, RequestProblem> ReadNewMessages(const QJsonObject &body,
+                                                                qint64 nowMs,
+                                                                const QStringList &modules,
+                                                                qsizetype maxTextLength);
 
 // One page of a list: the ids above after, at most limit of them; or, newest first, the
 // latest limit.

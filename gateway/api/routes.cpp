@@ -142,8 +142,8 @@ HttpReply Routes::postMessages(const HttpRequest &request)
     if (const auto *problem = std::get_if<RequestProblem>(&body)) {
         return ErrorReply(*problem);
     }
-    const auto messages =
-        ReadNewMessages(std::get<QJsonObject>(body), m_services.clock->nowMs(), moduleNames());
+    const auto messages = ReadNewMessages(std::get<QJsonObject>(body), m_services.clock->nowMs(),
+                                          moduleNames(), m_services.maxTextLength);
     if (const auto *problem = std::get_if<RequestProblem>(&messages)) {
         return ErrorReply(*problem);
     }
@@ -266,6 +266,9 @@ HttpReply Routes::postAlert(const HttpRequest &request)
         return ErrorReply({400, QStringLiteral("invalid-alert"), error});
     }
     const QString text = AlertSmsText(*notification, m_services.alertMaxLength);
+    if (const auto problem = TextLengthProblem(text, m_services.maxTextLength)) {
+        return ErrorReply(*problem);
+    }
     QList<NewMessage> messages;
     for (const QString &number : std::get<QStringList>(recipients)) {
         messages.append({number, text, {}, {}, {}});

@@ -37,6 +37,8 @@ struct RouteServices
     QString gatewayName;
     // nullopt: no tokens file (only on loopback): /v1 needs no token.
     std::optional<TokenList> tokens;
+    // The longest text taken, in UTF-16 code units, and the length an alert's SMS is cut to.
+    qsizetype maxTextLength = 1600;
     qsizetype alertMaxLength = 160;
 };
 

@@ -2,8 +2,42 @@
 
 #include "base/optionvalues.h"
 #include "gateway/eventlog.h"
+#include "sms/wiretext.h"
 
 #include <QDateTime>
+
+namespace {
+
+// How long the send answer at the start of a report is: 1 for "1", 2 for "2" and its code,
+// 0 when the report starts with none.
+qsizetype AnswerLength(const QString &report)
+{
+    if (report.startsWith(u'1')) {
+        return 1;
+    }
+    return report.startsWith(u'2') && report.size() >= 2 ? 2 : 0;
+}
+
+// Whether text is an incoming report whose length fields are two digits each and whose number
+// and time are as long as they say: exactly then does building it again from its pieces give
+// the same text.
+bool IsWholeIncomingReport(const QString &text)
+{
+    const std::optional<DeviceReport> report = ParseDeviceReport(text);
+    return report && report->Kind == ReportKind::IncomingMessage &&
+           BuildIncomingReport(report->PhoneNumber, report->TimeText, report->MessageText) == text;
+}
+
+} // namespace
+
+QStringList SplitDelivery(const QString &delivery)
+{
+    const qsizetype answer = AnswerLength(delivery);
+    if (answer == 0 || !IsWholeIncomingReport(delivery.mid(answer))) {
+        return {delivery};
+    }
+    return {delivery.left(answer), delivery.mid(answer)};
+}
 
 ModuleLink::ModuleLink(const QString &name, const LinkSettings &settings, QObject *parent)
     : QObject(parent), m_name(name),
@@ -52,11 +86,15 @@ void ModuleLink::linkUp()
 
 bool ModuleLink::read(const Arrival &arrival)
 {
-    const std::optional<DeviceReport> report = ReadDeviceReport(arrival.data);
-    if (!report) {
-        LogEvent(UnreadReportText(QStringLiteral("the module"), arrival.data.size()));
-        return false;
+    bool carried = false;
+    for (const QString &text : SplitDelivery(DecodeWireText(arrival.data))) {
+        const std::optional<DeviceReport> report = ParseDeviceReport(text);
+        if (!report) {
+            LogEvent(UnreadReportText(QStringLiteral("the module"), arrival.data.size()));
+            continue;
+        }
+        emit reportArrived(*report);
+        carried = true;
     }
-    emit reportArrived(*report);
-    return true;
+    return carried;
 }

@@ -6,6 +6,15 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
+
+// The report texts one delivery from the module holds, in order. A send answer is "1", or "2"
+// and its code, and nothing meaningful follows it; when the whole head of an incoming report
+// follows instead ("0", two digits n, n characters, two digits t, t characters), the module
+// wrote the two at once, and they are two reports. Anything else is one report, as the
+// module's format has it: an incoming text runs to the end of the delivery, so two incoming
+// SMS in one delivery stay one.
+QStringList SplitDelivery(const QString &delivery);
 
 // One module's link, kept open all the time (KeptOpenLink), with its name, what the gateway's
 // log says of it, and the reports it brings.
@@ -35,7 +44,7 @@ signals:
 
 private:
     void linkUp();
-    // The link's reader: emits the report that arrival carries; false when it carries none.
+    // The link's reader: emits the reports that arrival carries; false when it carries none.
     bool read(const Arrival &arrival);
 
     QString m_name;

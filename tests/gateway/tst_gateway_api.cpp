@@ -54,6 +54,8 @@ private slots:
     void errors_data();
     void errors();
     void bodyOverLimitRefusedAtOnce();
+    void textLengthLimit_data();
+    void textLengthLimit();
     void outboxFull();
     void healthAndMetrics();
     void idempotencyKey();
@@ -225,6 +227,40 @@ void TestGatewayApi::bodyOverLimitRefusedAtOnce()
         "\r\nContent-Type: application/json\r\nContent-Length: 70000\r\n\r\n");
     QCOMPARE(answer.status, 413);
     QCOMPARE(answer.json().value("error").toObject().value("code").toString(), "body-too-large");
+}
+
+// The limit counts UTF-16 code units, as the module does: a character above U+FFFF counts two.
+void TestGatewayApi::textLengthLimit_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("status");
+    const QString pairs = QStringLiteral("\U0001F600").repeated(800);
+    QTest::newRow("1,600 code units") << QString(1600, u'x') << 202;
+    QTest::newRow("1,601 code units") << QString(1601, u'x') << 400;
+    QTest::newRow("800 surrogate pairs") << pairs << 202;
+    QTest::newRow("800 surrogate pairs and one more") << pairs + u'x' << 400;
+    // Longer than the module reads at once: taken, it would come back as two answers.
+    QTest::newRow("40,000 characters") << QString(40000, u'x') << 400;
+}
+
+// A text over the limit is refused before it is stored; the next message is sent and gets
+// the module's answer to its own request.
+void TestGatewayApi::textLengthLimit()
+{
+    QFETCH(QString, text);
+    QFETCH(int, status);
+    QVERIFY(startWithSim());
+    const HttpAnswer answer = m_http.post("/v1/messages", Json({{"to", "1001"}, {"text", text}}));
+    QCOMPARE(answer.status, status);
+    if (status == 400) {
+        QCOMPARE(answer.json().value("error").toObject().value("code").toString(), "text-too-long");
+    }
+    const QString after = postOne("1002", "after");
+    QVERIFY2(waitForStatus(after, "sent"), qPrintable(m_gateway->log()));
+    QCOMPARE(m_http.get("/v1/messages/" + after.toLatin1()).json().value("attempts").toInt(), 1);
+    QCOMPARE(m_http.get("/v1/messages").json().value("messages").toArray().size(),
+             status == 202 ? 2 : 1);
+    QCOMPARE(m_sim->countLines("request number=\"1001\""), status == 202 ? 1 : 0);
 }
 
 void TestGatewayApi::outboxFull()

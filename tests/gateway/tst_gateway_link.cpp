@@ -26,6 +26,7 @@ private slots:
     void retriedThenGivenUp();
     void silentOnceThenSent();
     void incomingWhileWaiting();
+    void answerAndIncomingInOneDelivery();
     void incomingStoredAndPushed();
     void incomingNumberLoggedOnItsLine();
 
@@ -156,6 +157,32 @@ void TestGatewayLink::incomingWhileWaiting()
                 QDateTime::fromString(message.value("updated_at").toString(), Qt::ISODateWithMs));
     QVERIFY2(waitedMs >= 1000, qPrintable(QString::number(waitedMs)));
     QVERIFY(m_http.get("/v1/inbox").json().value("messages").toArray().size() >= 2);
+}
+
+// The module wrote its answer and an incoming report at once: the message is sent and the SMS
+// stored, each on its own.
+void TestGatewayLink::answerAndIncomingInOneDelivery()
+{
+    SimProcess sim;
+    QVERIFY(sim.start({"--gap", "0"}));
+    QVERIFY2(startGateway(sim), qPrintable(m_gateway->log()));
+    sim.type("answer-and-in 10086 came with the answer");
+    QVERIFY2(sim.waitForLine("held \"00510086"), qPrintable(sim.transcript()));
+    const QString id = postOne("1001", "hello");
+    QCOMPARE(finalState(id).value("status").toString(), "sent");
+    QVERIFY2(sim.hasLine("text=\"hello\" reply=\"1\" with \"00510086"),
+             qPrintable(sim.transcript()));
+    QJsonArray inbox;
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     inbox = m_http.get("/v1/inbox").json().value("messages").toArray();
+                     return !inbox.isEmpty();
+                 },
+                 GatewayProcess::WaitMs),
+             qPrintable(m_gateway->log()));
+    QCOMPARE(inbox.size(), 1);
+    QCOMPARE(inbox.at(0).toObject().value("from").toString(), "10086");
+    QCOMPARE(inbox.at(0).toObject().value("text").toString(), "came with the answer");
 }
 
 void TestGatewayLink::incomingStoredAndPushed()

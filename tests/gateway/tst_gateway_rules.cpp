@@ -1,7 +1,9 @@
-// The gateway's rules that need no process: what an answer means, the retry delays, the
-// module's URL and where the database goes by default.
+// The gateway's rules that need no process: what an answer means, the retry delays, how a
+// delivery from the module is split into reports, the module's URL and where the database goes
+// by default.
 #include "gateway/gatewayoptions.h"
 #include "gateway/sending/messagelife.h"
+#include "gateway/sending/modulelink.h"
 
 #include <QtTest>
 
@@ -14,6 +16,8 @@ private slots:
     void retryDelay();
     void answer_data();
     void answer();
+    void deliverySplit_data();
+    void deliverySplit();
     void moduleUrl_data();
     void moduleUrl();
     void moduleOption_data();
@@ -63,6 +67,45 @@ void TestGatewayRules::answer()
     const AnswerVerdict verdict = JudgeAnswer(*ParseDeviceReport(report));
     QCOMPARE(int(verdict.kind), kind);
     QCOMPARE(verdict.reason, reason);
+}
+
+void TestGatewayRules::deliverySplit_data()
+{
+    QTest::addColumn<QString>("delivery");
+    QTest::addColumn<QStringList>("reports");
+    const QString in = QStringLiteral("005123451718/08/01,10:20:30你好");
+    QTest::newRow("1 alone") << "1" << QStringList{"1"};
+    QTest::newRow("2 and its code alone") << "23" << QStringList{"23"};
+    QTest::newRow("1 and garbage") << "1xyz" << QStringList{"1xyz"};
+    QTest::newRow("1 and 1") << "11" << QStringList{"11"};
+    QTest::newRow("an empty delivery") << "" << QStringList{""};
+    QTest::newRow("an incoming report alone") << in << QStringList{in};
+    QTest::newRow("1 and an incoming report") << "1" + in << QStringList{"1", in};
+    QTest::newRow("2, its code and an incoming report") << "23" + in << QStringList{"23", in};
+    QTest::newRow("2, the code 0 and an incoming report") << "20" + in << QStringList{"20", in};
+    QTest::newRow("1 and a report of empty fields") << "100000" << QStringList{"1", "00000"};
+    // The text runs to the end of the delivery, whatever it holds.
+    QTest::newRow("1 and two incoming reports") << "1" + in + in << QStringList{"1", in + in};
+    QTest::newRow("an incoming report and then 1") << in + "1" << QStringList{in + "1"};
+    // The code is always one character: "2" and the report's "0" read as "20".
+    QTest::newRow("2 without its code") << "2" + in << QStringList{"2" + in};
+    QTest::newRow("an unknown report and an incoming report") << "9" + in << QStringList{"9" + in};
+    QTest::newRow("1 and a number shorter than its length") << "1005123" << QStringList{"1005123"};
+    // "17" claims 17 characters of time; 8 follow.
+    const QString shortTime = QStringLiteral("1005123451718/08/01");
+    QTest::newRow("1 and a time shorter than its length") << shortTime << QStringList{shortTime};
+    QTest::newRow("1 and a report that ends in its time length")
+        << "1005123451" << QStringList{"1005123451"};
+    QTest::newRow("1 and a length in full-width digits")
+        << QStringLiteral("10０512345") << QStringList{QStringLiteral("10０512345")};
+    QTest::newRow("1 and a length with a letter") << "10x5" << QStringList{"10x5"};
+}
+
+void TestGatewayRules::deliverySplit()
+{
+    QFETCH(QString, delivery);
+    QFETCH(QStringList, reports);
+    QCOMPARE(SplitDelivery(delivery), reports);
 }
 
 void TestGatewayRules::moduleUrl_data()

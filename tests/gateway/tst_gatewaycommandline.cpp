@@ -47,6 +47,7 @@ OptionTexts Texts(const GatewayOptions &options)
             {"tokens", options.tokensFile},
             {"max-attempts", QString::number(options.maxAttempts)},
             {"answer-timeout", QString::number(options.answerTimeout.count())},
+            {"max-text-length", QString::number(options.maxTextLength)},
             {"alert-max-length", QString::number(options.alertMaxLength)},
             {"max-queued", QString::number(options.maxQueued)},
             {"incoming-url", options.incomingUrl.toString()},
@@ -117,6 +118,7 @@ void TestGatewayCommandLine::accepted_data()
                                              {"tokens", ""},
                                              {"max-attempts", "5"},
                                              {"answer-timeout", "30000"},
+                                             {"max-text-length", "1600"},
                                              {"alert-max-length", "160"},
                                              {"max-queued", "100000"},
                                              {"incoming-url", ""},
@@ -137,6 +139,9 @@ void TestGatewayCommandLine::accepted_data()
                        {"answer-timeout", "5000"},
                        {"max-queued", "10"},
                        {"alert-max-length", "70"}};
+    QTest::newRow("alerts as long as any text")
+        << module + QStringList{"--max-text-length", "300", "--alert-max-length", "300"}
+        << OptionTexts{{"max-text-length", "300"}, {"alert-max-length", "300"}};
     QTest::newRow("listening on the LAN with tokens")
         << module + QStringList{"--listen", "0.0.0.0:9000", "--tokens", "/etc/tokens"}
         << OptionTexts{{"listen", "0.0.0.0 9000"}, {"tokens", "/etc/tokens"}};
@@ -208,6 +213,13 @@ void TestGatewayCommandLine::refused_data()
     QTest::newRow("a lease too short")
         << module + QStringList{"--lease", "2"}
         << "invalid --lease \"2\": give a whole number from 3 to 3600";
+    QTest::newRow("texts longer than a request should be")
+        << module + QStringList{"--max-text-length", "10001"}
+        << "invalid --max-text-length \"10001\": give a whole number from 1 to 10000";
+    QTest::newRow("alerts cut longer than a text may be")
+        << module + QStringList{"--max-text-length", "100"}
+        << "--alert-max-length 160 is more than --max-text-length 100, so an alert cut to it "
+           "could be refused";
     QTest::newRow("listen on a name")
         << module + QStringList{"--listen", "localhost:80"}
         << "--listen localhost:80 is not ADDRESS:PORT (an IP address)";

@@ -26,6 +26,7 @@ private slots:
     void everyCountsFromLinkUp_data();
     void everyCountsFromLinkUp();
     void consoleCommands();
+    void answerAndIncomingInOneWrite();
     void secondClientRefused();
     void udpReplyGoesToSource();
     void badCommandLine_data();
@@ -350,6 +351,28 @@ void TestSimProcess::consoleCommands()
     sim.type("raw 29");
     QVERIFY(client.waitForBytes(Wire("29")));
     QVERIFY(sim.quit());
+}
+
+// The message typed with answer-and-in goes out with the next answer, in one datagram, and
+// only with that one.
+void TestSimProcess::answerAndIncomingInOneWrite()
+{
+    SimProcess sim;
+    QVERIFY(sim.start({"--gap", "0"}));
+    Client client(Link::Udp, sim.udpPort);
+    QVERIFY(client.open());
+    sim.type("answer-and-in 10086 together");
+    QVERIFY2(sim.waitForLine("held \"00510086"), qPrintable(sim.transcript()));
+    client.sendRequest("1", "first");
+    QVERIFY(QTest::qWaitFor([&] { return client.datagrams.size() == 1; }, WaitMs));
+    const QString delivery = DecodeWireText(client.datagrams.at(0).data());
+    QVERIFY2(delivery.startsWith("100510086") && delivery.endsWith("together"),
+             qPrintable(delivery));
+    QVERIFY2(sim.hasLine("text=\"first\" reply=\"1\" with \"00510086"),
+             qPrintable(sim.transcript()));
+    client.sendRequest("1", "second");
+    QVERIFY(QTest::qWaitFor([&] { return client.datagrams.size() == 2; }, WaitMs));
+    QCOMPARE(client.datagrams.at(1).data(), Wire("1"));
 }
 
 void TestSimProcess::secondClientRefused()

@@ -163,6 +163,10 @@ void TestSimText::consoleCommand_data()
                                        << "";
     QTest::newRow("in with a blank only") << "in " << Kind::Invalid << ""
                                           << "";
+    QTest::newRow("answer-and-in") << "answer-and-in 10086 a b" << Kind::AnswerAndIn << "10086"
+                                   << "a b";
+    QTest::newRow("answer-and-in without number") << "answer-and-in" << Kind::Invalid << ""
+                                                  << "";
     QTest::newRow("raw") << "raw 29" << Kind::Raw << ""
                          << "29";
     QTest::newRow("raw keeps blanks") << "raw  x " << Kind::Raw << ""
