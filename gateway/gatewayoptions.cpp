@@ -2,6 +2,7 @@
 
 #include "base/optionvalues.h"
 #include "base/porttext.h"
+#include "gateway/http/httpserver.h"
 #include "telvorversion.h"
 
 #include <QDir>
@@ -35,6 +36,9 @@ constexpr OptionText Settings[] = {
      "How long a message this gateway took stays its own without a renewal; then another "
      "gateway may take it (default 60)."},
     {"listen", "ADDRESS:PORT", "Where the HTTP API listens (default 127.0.0.1:8080)."},
+    {"max-connections-per-client", "N",
+     "HTTP connections open at once from one client address, of the 256 in all; more are "
+     "refused (default 32)."},
     {"db", "DATABASE",
      "sqlite:PATH, or postgresql://USER@HOST:PORT/DB for one that several gateways share "
      "(default telvor.db in $STATE_DIRECTORY, $XDG_STATE_HOME/telvor or "
@@ -190,9 +194,12 @@ bool GatewayCommandLine::readSettings(const QProcessEnvironment &environment)
     qint64 answerSeconds = m_options.answerTimeout.count() / 1000;
     qint64 alertLength = m_options.alertMaxLength;
     qint64 leaseSeconds = m_options.leaseMs / 1000;
+    qint64 perClient = m_options.maxConnectionsPerClient;
     if (!readConfigFile() || !readModules() || !readName() || !readListen() ||
         !readDatabase(environment) ||
         !readNumber(QStringLiteral("lease"), 3, 3600, &leaseSeconds) ||
+        !readNumber(QStringLiteral("max-connections-per-client"), 1,
+                    HttpServer::Limits().maxConnections, &perClient) ||
         !readNumber(QStringLiteral("max-attempts"), 1, 100, &maxAttempts) ||
         !readNumber(QStringLiteral("answer-timeout"), 1, 3600, &answerSeconds) ||
         !readNumber(QStringLiteral("max-queued"), 1, 100000000, &m_options.maxQueued) ||
@@ -204,6 +211,7 @@ bool GatewayCommandLine::readSettings(const QProcessEnvironment &environment)
     m_options.answerTimeout = std::chrono::seconds(answerSeconds);
     m_options.alertMaxLength = alertLength;
     m_options.leaseMs = leaseSeconds * 1000;
+    m_options.maxConnectionsPerClient = int(perClient);
     m_options.tokensFile = value(QStringLiteral("tokens")).value_or(QString());
     const bool loopback = m_options.listenAddress.isLoopback();
     if (!loopback && m_options.tokensFile.isEmpty()) {

@@ -59,10 +59,11 @@ void PushScheduler::posted(bool delivered, const QString &detail)
     } else {
         const qint64 delay = RetryDelayMs(m_attempts);
         m_inbox.postponePush(id, now + delay);
-        LogEvent(QStringLiteral("incoming message %1 not pushed (%2); trying again in %3 s")
-                     .arg(id)
-                     .arg(detail)
-                     .arg(delay / 1000));
+        m_refusals.note(QStringLiteral("push"), detail,
+                        QStringLiteral("incoming message %1 not pushed (%2); trying again in %3 s")
+                            .arg(id)
+                            .arg(detail)
+                            .arg(delay / 1000));
     }
     m_due.start(0);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "gateway/logsummary.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -52,4 +54,5 @@ private:
     QTimer m_due;
     std::optional<qint64> m_posting;
     int m_attempts = 0;
+    LogSummary m_refusals; // a receiver that refuses refuses every push
 };

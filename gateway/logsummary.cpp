@@ -1,0 +1,87 @@
+#include "gateway/logsummary.h"
+
+#include <QDeadlineTimer>
+
+#include <algorithm>
+#include <climits>
+
+LogSummary::LogSummary(Clock clock, Writer write, QObject *parent)
+    : QObject(parent), m_clock(std::move(clock)), m_write(std::move(write))
+{
+    m_flushTimer.setSingleShot(true);
+    connect(&m_flushTimer, &QTimer::timeout, this, &LogSummary::flush);
+}
+
+qint64 LogSummary::SteadyMs()
+{
+    return QDeadlineTimer::current().deadline();
+}
+
+void LogSummary::note(const QString &kind, const QString &subject, const QString &line)
+{
+    const qint64 now = m_clock();
+    const QString key = keyOf(kind, subject);
+    const auto known = m_tallies.find(key);
+    if (known == m_tallies.end()) {
+        m_tallies.insert(key, Tally{now, 0, QString()});
+        m_write(line);
+    } else {
+        known->latest = line;
+        ++known->unwritten;
+        if (now - known->lineWrittenMs >= IntervalMs)
+            writeCount(*known, now);
+    }
+    // A running timer is already due no later than anything this event adds.
+    if (!m_flushTimer.isActive())
+        scheduleFlush(now);
+}
+
+// A subject already followed keeps its own count; a new one past the bound shares its kind's.
+QString LogSummary::keyOf(const QString &kind, const QString &subject) const
+{
+    const QString key = kind + u'\n' + subject;
+    if (m_tallies.size() < MaxSubjects || m_tallies.contains(key))
+        return key;
+    return kind + u'\n';
+}
+
+void LogSummary::flush()
+{
+    const qint64 now = m_clock();
+    for (auto it = m_tallies.begin(); it != m_tallies.end();) {
+        const bool over = now - it->lineWrittenMs >= IntervalMs;
+        if (over && it->unwritten > 0) {
+            writeCount(*it, now);
+        } else if (over) {
+            // Quiet for a minute: its next event is a first again.
+            it = m_tallies.erase(it);
+            continue;
+        }
+        ++it;
+    }
+    scheduleFlush(now);
+}
+
+void LogSummary::writeCount(Tally &tally, qint64 nowMs)
+{
+    m_write(QStringLiteral("%1; %2 times in the %3 s since the last such line")
+                .arg(tally.latest)
+                .arg(tally.unwritten)
+                .arg((nowMs - tally.lineWrittenMs) / 1000));
+    tally.lineWrittenMs = nowMs;
+    tally.unwritten = 0;
+    tally.latest.clear();
+}
+
+// The timer comes when the first minute is over; a tally written meanwhile is simply not due.
+void LogSummary::scheduleFlush(qint64 nowMs)
+{
+    if (m_tallies.isEmpty()) {
+        m_flushTimer.stop();
+        return;
+    }
+    qint64 due = LLONG_MAX;
+    for (const Tally &tally : std::as_const(m_tallies))
+        due = std::min(due, tally.lineWrittenMs + IntervalMs);
+    m_flushTimer.start(int(std::clamp<qint64>(due - nowMs, 0, IntervalMs)));
+}
