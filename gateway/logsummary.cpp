@@ -64,9 +64,10 @@ void LogSummary::flush()
 
 void LogSummary::writeCount(Tally &tally, qint64 nowMs)
 {
-    m_write(QStringLiteral("%1; %2 times in the %3 s since the last such line")
-                .arg(tally.latest)
-                .arg(tally.unwritten)
+    const QString times = tally.unwritten == 1 ? QStringLiteral("once")
+                                               : QStringLiteral("%1 times").arg(tally.unwritten);
+    m_write(QStringLiteral("%1; %2 in the %3 s since the last such line")
+                .arg(tally.latest, times)
                 .arg((nowMs - tally.lineWrittenMs) / 1000));
     tally.lineWrittenMs = nowMs;
     tally.unwritten = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStringList>
@@ -83,6 +84,21 @@ public:
     }
 
     bool running() const { return m_process.state() != QProcess::NotRunning; }
+
+    // Its resident memory (VmRSS) in bytes; -1 when it cannot be read.
+    qint64 residentBytes() const
+    {
+        QFile status(QStringLiteral("/proc/%1/status").arg(m_process.processId()));
+        if (!status.open(QIODevice::ReadOnly)) {
+            return -1;
+        }
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("VmRSS:")) {
+                return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
+            }
+        }
+        return -1;
+    }
     QString log() const { return m_lines.join(u'\n') + u'\n' + QString::fromUtf8(m_partial); }
     QByteArray standardOutput() { return m_process.readAllStandardOutput(); }
 
