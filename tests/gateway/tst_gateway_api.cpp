@@ -773,6 +773,9 @@ void TestGatewayApi::refusedSettings_data()
         << QStringList{"--module", module, "--listen", "localhost:80"} << "--listen";
     QTest::newRow("LAN address without tokens")
         << QStringList{"--module", module, "--listen", "0.0.0.0:8080"} << "--tokens";
+    QTest::newRow("more connections per client than in all")
+        << QStringList{"--module", module, "--max-connections-per-client", "257"}
+        << "--max-connections-per-client";
     QTest::newRow("db not sqlite") << QStringList{"--module", module, "--db", "pg:x"} << "--db";
     QTest::newRow("zero attempts")
         << QStringList{"--module", module, "--max-attempts", "0"} << "--max-attempts";
