@@ -419,16 +419,20 @@ bool GatewayCommandLine::fail(const QString &error)
 
 QString GatewayCommandLine::helpText() const
 {
+    const QString options = m_parser.helpText().section(u'\n', 2);
+    // --exec is no option of the parser's; its line takes the column the longest option set.
+    const QString version = QStringLiteral("Show the version.");
+    const qsizetype column = options.section(version, 0, 0).section(u'\n', -1).size();
     return QStringLiteral("Usage: %1 --module [NAME=]URL [--module NAME=URL...] [options] "
                           "[--exec PROGRAM [ARG...]]\n\n"
                           "Takes SMS over HTTP, keeps them in a database and sends them "
                           "through its modules, one at a time each;\nstores the SMS the "
                           "modules receive and pushes them on. See telvor-gateway(8).\n\n")
                .arg(Latin(ProgramName)) +
-           m_parser.helpText().section(u'\n', 2) +
-           QStringLiteral("  --exec PROGRAM [ARG...]        Run PROGRAM for each incoming SMS, "
-                          "as telvor listen does;\n                                 the rest "
-                          "of the command line are its arguments.\n");
+           options + QStringLiteral("  --exec PROGRAM [ARG...]").leftJustified(column) +
+           QStringLiteral("Run PROGRAM for each incoming SMS, as telvor listen does;\n") +
+           QString(column, u' ') +
+           QStringLiteral("the rest of the command line are its arguments.\n");
 }
 
 QString GatewayCommandLine::versionText()

@@ -374,10 +374,12 @@ void HttpDaemon::connectionStarted(MHD_Connection *connection)
 
 void HttpDaemon::connectionClosed(MHD_Connection *connection)
 {
-    const QHostAddress client = m_connections.at(connection).client;
-    m_connections.erase(connection);
-    if (--m_perClient[client] == 0)
-        m_perClient.remove(client);
+    if (const auto tracked = m_connections.find(connection); tracked != m_connections.end()) {
+        const auto count = m_perClient.find(tracked->second.client);
+        if (--*count == 0)
+            m_perClient.erase(count);
+        m_connections.erase(tracked);
+    }
     if (m_connections.empty())
         m_deadlineTimer.stop();
     // Below the cap again, the library listens again only on its next run: make it come
