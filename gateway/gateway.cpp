@@ -8,6 +8,7 @@
 #include "gateway/incoming/incomingkeeper.h"
 #include "gateway/incoming/pushscheduler.h"
 #include "gateway/incoming/webhookposter.h"
+#include "gateway/logsummary.h"
 #include "gateway/sending/leasekeeper.h"
 #include "gateway/sending/modulepool.h"
 #include "gateway/storewatch.h"
@@ -258,7 +259,11 @@ int Gateway::startHttp()
         [this](const HttpRequest &request, const HttpResponder &responder) {
             m_routes->handle(request, responder);
         });
-    if (!m_server->listen(m_options.listenAddress, m_options.listenPort, HttpServer::Limits())) {
+    auto *notices = new LogSummary(m_clock, LogEvent, m_server.get());
+    connect(m_server.get(), &HttpServer::noticed, notices, &LogSummary::note);
+    HttpServer::Limits limits;
+    limits.maxConnectionsPerClient = m_options.maxConnectionsPerClient;
+    if (!m_server->listen(m_options.listenAddress, m_options.listenPort, limits)) {
         return Refuse(CannotRun, m_server->errorString());
     }
     return 0;

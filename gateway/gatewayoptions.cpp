@@ -4,6 +4,7 @@
 #include "base/optionvalues.h"
 #include "base/porttext.h"
 #include "base/programtext.h"
+#include "gateway/http/httpserver.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -38,6 +39,9 @@ constexpr OptionText Settings[] = {
      "How long a message this gateway took stays its own without a renewal; then another "
      "gateway may take it (default 60)."},
     {"listen", "ADDRESS:PORT", "Where the HTTP API listens (default 127.0.0.1:8080)."},
+    {"max-connections-per-client", "N",
+     "HTTP connections open at once from one client address, of the 256 in all; more are "
+     "refused (default 32)."},
     {"db", "DATABASE",
      "sqlite:PATH, or postgresql://USER@HOST:PORT/DB for one that several gateways share "
      "(default telvor.db in $STATE_DIRECTORY, $XDG_STATE_HOME/telvor or "
@@ -195,9 +199,12 @@ bool GatewayCommandLine::readSettings(const QProcessEnvironment &environment)
     qint64 maxAttempts = m_options.maxAttempts;
     qint64 answerSeconds = m_options.answerTimeout.count() / 1000;
     qint64 leaseSeconds = m_options.leaseMs / 1000;
+    qint64 perClient = m_options.maxConnectionsPerClient;
     if (!readConfigFile() || !readModules() || !readName() || !readListen() ||
         !readDatabase(environment) ||
         !readNumber(QStringLiteral("lease"), 3, 3600, &leaseSeconds) ||
+        !readNumber(QStringLiteral("max-connections-per-client"), 1,
+                    HttpServer::Limits().maxConnections, &perClient) ||
         !readNumber(QStringLiteral("max-attempts"), 1, 100, &maxAttempts) ||
         !readNumber(QStringLiteral("answer-timeout"), 1, 3600, &answerSeconds) ||
         !readNumber(QStringLiteral("max-queued"), 1, 100000000, &m_options.maxQueued) ||
@@ -207,6 +214,7 @@ bool GatewayCommandLine::readSettings(const QProcessEnvironment &environment)
     m_options.maxAttempts = int(maxAttempts);
     m_options.answerTimeout = std::chrono::seconds(answerSeconds);
     m_options.leaseMs = leaseSeconds * 1000;
+    m_options.maxConnectionsPerClient = int(perClient);
     m_options.tokensFile = value(QStringLiteral("tokens")).value_or(QString());
     const bool loopback = m_options.listenAddress.isLoopback();
     if (!loopback && m_options.tokensFile.isEmpty()) {
@@ -427,16 +435,20 @@ bool GatewayCommandLine::fail(const QString &error)
 
 QString GatewayCommandLine::helpText() const
 {
+    const QString options = m_parser.helpText().section(u'\n', 2);
+    // --exec is no option of the parser's; its line takes the column the longest option set.
+    const QString version = QStringLiteral("Show the version.");
+    const qsizetype column = options.section(version, 0, 0).section(u'\n', -1).size();
     return QStringLiteral("Usage: %1 --module [NAME=]URL [--module NAME=URL...] [options] "
                           "[--exec PROGRAM [ARG...]]\n\n"
                           "Takes SMS over HTTP, keeps them in a database and sends them "
                           "through its modules, one at a time each;\nstores the SMS the "
                           "modules receive and pushes them on. See telvor-gateway(8).\n\n")
                .arg(Latin(ProgramName)) +
-           m_parser.helpText().section(u'\n', 2) +
-           QStringLiteral("  --exec PROGRAM [ARG...]        Run PROGRAM for each incoming SMS, "
-                          "as telvor listen does;\n                                 the rest "
-                          "of the command line are its arguments.\n");
+           options + QStringLiteral("  --exec PROGRAM [ARG...]").leftJustified(column) +
+           QStringLiteral("Run PROGRAM for each incoming SMS, as telvor listen does;\n") +
+           QString(column, u' ') +
+           QStringLiteral("the rest of the command line are its arguments.\n");
 }
 
 QString GatewayCommandLine::versionText()

@@ -26,6 +26,8 @@ struct GatewayOptions
     qint64 leaseMs = 60000;
     QHostAddress listenAddress{QHostAddress::LocalHost};
     quint16 listenPort = 8080;
+    // Connections open at once from one client address; the rest are refused.
+    int maxConnectionsPerClient = 32;
     StoreLocation database;
     // PostgreSQL only; empty: no password, or libpq finds it (PGPASSFILE).
     QString databasePasswordFile;

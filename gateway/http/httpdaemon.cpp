@@ -47,6 +47,11 @@ void OnConnectionNotice(void *daemon, MHD_Connection *connection, void **,
         static_cast<HttpDaemon *>(daemon)->connectionClosed(connection);
 }
 
+MHD_Result OnConnecting(void *daemon, const sockaddr *address, socklen_t)
+{
+    return static_cast<HttpDaemon *>(daemon)->mayConnect(QHostAddress(address)) ? MHD_YES : MHD_NO;
+}
+
 MHD_Result OnAccess(void *daemon, MHD_Connection *, const char *, const char *method, const char *,
                     const char *uploadData, size_t *uploadSize, void **context)
 {
@@ -172,7 +177,7 @@ bool HttpDaemon::start(const QHostAddress &address, quint16 port)
         bindAddress = reinterpret_cast<const sockaddr *>(&v4);
     }
     m_daemon = MHD_start_daemon(
-        flags, port, nullptr, nullptr, &OnAccess, this,      //
+        flags, port, &OnConnecting, this, &OnAccess, this,   //
         MHD_OPTION_EXTERNAL_LOGGER, &OnLibraryMessage, this, //
         MHD_OPTION_SOCK_ADDR, bindAddress,                   //
         MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned int>(m_limits.maxConnections),
@@ -215,6 +220,8 @@ PendingExchange *HttpDaemon::requestStarted(const char *uri, MHD_Connection *con
     exchange->connection = connection;
     exchange->uri = QByteArray(uri);
     m_exchanges.emplace(exchange.get(), exchange);
+    if (const auto tracked = m_connections.find(connection); tracked != m_connections.end())
+        tracked->second.requestStarted = true;
     return exchange.get();
 }
 
@@ -224,11 +231,8 @@ void HttpDaemon::requestEnded(MHD_Connection *connection, PendingExchange *excha
 {
     if (exchange != nullptr)
         m_exchanges.erase(exchange);
-    const auto tracked = m_connections.find(connection);
-    if (tracked == m_connections.end())
-        return;
-    tracked->second.requestDue = nextRequestDue();
-    tracked->second.requestTaken = false;
+    if (const auto tracked = m_connections.find(connection); tracked != m_connections.end())
+        awaitNextRequest(tracked->second);
 }
 
 bool HttpDaemon::access(PendingExchange &exchange, const char *method, const char *uploadData,
@@ -252,6 +256,9 @@ bool HttpDaemon::access(PendingExchange &exchange, const char *method, const cha
 void HttpDaemon::takeHeaders(PendingExchange &exchange, const char *method)
 {
     exchange.headersSeen = true;
+    if (const auto tracked = m_connections.find(exchange.connection);
+        tracked != m_connections.end())
+        tracked->second.headersIn = true;
     HttpRequest &request = exchange.request;
     request.method = QByteArray(method);
     const QUrl url = QUrl::fromEncoded(exchange.uri);
@@ -340,16 +347,39 @@ void HttpDaemon::answer(PendingExchange &exchange, const HttpReply &reply)
     runSoon();
 }
 
+// The library has a bound of its own per address, but says only that some limit was reached:
+// counted here, the refusal names the client.
+bool HttpDaemon::mayConnect(const QHostAddress &client)
+{
+    if (m_perClient.value(client) < m_limits.maxConnectionsPerClient)
+        return true;
+    emit noticed(QStringLiteral("connection refused"), client.toString(),
+                 QStringLiteral("http: a connection from %1 refused: %2 are open from there")
+                     .arg(client.toString())
+                     .arg(m_limits.maxConnectionsPerClient));
+    return false;
+}
+
 void HttpDaemon::connectionStarted(MHD_Connection *connection)
 {
-    m_connections[connection] = ConnectionDeadline{nextRequestDue()};
+    const MHD_ConnectionInfo *info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    ConnectionDeadline &deadline = m_connections[connection];
+    deadline.client = QHostAddress(info->client_addr);
+    awaitNextRequest(deadline);
+    ++m_perClient[deadline.client];
     if (!m_deadlineTimer.isActive())
         m_deadlineTimer.start();
 }
 
 void HttpDaemon::connectionClosed(MHD_Connection *connection)
 {
-    m_connections.erase(connection);
+    if (const auto tracked = m_connections.find(connection); tracked != m_connections.end()) {
+        const auto count = m_perClient.find(tracked->second.client);
+        if (--*count == 0)
+            m_perClient.erase(count);
+        m_connections.erase(tracked);
+    }
     if (m_connections.empty())
         m_deadlineTimer.stop();
     // Below the cap again, the library listens again only on its next run: make it come
@@ -357,29 +387,57 @@ void HttpDaemon::connectionClosed(MHD_Connection *connection)
     runSoon();
 }
 
-QDeadlineTimer HttpDaemon::nextRequestDue() const
+void HttpDaemon::awaitNextRequest(ConnectionDeadline &deadline) const
 {
-    return QDeadlineTimer(std::chrono::seconds(m_limits.requestDeadlineSeconds));
+    deadline.headersDue = QDeadlineTimer(std::chrono::seconds(m_limits.headerDeadlineSeconds));
+    deadline.requestDue = QDeadlineTimer(std::chrono::seconds(m_limits.requestDeadlineSeconds));
+    deadline.requestStarted = false;
+    deadline.headersIn = false;
+    deadline.requestTaken = false;
 }
 
 // The idle timeout is reset by every byte, so a client trickling its request could hold a
-// connection for ever. The library has no bound of its own on a whole request: its socket is
-// shut both ways instead, which the library sees on its next run as the client gone, and
-// closes and forgets the connection itself. The connections looked over are at most the cap.
+// connection for ever. The library has no bound of its own on a header section or a whole
+// request. The connections looked over are at most the cap.
 void HttpDaemon::closeOverdueConnections()
 {
     bool closedAny = false;
     for (auto &[connection, deadline] : m_connections) {
-        if (deadline.requestTaken || deadline.closing || !deadline.requestDue.hasExpired())
+        if (deadline.requestTaken || deadline.closing)
             continue;
-        const MHD_ConnectionInfo *info =
-            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-        ::shutdown(info->connect_fd, SHUT_RDWR);
-        deadline.closing = true;
+        if (!deadline.headersIn && deadline.headersDue.hasExpired()) {
+            // One whose request line is not in yet is taken for idle (kept alive between
+            // requests, or a browser's spare) and closed without a word.
+            close(connection, deadline,
+                  deadline.requestStarted
+                      ? QStringLiteral("its header section was not in within %1 s")
+                            .arg(m_limits.headerDeadlineSeconds)
+                      : QString());
+        } else if (deadline.requestDue.hasExpired()) {
+            close(connection, deadline,
+                  QStringLiteral("its request was not in within %1 s")
+                      .arg(m_limits.requestDeadlineSeconds));
+        } else {
+            continue;
+        }
         closedAny = true;
     }
     if (closedAny)
         runSoon();
+}
+
+// The socket is shut both ways, which the library sees on its next run as the client gone: it
+// closes and forgets the connection itself.
+void HttpDaemon::close(MHD_Connection *connection, ConnectionDeadline &deadline, const QString &why)
+{
+    const MHD_ConnectionInfo *info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    ::shutdown(info->connect_fd, SHUT_RDWR);
+    deadline.closing = true;
+    if (!why.isEmpty())
+        emit noticed(QStringLiteral("connection closed"), deadline.client.toString(),
+                     QStringLiteral("http: a connection from %1 closed: %2")
+                         .arg(deadline.client.toString(), why));
 }
 
 void HttpDaemon::libraryMessage(const QString &message)
@@ -390,7 +448,7 @@ void HttpDaemon::libraryMessage(const QString &message)
     m_lastLibraryMessage = message;
     // While it starts, what goes wrong reaches the caller as errorString(), in its own line.
     if (m_daemon != nullptr)
-        qWarning("http: %s", qUtf8Printable(message));
+        emit noticed(QStringLiteral("http library"), message, QStringLiteral("http: ") + message);
 }
 
 void HttpDaemon::run()

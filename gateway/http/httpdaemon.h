@@ -33,10 +33,15 @@ struct PendingExchange
     std::optional<HttpReply> replyFromHandler; // given before the handler returned
 };
 
-// What the deadline needs of one connection: when the request it waits for must be in.
+// What the deadlines need of one connection: when the header section and the whole request
+// it waits for must be in, and whose it is.
 struct ConnectionDeadline
 {
+    QHostAddress client;
+    QDeadlineTimer headersDue;
     QDeadlineTimer requestDue;
+    bool requestStarted = false; // its request line is in
+    bool headersIn = false;
     bool requestTaken = false; // the handler has it; the deadline is over until it ends
     bool closing = false;
 };
@@ -65,9 +70,13 @@ public:
     void requestEnded(MHD_Connection *connection, PendingExchange *exchange);
     bool access(PendingExchange &exchange, const char *method, const char *uploadData,
                 size_t *uploadSize);
+    bool mayConnect(const QHostAddress &client);
     void connectionStarted(MHD_Connection *connection);
     void connectionClosed(MHD_Connection *connection);
     void libraryMessage(const QString &message);
+
+signals:
+    void noticed(const QString &kind, const QString &subject, const QString &line);
 
 private:
     void takeHeaders(PendingExchange &exchange, const char *method);
@@ -75,8 +84,9 @@ private:
     void refuseBody(PendingExchange &exchange);
     bool dropRefusedBody(PendingExchange &exchange, size_t size);
     void dispatch(PendingExchange &exchange);
-    QDeadlineTimer nextRequestDue() const;
+    void awaitNextRequest(ConnectionDeadline &deadline) const;
     void closeOverdueConnections();
+    void close(MHD_Connection *connection, ConnectionDeadline &deadline, const QString &why);
     void run();
     // Asked for from inside a run too, where the run's own timeout must not override it.
     void runSoon()
@@ -94,6 +104,7 @@ private:
     bool m_runAgain = false;
     std::unordered_map<PendingExchange *, std::shared_ptr<PendingExchange>> m_exchanges;
     std::unordered_map<MHD_Connection *, ConnectionDeadline> m_connections;
+    QHash<QHostAddress, int> m_perClient; // the connections open, by client address
     QTimer m_deadlineTimer;
     QString m_lastLibraryMessage;
 };

@@ -24,6 +24,7 @@ HttpServer::~HttpServer() = default;
 bool HttpServer::listen(const QHostAddress &address, quint16 port, const Limits &limits)
 {
     m_daemon = std::make_unique<HttpDaemon>(m_handler, limits);
+    connect(m_daemon.get(), &HttpDaemon::noticed, this, &HttpServer::noticed);
     if (m_daemon->start(address, port))
         return true;
     m_errorString = QStringLiteral("cannot listen on %1 port %2: %3")

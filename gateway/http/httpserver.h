@@ -52,9 +52,10 @@ private:
 // An HTTP/1.1 server on the event loop's thread. It answers on its own, without calling the
 // handler, a body over the limit (by Content-Length at once, a chunked one while it is still
 // arriving: no body is ever held beyond the limit), a header section over its limit and
-// clients idle for too long; it closes a connection whose request takes longer than its
-// deadline to arrive whole, however steadily it trickles. Connections past the cap wait,
-// unaccepted, until one ends.
+// clients idle for too long; it closes a connection whose header section, or whole request,
+// takes longer than its deadline to arrive, however steadily it trickles. Connections past
+// the cap wait, unaccepted, until one ends; one past a client's own cap is refused at once, so
+// that one client cannot take every connection.
 class HttpServer : public QObject
 {
     Q_OBJECT
@@ -63,10 +64,15 @@ public:
     {
         qint64 maxBodyBytes = 64 * 1024;
         int maxConnections = 256;
+        // Open at once from one client address.
+        int maxConnectionsPerClient = 32;
         int maxHeaderBytes = 16 * 1024;
         int idleTimeoutSeconds = 30;
-        // From accepting, or from the previous answer, until the whole request is in: twice
-        // the idle time, so that a connection merely idle is still the idle timeout's to close.
+        // From accepting, or from the previous answer, until the header section is in: also
+        // how long a kept-alive connection may wait for its next request.
+        int headerDeadlineSeconds = 10;
+        // From the same point until the whole request is in: twice the idle time, so that a
+        // body merely stalled is still the idle timeout's to close.
         int requestDeadlineSeconds = 60;
     };
     using Handler = std::function<void(const HttpRequest &, const HttpResponder &)>;
@@ -79,6 +85,13 @@ public:
     QString errorString() const;
     // Takes no new connections; requests in progress still get their answers.
     void stopListening();
+
+signals:
+    // What the server met or did on its own that an operator may want to know (a connection
+    // refused or cut, a message of the HTTP library), of a kind and about a subject (a client's
+    // address, or the message itself). A client can make these without end: the receiver
+    // decides how many lines they are worth.
+    void noticed(const QString &kind, const QString &subject, const QString &line);
 
 private:
     std::unique_ptr<HttpDaemon> m_daemon;

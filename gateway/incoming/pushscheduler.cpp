@@ -9,7 +9,7 @@ using namespace std::chrono_literals;
 PushScheduler::PushScheduler(Inbox &inbox, WebhookPoster &poster, PushBody body,
                              const QString &gateway, const Clock &clock, QObject *parent)
     : QObject(parent), m_inbox(inbox), m_poster(poster), m_body(std::move(body)),
-      m_gateway(gateway), m_clock(clock), m_due(clock)
+      m_gateway(gateway), m_clock(clock), m_due(clock), m_refusals(clock)
 {
     connect(&m_due, &ClockTimer::timeout, this, &PushScheduler::tick);
     connect(&m_poster, &WebhookPoster::finished, this, &PushScheduler::posted);
@@ -57,10 +57,11 @@ void PushScheduler::posted(bool delivered, const QString &detail)
     } else {
         const std::chrono::milliseconds delay = m_delays.after(m_attempts);
         m_inbox.postponePush(id, m_clock.nowMs() + delay.count());
-        LogEvent(QStringLiteral("incoming message %1 not pushed (%2); trying again in %3 s")
-                     .arg(id)
-                     .arg(detail)
-                     .arg(delay.count() / 1000));
+        m_refusals.note(QStringLiteral("push"), detail,
+                        QStringLiteral("incoming message %1 not pushed (%2); trying again in %3 s")
+                            .arg(id)
+                            .arg(detail)
+                            .arg(delay.count() / 1000));
     }
     m_due.start(0ms);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "gateway/clock.h"
+#include "gateway/logsummary.h"
 #include "gateway/sending/messagelife.h"
 
 #include <QByteArray>
@@ -56,4 +57,5 @@ private:
     ClockTimer m_due;
     std::optional<qint64> m_posting;
     int m_attempts = 0;
+    LogSummary m_refusals; // a receiver that refuses refuses every push
 };

@@ -48,6 +48,7 @@ public:
     void kill() { m_process.kill(); }
 
     bool exited() const { return m_process.state() == QProcess::NotRunning; }
+    qint64 processId() const { return m_process.processId(); }
 
     // True once it has ended by itself, everything it wrote read.
     bool waitForExit()

@@ -2,6 +2,7 @@
 
 #include "tests/common/childprocess.h"
 
+#include <QFile>
 #include <QRegularExpression>
 #include <QStringList>
 #include <QtTest>
@@ -74,6 +75,21 @@ public:
 
     bool running() const { return !m_child.exited(); }
     const QString &log() const { return m_child.errors(); }
+
+    // Its resident memory (VmRSS) in bytes; -1 when it cannot be read.
+    qint64 residentBytes() const
+    {
+        QFile status(QStringLiteral("/proc/%1/status").arg(m_child.processId()));
+        if (!status.open(QIODevice::ReadOnly)) {
+            return -1;
+        }
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("VmRSS:")) {
+                return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
+            }
+        }
+        return -1;
+    }
 
     quint16 httpPort = 0;
 

@@ -5,10 +5,10 @@
 #include <QList>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 // The receiver of the gateway's pushes: a bare HTTP server on loopback that keeps every
-// request it gets (headers in lower case, body) and answers each with 200, or with 503 while
-// it has refused fewer than refuseFirst.
+// request it gets (headers in lower case, body) and answers each as reply says.
 class PushReceiver
 {
 public:
@@ -16,6 +16,13 @@ public:
     {
         QHash<QByteArray, QByteArray> headers;
         QByteArray body;
+    };
+
+    enum class Reply {
+        Status,        // 200, or 503 while it has refused fewer than refuseFirst
+        EndlessBody,   // 200 and a body that never ends, written as fast as it is taken
+        TricklingBody, // 200 and a body that never ends, a byte every 100 ms
+        Silence,       // nothing at all
     };
 
     bool listen(quint16 port = 0)
@@ -26,6 +33,7 @@ public:
     quint16 port() const { return m_server.serverPort(); }
 
     QList<Request> requests;
+    Reply reply = Reply::Status;
     int refuseFirst = 0;
 
 private:
@@ -60,11 +68,39 @@ private:
         request.body = data.mid(end + 4, length);
         requests.append(request);
         m_received.remove(socket);
-        socket->write(requests.size() <= refuseFirst
-                          ? "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n"
-                            "Connection: close\r\n\r\n"
-                          : "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-        socket->disconnectFromHost();
+        answer(socket);
+    }
+
+    void answer(QTcpSocket *socket)
+    {
+        static constexpr qsizetype PieceBytes = 64 * 1024;
+        const QByteArray unending = "HTTP/1.1 200 OK\r\nContent-Length: 1099511627776\r\n\r\n";
+        switch (reply) {
+        case Reply::Status:
+            socket->write(
+                requests.size() <= refuseFirst
+                    ? "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n"
+                      "Connection: close\r\n\r\n"
+                    : "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            socket->disconnectFromHost();
+            break;
+        case Reply::EndlessBody:
+            socket->write(unending);
+            QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [socket] {
+                if (socket->bytesToWrite() < PieceBytes)
+                    socket->write(QByteArray(PieceBytes, 'x'));
+            });
+            break;
+        case Reply::TricklingBody: {
+            socket->write(unending);
+            auto *timer = new QTimer(socket);
+            QObject::connect(timer, &QTimer::timeout, socket, [socket] { socket->write("x"); });
+            timer->start(100);
+            break;
+        }
+        case Reply::Silence:
+            break;
+        }
     }
 
     QTcpServer m_server;

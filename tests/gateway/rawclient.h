@@ -12,12 +12,16 @@ class RawClient : public QObject
 public:
     enum class Body { Sized, Chunked };
 
-    explicit RawClient(quint16 port, const QHostAddress &address = QHostAddress::LocalHost)
+    // From the source address when one is given (another of 127.0.0.0/8 on Linux loopback).
+    explicit RawClient(quint16 port, const QHostAddress &address = QHostAddress::LocalHost,
+                       const QHostAddress &source = QHostAddress())
     {
         connect(&socket, &QTcpSocket::readyRead, this, [this] { received += socket.readAll(); });
         connect(&socket, &QTcpSocket::disconnected, this, [this] { closed = true; });
         connect(&socket, &QTcpSocket::errorOccurred, this, [this] { closed = true; });
         connect(&socket, &QTcpSocket::bytesWritten, this, &RawClient::pump);
+        if (!source.isNull())
+            socket.bind(source);
         socket.connectToHost(address, port);
     }
 

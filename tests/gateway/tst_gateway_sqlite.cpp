@@ -81,6 +81,9 @@ void TestGatewaySqlite::refusedSettings_data()
         << QStringList{"--module", module, "--exec-timeout", "5"} << "--exec-timeout";
     QTest::newRow("unknown setting in the file")
         << QStringList{"--module", module, "--config", "bad.conf"} << "colour";
+    QTest::newRow("more connections per client than in all")
+        << QStringList{"--module", module, "--max-connections-per-client", "257"}
+        << "--max-connections-per-client";
     QTest::newRow("no module in the file")
         << QStringList{"--config", "empty.conf"} << "\"module=tcp://HOST:PORT\" to /";
 }

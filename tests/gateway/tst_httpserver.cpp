@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 class TestHttpServer : public QObject
 {
@@ -36,7 +37,10 @@ private slots:
     void slowSecondRequestClosedAtDeadline();
     void idleBetweenRequestsFollowsIdleTimeout();
     void heldAnswerOutlivesDeadline();
+    void headerSectionDeadline_data();
+    void headerSectionDeadline();
     void connectionCap();
+    void connectionsPerClient();
     void stopListeningFinishesRequestsInProgress();
     void addressInUse();
     void errorBody();
@@ -397,6 +401,52 @@ void TestHttpServer::heldAnswerOutlivesDeadline()
     QTRY_COMPARE(held.status(), 200);
 }
 
+void TestHttpServer::headerSectionDeadline_data()
+{
+    QTest::addColumn<QByteArray>("start");
+    QTest::addColumn<bool>("trickle");
+    QTest::addColumn<QString>("notice"); // empty: closed without one
+    QTest::newRow("header section trickled")
+        << QByteArray("GET / HTTP/1.1\r\nHost: x\r\nX-Slow: ") << true
+        << "http: a connection from 127.0.0.1 closed: its header section was not in within 1 s";
+    QTest::newRow("body trickled")
+        << Post(1000, RawClient::Body::Sized) << true
+        << "http: a connection from 127.0.0.1 closed: its request was not in within 3 s";
+    QTest::newRow("nothing sent") << QByteArray() << false << QString();
+}
+
+// The header section has a deadline of its own, shorter than the whole request's; closing a
+// connection that never began a request is no news.
+void TestHttpServer::headerSectionDeadline()
+{
+    QFETCH(QByteArray, start);
+    QFETCH(bool, trickle);
+    QFETCH(QString, notice);
+    HttpServer::Limits limits;
+    limits.headerDeadlineSeconds = 1;
+    limits.requestDeadlineSeconds = 3;
+    TestServer test(limits);
+    QSignalSpy notices(&test.server, &HttpServer::noticed);
+    RawClient slow(test.server.serverPort());
+    slow.send(start);
+    std::optional<Trickle> trickling;
+    if (trickle)
+        trickling.emplace(slow);
+    QTRY_VERIFY_WITH_TIMEOUT(slow.closed, 15000);
+    QCOMPARE(slow.received, QByteArray());
+    // The library may add its own words on the connection's end.
+    QList<QVariantList> closings;
+    std::copy_if(notices.begin(), notices.end(), std::back_inserter(closings),
+                 [](const QVariantList &each) { return each.at(0) == "connection closed"; });
+    if (notice.isEmpty()) {
+        QCOMPARE(closings.size(), 0);
+        return;
+    }
+    QCOMPARE(closings.size(), 1);
+    QCOMPARE(closings.first().at(1).toString(), "127.0.0.1");
+    QCOMPARE(closings.first().at(2).toString(), notice);
+}
+
 void TestHttpServer::connectionCap()
 {
     HttpServer::Limits limits;
@@ -418,6 +468,58 @@ void TestHttpServer::connectionCap()
     first.reset();
     QTRY_COMPARE(third.status(), 200);
     QCOMPARE(test.requests.last().path, QStringLiteral("/third"));
+}
+
+// One address at its cap is refused more, at once; every other address is served meanwhile.
+void TestHttpServer::connectionsPerClient()
+{
+    HttpServer::Limits limits;
+    limits.maxConnectionsPerClient = 2;
+    TestServer test(limits);
+    test.holdAnswers = true;
+    QSignalSpy notices(&test.server, &HttpServer::noticed);
+    const quint16 port = test.server.serverPort();
+    const QHostAddress greedy(QStringLiteral("127.0.0.2"));
+    std::vector<std::unique_ptr<RawClient>> held;
+    for (int i = 0; i < limits.maxConnectionsPerClient; ++i) {
+        held.push_back(std::make_unique<RawClient>(port, QHostAddress::LocalHost, greedy));
+        held.back()->send("GET /held HTTP/1.1\r\nHost: x\r\n\r\n");
+        QTRY_COMPARE(test.held.size(), i + 1);
+    }
+    QCOMPARE(test.requests.first().peer, greedy);
+
+    RawClient refused(port, QHostAddress::LocalHost, greedy);
+    refused.send("GET /refused HTTP/1.1\r\nHost: x\r\n\r\n");
+    QTRY_VERIFY(refused.closed);
+    QCOMPARE(refused.received, QByteArray());
+    QTRY_COMPARE(notices.size(), 1);
+    QCOMPARE(notices.first().at(0).toString(), "connection refused");
+    QCOMPARE(notices.first().at(1).toString(), "127.0.0.2");
+    QCOMPARE(notices.first().at(2).toString(),
+             "http: a connection from 127.0.0.2 refused: 2 are open from there");
+
+    test.holdAnswers = false;
+    RawClient other(port);
+    other.send("GET /other HTTP/1.1\r\nHost: x\r\n\r\n");
+    QTRY_COMPARE(other.status(), 200);
+
+    // Once one of its connections ends, the address may open another; until the server has
+    // seen the end, a new one is still refused, so it tries again. (A connection whose answer
+    // is held is not looked at meanwhile, so its end is seen only after the answer.)
+    for (const HttpResponder &responder : std::as_const(test.held))
+        responder.reply(HttpReply());
+    QTRY_COMPARE(held.front()->status(), 200);
+    held.front().reset();
+    std::unique_ptr<RawClient> again;
+    const auto servedAgain = [&] {
+        if (!again || again->closed) {
+            again = std::make_unique<RawClient>(port, QHostAddress::LocalHost, greedy);
+            again->send("GET /again HTTP/1.1\r\nHost: x\r\n\r\n");
+        }
+        return again->status() == 200;
+    };
+    QTRY_VERIFY(servedAgain());
+    QCOMPARE(test.requests.last().path, QStringLiteral("/again"));
 }
 
 void TestHttpServer::stopListeningFinishesRequestsInProgress()

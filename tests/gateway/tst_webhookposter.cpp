@@ -1,6 +1,7 @@
 #include "gateway/http/httpserver.h"
 #include "gateway/incoming/webhookposter.h"
 #include "tests/common/loopback.h"
+#include "tests/gateway/pushreceiver.h"
 
 #include <QNetworkAccessManager>
 #include <QSignalSpy>
@@ -13,6 +14,8 @@ private slots:
     void knownSignature();
     void post_data();
     void post();
+    void unendingReply_data();
+    void unendingReply();
     void nobodyListening();
 };
 
@@ -26,19 +29,25 @@ void TestWebhookPoster::knownSignature()
 void TestWebhookPoster::post_data()
 {
     QTest::addColumn<int>("status"); // 0: the receiver never answers
+    QTest::addColumn<int>("bodyBytes");
     QTest::addColumn<bool>("delivered");
     QTest::addColumn<QString>("detail");
-    QTest::newRow("200") << 200 << true << "HTTP 200";
-    QTest::newRow("204") << 204 << true << "HTTP 204";
-    QTest::newRow("redirect") << 302 << false << "HTTP 302";
-    QTest::newRow("not found") << 404 << false << "HTTP 404";
-    QTest::newRow("server error") << 503 << false << "HTTP 503";
-    QTest::newRow("no answer in time") << 0 << false << "no answer within 300 ms";
+    const int most = int(WebhookPoster::MaxReplyBodyBytes);
+    QTest::newRow("200") << 200 << 0 << true << "HTTP 200";
+    QTest::newRow("204") << 204 << 0 << true << "HTTP 204";
+    QTest::newRow("200, the longest body read") << 200 << most << true << "HTTP 200";
+    QTest::newRow("200, a body too long to read")
+        << 200 << most + 1 << false << "HTTP 200 with a body over 4096 bytes";
+    QTest::newRow("redirect") << 302 << 0 << false << "HTTP 302";
+    QTest::newRow("not found") << 404 << 0 << false << "HTTP 404";
+    QTest::newRow("server error") << 503 << 0 << false << "HTTP 503";
+    QTest::newRow("no answer in time") << 0 << 0 << false << "no answer within 300 ms";
 }
 
 void TestWebhookPoster::post()
 {
     QFETCH(int, status);
+    QFETCH(int, bodyBytes);
     QFETCH(bool, delivered);
     QFETCH(QString, detail);
     QList<HttpRequest> received;
@@ -47,6 +56,7 @@ void TestWebhookPoster::post()
         received.append(request);
         HttpReply reply;
         reply.status = status;
+        reply.body = QByteArray(bodyBytes, 'x');
         reply.headers.append(std::pair{QByteArray("Location"), QByteArray("/elsewhere")});
         if (status == 0)
             unanswered.append(responder);
@@ -75,6 +85,35 @@ void TestWebhookPoster::post()
     QCOMPARE(received.first().headers.value("content-type"), "application/json");
     QCOMPARE(received.first().headers.value("x-telvor-signature"),
              SignatureHeaderValue(body, "the secret"));
+}
+
+// A 200 whose body goes on for ever is no receipt: only an answer that ends is one.
+void TestWebhookPoster::unendingReply_data()
+{
+    QTest::addColumn<PushReceiver::Reply>("reply");
+    QTest::addColumn<QString>("detail");
+    QTest::newRow("endless body, fast")
+        << PushReceiver::Reply::EndlessBody << "HTTP 200 with a body over 4096 bytes";
+    QTest::newRow("endless body, trickling")
+        << PushReceiver::Reply::TricklingBody << "HTTP 200, its body not ended within 300 ms";
+}
+
+void TestWebhookPoster::unendingReply()
+{
+    QFETCH(PushReceiver::Reply, reply);
+    QFETCH(QString, detail);
+    PushReceiver receiver;
+    receiver.reply = reply;
+    QVERIFY(receiver.listen());
+    QNetworkAccessManager network;
+    WebhookPoster poster(
+        &network, QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(receiver.port())), "s", 300);
+    QSignalSpy finished(&poster, &WebhookPoster::finished);
+    poster.post("{}");
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(finished.first().at(0).toBool(), false);
+    QCOMPARE(finished.first().at(1).toString(), detail);
+    QVERIFY(!poster.isBusy());
 }
 
 void TestWebhookPoster::nobodyListening()
