@@ -142,8 +142,8 @@ HttpReply Routes::postMessages(const HttpRequest &request)
     if (const auto *problem = std::get_if<RequestProblem>(&body)) {
         return ErrorReply(*problem);
     }
-    const auto messages =
-        ReadNewMessages(std::get<QJsonObject>(body), m_services.clock->nowMs(), moduleNames());
+    const auto messages = ReadNewMessages(std::get<QJsonObject>(body), m_services.clock->nowMs(),
+                                          m_services.knownModules());
     if (const auto *problem = std::get_if<RequestProblem>(&messages)) {
         return ErrorReply(*problem);
     }
@@ -325,13 +325,4 @@ HttpReply Routes::outboxCounts()
     const QJsonObject body{{QStringLiteral("counts"), json},
                            {QStringLiteral("count_limit"), OutboxCountLimit}};
     return JsonReply(200, QJsonDocument(body).toJson(QJsonDocument::Compact));
-}
-
-QStringList Routes::moduleNames() const
-{
-    QStringList names;
-    for (const ModuleState &module : m_services.moduleStates()) {
-        names.append(module.name);
-    }
-    return names;
 }

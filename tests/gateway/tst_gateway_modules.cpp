@@ -141,11 +141,12 @@ void TestGatewayModules::messagesSpreadOverTheModules()
     }
 }
 
-// "via" sends through that module only, even while another is free; an unknown name is 400.
+// "via" sends through that module only, even while another is free; an unknown name is 400,
+// and a name of --known-module waits for a gateway that runs it.
 void TestGatewayModules::viaNamesTheModule()
 {
     QVERIFY(m_sims->start(2, {"--gap", "0", "--delay", "20"}));
-    QVERIFY(startGateway(m_sims->moduleArguments()));
+    QVERIFY(startGateway(m_sims->moduleArguments() + QStringList{"--known-module", "spare"}));
     constexpr int Count = 10;
     const QJsonArray to = Numbers(Count);
     QCOMPARE(m_http.post("/v1/messages", Json({{"to", to}, {"text", "via"}, {"via", "m1"}})).status,
@@ -164,7 +165,13 @@ void TestGatewayModules::viaNamesTheModule()
     QCOMPARE(
         m_http.post("/v1/messages", Json({{"to", Number(99)}, {"text", "x"}, {"via", 1}})).status,
         400);
-    QCOMPARE(m_http.get("/v1/messages").json().value("messages").toArray().size(), Count);
+    QCOMPARE(
+        m_http.post("/v1/messages", Json({{"to", Number(98)}, {"text", "x"}, {"via", "spare"}}))
+            .status,
+        202);
+    const QJsonArray all = m_http.get("/v1/messages").json().value("messages").toArray();
+    QCOMPARE(all.size(), Count + 1);
+    QCOMPARE(all.last().toObject().value("status").toString(), "queued");
 }
 
 // Up while one module is: the other waits for its link, and the messages go through the
