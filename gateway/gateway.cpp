@@ -202,6 +202,8 @@ void Gateway::countModule(const GatewayModule &module)
 {
     const QString name = module.link.name();
     m_totals.addModule(name);
+    connect(&module.link, &ModuleLink::unreadable, this,
+            [this, name] { m_totals.countUnreadable(name); });
     connect(&module.sender, &MessageSender::answered, this,
             [this, name](double seconds) { m_totals.countAnswer(name, seconds); });
     connect(&module.sender, &MessageSender::finished, this,
@@ -246,7 +248,8 @@ int Gateway::startHttp()
     services.moduleStates = [this] {
         QList<ModuleState> states;
         for (const auto &module : m_modules->modules()) {
-            states.append({module->link.name(), module->link.isUp(), module->link.changedAtMs()});
+            states.append({module->link.name(), module->link.isUp(), module->link.changedAtMs(),
+                           module->link.notAModule()});
         }
         return states;
     };

@@ -283,10 +283,7 @@ HttpReply Routes::health()
     QJsonArray modules;
     for (const ModuleState &module : m_services.moduleStates()) {
         link = link || module.linkUp;
-        modules.append(QJsonObject{
-            {QStringLiteral("name"), module.name},
-            {QStringLiteral("link"), module.linkUp ? QStringLiteral("up") : QStringLiteral("down")},
-            {QStringLiteral("since"), IsoTime(module.changedAtMs)}});
+        modules.append(ModuleJson(module));
     }
     const QJsonObject json{
         {QStringLiteral("store"), store ? QStringLiteral("ok") : QStringLiteral("failing")},

@@ -1,7 +1,5 @@
 #include "gateway/sending/modulepool.h"
 
-#include "gateway/eventlog.h"
-
 #include <algorithm>
 
 namespace {
@@ -34,7 +32,7 @@ void GatewayModule::reportArrived(const DeviceReport &report)
         sender.answer(report);
         break;
     case ReportKind::OtherReport:
-        LogEvent(QStringLiteral("the module sent a report of no known kind; ignored"));
+        // The link says what it makes of these; it hands on none.
         break;
     }
 }
