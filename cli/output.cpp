@@ -1,5 +1,7 @@
 #include "cli/output.h"
 
+#include "link/keptopenlink.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -82,6 +84,5 @@ QString ResultJson(const SendResult &result)
 
 QString OtherClientHint()
 {
-    return QStringLiteral("; the module may already be serving another program (the window, "
-                          "telvor listen or the gateway): it takes one TCP client at a time");
+    return QStringLiteral("; ") + ServingAnotherProgramText();
 }

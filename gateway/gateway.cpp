@@ -9,6 +9,7 @@
 #include "gateway/incoming/pushscheduler.h"
 #include "gateway/incoming/webhookposter.h"
 #include "gateway/logsummary.h"
+#include "gateway/sending/knownmodules.h"
 #include "gateway/sending/leasekeeper.h"
 #include "gateway/sending/modulepool.h"
 #include "gateway/storewatch.h"
@@ -185,13 +186,16 @@ int Gateway::startSending()
     }
     connect(m_modules.get(), &ModulePool::allStopped, this, &Gateway::senderStopped);
     // Another gateway's messages whose lease ran out are anyone's to send again.
-    m_leases = std::make_unique<LeaseKeeper>(*m_outbox, m_options.name, m_options.leaseMs, m_clock);
+    m_knownModules = std::make_unique<KnownModules>(m_options.modules, m_options.knownModules);
+    m_leases = std::make_unique<LeaseKeeper>(*m_outbox, *m_knownModules, m_options.name,
+                                             m_options.leaseMs, m_clock);
     connect(m_leases.get(), &LeaseKeeper::storeFailed, m_storeWatch.get(), &StoreWatch::troubled);
     connect(m_leases.get(), &LeaseKeeper::ended, this, [this](int requeued, int unknown) {
         m_totals.countLeasesEnded(requeued, unknown);
         m_modules->wake();
     });
-    m_leases->start();
+    // At once, so that the other gateways know this one's modules from its start.
+    m_leases->keepNow();
     return 0;
 }
 
@@ -199,6 +203,8 @@ void Gateway::countModule(const GatewayModule &module)
 {
     const QString name = module.link.name();
     m_totals.addModule(name);
+    connect(&module.link, &ModuleLink::unreadable, this,
+            [this, name] { m_totals.countUnreadable(name); });
     connect(&module.sender, &MessageSender::answered, this,
             [this, name](double seconds) { m_totals.countAnswer(name, seconds); });
     connect(&module.sender, &MessageSender::finished, this,
@@ -243,10 +249,12 @@ int Gateway::startHttp()
     services.moduleStates = [this] {
         QList<ModuleState> states;
         for (const auto &module : m_modules->modules()) {
-            states.append({module->link.name(), module->link.isUp(), module->link.changedAtMs()});
+            states.append({module->link.name(), module->link.isUp(), module->link.changedAtMs(),
+                           module->link.notAModule()});
         }
         return states;
     };
+    services.knownModules = [this] { return m_knownModules->names(); };
     services.wakeSenders = [this] { m_modules->wake(); };
     services.storeTroubled = [this] { m_storeWatch->troubled(); };
     services.totals = &m_totals.totals();

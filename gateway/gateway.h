@@ -16,6 +16,7 @@ class ExecRunner;
 class HttpServer;
 class Inbox;
 class IncomingKeeper;
+class KnownModules;
 class LeaseKeeper;
 class GatewayModule;
 class ModulePool;
@@ -71,6 +72,7 @@ private:
     std::unique_ptr<Inbox> m_inbox;
     std::unique_ptr<StoreWatch> m_storeWatch;
     std::unique_ptr<IncomingKeeper> m_incoming;
+    std::unique_ptr<KnownModules> m_knownModules;
     std::unique_ptr<LeaseKeeper> m_leases;
     std::unique_ptr<ModulePool> m_modules;
     TotalsCounter m_totals;

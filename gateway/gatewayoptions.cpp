@@ -16,6 +16,8 @@
 namespace {
 
 constexpr char ProgramName[] = "telvor-gateway";
+// What IsValidName takes, as the errors say it.
+constexpr char NameRule[] = "1 to 63 letters, digits, \".\", \"_\" or \"-\"";
 // The longest --exec-timeout, as telvor listen takes it.
 constexpr double MostExecSeconds = 24 * 3600;
 // The longest --max-text-length and --alert-max-length.
@@ -38,6 +40,9 @@ constexpr OptionText Settings[] = {
     {"lease", "SECONDS",
      "How long a message this gateway took stays its own without a renewal; then another "
      "gateway may take it (default 60)."},
+    {"known-module", "NAME",
+     "A module of another gateway on the database that \"via\" may name while no gateway "
+     "runs it; given once per name (in the file: NAME, NAME)."},
     {"listen", "ADDRESS:PORT", "Where the HTTP API listens (default 127.0.0.1:8080)."},
     {"max-connections-per-client", "N",
      "HTTP connections open at once from one client address, of the 256 in all; more are "
@@ -111,8 +116,7 @@ std::optional<ModuleSettings> ParseModuleOption(const QString &text, QString *er
     const QRegularExpressionMatch match = named.match(text);
     const QString name = match.hasMatch() ? match.captured(1) : QLatin1String(SoleModuleName);
     if (!IsValidName(name)) {
-        *error = QStringLiteral("has a name that is not 1 to 63 letters, digits, \".\", \"_\" "
-                                "or \"-\"");
+        *error = QStringLiteral("has a name that is not ") + Latin(NameRule);
         return std::nullopt;
     }
     const std::optional<LinkSettings> link =
@@ -200,8 +204,8 @@ bool GatewayCommandLine::readSettings(const QProcessEnvironment &environment)
     qint64 answerSeconds = m_options.answerTimeout.count() / 1000;
     qint64 leaseSeconds = m_options.leaseMs / 1000;
     qint64 perClient = m_options.maxConnectionsPerClient;
-    if (!readConfigFile() || !readModules() || !readName() || !readListen() ||
-        !readDatabase(environment) ||
+    if (!readConfigFile() || !readModules() || !readKnownModules() || !readName() ||
+        !readListen() || !readDatabase(environment) ||
         !readNumber(QStringLiteral("lease"), 3, 3600, &leaseSeconds) ||
         !readNumber(QStringLiteral("max-connections-per-client"), 1,
                     HttpServer::Limits().maxConnections, &perClient) ||
@@ -327,15 +331,25 @@ bool GatewayCommandLine::readModules()
     return true;
 }
 
+bool GatewayCommandLine::readKnownModules()
+{
+    for (const QString &name : values(QStringLiteral("known-module"))) {
+        if (!IsValidName(name)) {
+            return fail(
+                QStringLiteral("--known-module \"%1\" is not %2").arg(name, Latin(NameRule)));
+        }
+        m_options.knownModules.append(name);
+    }
+    return true;
+}
+
 // A host name may be longer than a gateway's name or hold other characters: then --name is
 // needed.
 bool GatewayCommandLine::readName()
 {
     const QString name = value(QStringLiteral("name")).value_or(QSysInfo::machineHostName());
     if (!IsValidName(name)) {
-        return fail(QStringLiteral("--name \"%1\" is not 1 to 63 letters, digits, \".\", \"_\" "
-                                   "or \"-\"")
-                        .arg(name));
+        return fail(QStringLiteral("--name \"%1\" is not %2").arg(name, Latin(NameRule)));
     }
     m_options.name = name;
     return true;

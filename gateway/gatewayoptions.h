@@ -24,6 +24,9 @@ struct GatewayOptions
     QString name;
     // How long a claimed message stays this gateway's without a renewal.
     qint64 leaseMs = 60000;
+    // Modules of other gateways on the database that "via" may name even while no gateway
+    // runs them.
+    QStringList knownModules;
     QHostAddress listenAddress{QHostAddress::LocalHost};
     quint16 listenPort = 8080;
     // Connections open at once from one client address; the rest are refused.
@@ -88,6 +91,7 @@ private:
     std::optional<QString> value(const QString &name) const;
     QStringList values(const QString &name) const;
     bool readModules();
+    bool readKnownModules();
     bool readName();
     bool readListen();
     bool readDatabase(const QProcessEnvironment &environment);

@@ -9,13 +9,15 @@ KeptOpenLink::KeptOpenLink(const LinkSettings &settings, Reader reader, QObject 
     connect(&m_reconnect, &QTimer::timeout, this, &KeptOpenLink::connectNow);
     connect(&m_winsock, &Winsock::ConnectEvent, this, &KeptOpenLink::connected);
     connect(&m_winsock, &Winsock::DataArrival, this, [this] {
+        m_brought = true;
         if (m_reader(TakeArrival(m_winsock))) {
             m_delay.heard();
         }
     });
     connect(&m_winsock, &Winsock::Error, this, &KeptOpenLink::errorRaised);
     connect(&m_winsock, &Winsock::CloseEvent, this, [this] {
-        connectionLost(QStringLiteral("the module ended the connection"), !m_delay.wasSteady());
+        connectionLost(QStringLiteral("the module ended the connection"),
+                       !m_delay.wasSteady() && !m_brought);
     });
 }
 
@@ -58,6 +60,7 @@ void KeptOpenLink::connectNow()
 void KeptOpenLink::connected()
 {
     m_delay.connected();
+    m_brought = false;
     m_up = true;
     emit up();
 }
@@ -75,6 +78,12 @@ void KeptOpenLink::connectionLost(const QString &why, bool turnedAway)
     if (wasUp) {
         emit down();
     }
+}
+
+QString ServingAnotherProgramText()
+{
+    return QStringLiteral("the module may already be serving another program (the window, "
+                          "telvor listen or a gateway): it takes one TCP client at a time");
 }
 
 // A bound UDP socket stays bound after an error, so only TCP connects again.

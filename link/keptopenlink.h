@@ -47,7 +47,8 @@ signals:
     // TCP: an attempt failed or the connection ended, and the next attempt comes after
     // delayMs. why is the error line text (the window's text and its English description),
     // or "the module ended the connection". turnedAway: the module ended a connection that
-    // brought no report and did not last, as it does to every client but the one it serves.
+    // brought nothing and did not last, as it does to every client but the one it serves (a
+    // peer that sent bytes answered, whatever they were).
     void lost(const QString &why, bool turnedAway, int delayMs);
     // UDP: an error the socket met; the socket stays bound.
     void failed(const QString &errorText);
@@ -65,4 +66,10 @@ private:
     ReconnectDelay m_delay;
     bool m_up = false;
     bool m_stopped = false;
+    // The connection brought bytes, a report or not.
+    bool m_brought = false;
 };
+
+// What a program says of a connection that was turned away (KeptOpenLink::lost), as telvor
+// and the gateway both say it.
+QString ServingAnotherProgramText();

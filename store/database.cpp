@@ -73,6 +73,7 @@ struct MigrationStep
 constexpr MigrationStep MigrationSteps[] = {
     {std::begin(Sql::MigrationTo1), std::end(Sql::MigrationTo1)},
     {std::begin(Sql::MigrationTo2), std::end(Sql::MigrationTo2)},
+    {std::begin(Sql::MigrationTo3), std::end(Sql::MigrationTo3)},
 };
 static_assert(std::size(MigrationSteps) == Sql::SchemaVersion);
 
@@ -82,7 +83,9 @@ bool RunSteps(QSqlDatabase database, int from, QString *error)
     for (int step = from; step < Sql::SchemaVersion; ++step) {
         for (const Sql::Differing *statement = MigrationSteps[step].first;
              statement != MigrationSteps[step].last; ++statement) {
-            if (!RunPlain(database, Sql::TextFor(dialect, *statement), error)) {
+            // A step may have nothing to do for one of the databases.
+            const char *text = Sql::TextFor(dialect, *statement);
+            if (text && !RunPlain(database, text, error)) {
                 return false;
             }
         }

@@ -263,6 +263,34 @@ std::optional<int> Outbox::renewLeases(const QString &gateway, qint64 nowMs, qin
                       {{":lease_until", nowMs + leaseMs}, {":gateway", gateway}, {":now", nowMs}});
 }
 
+std::optional<QStringList> Outbox::recordModules(const QString &gateway, const QStringList &modules,
+                                                 qint64 nowMs, qint64 withinMs)
+{
+    const char *record = Sql::TextFor(m_dialect, Sql::RecordModule);
+    if (!record) {
+        QStringList own = modules;
+        own.sort();
+        return own;
+    }
+    Transaction transaction(m_database);
+    if (!transaction.started()) {
+        return std::nullopt;
+    }
+    for (const QString &module : modules) {
+        if (!RunChange(m_database, record,
+                       {{":name", module}, {":gateway", gateway}, {":now", nowMs}})) {
+            return std::nullopt;
+        }
+    }
+    const auto seen = SelectRows(m_database, Sql::TextFor(m_dialect, Sql::SelectModulesSeen),
+                                 {{":since", nowMs - withinMs}},
+                                 [](const QSqlQuery &query) { return query.value(0).toString(); });
+    if (!seen || !transaction.commit()) {
+        return std::nullopt;
+    }
+    return QStringList(*seen);
+}
+
 std::optional<Outbox::LeaseEnds> Outbox::endExpiredLeases(qint64 nowMs)
 {
     Transaction transaction(m_database);

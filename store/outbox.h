@@ -139,6 +139,11 @@ public:
                          std::optional<ClaimedMessage> *claimed);
     // Extends to nowMs + leaseMs every lease the gateway holds that has not run out; how many.
     std::optional<int> renewLeases(const QString &gateway, qint64 nowMs, qint64 leaseMs);
+    // Writes that the gateway runs these modules now and gives, sorted, every module some
+    // gateway on the database wrote within the last withinMs, these among them. SQLite has
+    // one gateway: its modules are all there are, and nothing is written.
+    std::optional<QStringList> recordModules(const QString &gateway, const QStringList &modules,
+                                             qint64 nowMs, qint64 withinMs);
     // The claims whose leases ran out, of whichever gateway: unknown when the request went
     // out, back to queued when the claim was not marked going out.
     struct LeaseEnds

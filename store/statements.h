@@ -29,7 +29,7 @@ constexpr const char *TextFor(Dialect dialect, const Differing &statement)
 }
 
 // The schema version this program writes; migration step N takes a database from N - 1 to N.
-inline constexpr int SchemaVersion = 2;
+inline constexpr int SchemaVersion = 3;
 
 // SQLite only, once it is migrated: a commit is on the disk before it returns, and readers
 // never wait for the writer. PostgreSQL commits durably by itself.
@@ -103,6 +103,17 @@ inline constexpr Differing MigrationTo2[] = {
     Both("CREATE INDEX messages_by_lease ON messages (status, lease_until)"),
     Both("ALTER TABLE pushes ADD COLUMN gateway TEXT"),
     Both("ALTER TABLE pushes ADD COLUMN lease_until BIGINT"),
+};
+
+// PostgreSQL only: the modules each gateway sharing the database runs, and when it last said
+// so, so that any gateway takes a message "via" a module of another. SQLite has one gateway,
+// whose own modules are all there are.
+inline constexpr Differing MigrationTo3[] = {
+    {nullptr, "CREATE TABLE modules ("
+              " name TEXT NOT NULL,"
+              " gateway TEXT NOT NULL,"
+              " seen_at BIGINT NOT NULL,"
+              " PRIMARY KEY (name, gateway))"},
 };
 
 // The outbox.
@@ -197,6 +208,12 @@ inline constexpr char MarkInFlightUnknown[] =
     " updated_at = :now"
     " WHERE status = 'sending' AND (gateway = :gateway OR gateway IS NULL)"
     " AND going_out_at IS NOT NULL";
+// The modules a gateway runs now, and every module some gateway said it ran since a time.
+inline constexpr Differing RecordModule = {
+    nullptr, "INSERT INTO modules (name, gateway, seen_at) VALUES (:name, :gateway, :now)"
+             " ON CONFLICT (name, gateway) DO UPDATE SET seen_at = EXCLUDED.seen_at"};
+inline constexpr Differing SelectModulesSeen = {
+    nullptr, "SELECT DISTINCT name FROM modules WHERE seen_at > :since ORDER BY name"};
 // One minimum a statement, so that each is read from the end of its index.
 inline constexpr char NextMessageDue[] =
     "SELECT MIN(next_attempt_at) FROM messages WHERE status = 'queued'";

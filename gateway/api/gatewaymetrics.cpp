@@ -24,6 +24,9 @@ void AddModuleMetrics(MetricsText &text, const ModuleState &module, const Module
                     outcome(MessageStatus::Unknown), labels);
     text.addCounter("telvor_gateway_incoming_total", "Incoming SMS received.",
                     double(totals.incoming), labels);
+    text.addCounter("telvor_gateway_module_unreadable_total",
+                    "Deliveries from the module's address that were no report of a module.",
+                    double(totals.unreadable), labels);
     text.addGauge("telvor_gateway_module_link_up", "1 while the link to the module is up.",
                   module.linkUp ? 1 : 0, labels);
     text.addHistogram("telvor_gateway_answer_seconds",
@@ -56,6 +59,11 @@ void TotalsCounter::countFinished(const QString &module, const QString &status,
 void TotalsCounter::countIncoming(const QString &module)
 {
     ++m_totals.modules[module].incoming;
+}
+
+void TotalsCounter::countUnreadable(const QString &module)
+{
+    ++m_totals.modules[module].unreadable;
 }
 
 void TotalsCounter::countLeasesEnded(int requeued, int unknown)

@@ -16,6 +16,8 @@ struct ModuleState
     QString name;
     bool linkUp = false;
     qint64 changedAtMs = 0;
+    // The peer at its address sent bytes that are not a report, and no report since.
+    bool notAModule = false;
 };
 
 // What one module's sender made of the messages and how many incoming SMS it brought.
@@ -24,6 +26,8 @@ struct ModuleTotals
     // By final status and reason (empty for sent and unknown).
     QMap<std::pair<QString, QString>, qint64> outcomes;
     qint64 incoming = 0;
+    // Deliveries from the module's address that carried no report of a known kind.
+    qint64 unreadable = 0;
     // The time from sending a request to the module's answer, in seconds.
     Histogram answerTimes{{0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10, 30}};
 };
@@ -59,6 +63,7 @@ public:
     void countFinished(const QString &module, const QString &status, const QString &reason,
                        int count);
     void countIncoming(const QString &module);
+    void countUnreadable(const QString &module);
     void countLeasesEnded(int requeued, int unknown);
     void setUnknownAtStart(qint64 count);
     // How many incoming SMS were dropped so far.

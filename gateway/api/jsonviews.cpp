@@ -40,6 +40,18 @@ QJsonObject IncomingJson(const IncomingMessage &message)
     };
 }
 
+QJsonObject ModuleJson(const ModuleState &module)
+{
+    QJsonObject json{
+        {QStringLiteral("name"), module.name},
+        {QStringLiteral("link"), module.linkUp ? QStringLiteral("up") : QStringLiteral("down")},
+        {QStringLiteral("since"), IsoTime(module.changedAtMs)}};
+    if (module.notAModule) {
+        json.insert(QStringLiteral("suspect"), QStringLiteral("not-a-module"));
+    }
+    return json;
+}
+
 QByteArray MessagesBody(const QJsonArray &messages)
 {
     return QJsonDocument(QJsonObject{{QStringLiteral("messages"), messages}})

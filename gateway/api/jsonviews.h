@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gateway/api/gatewaymetrics.h"
 #include "store/inbox.h"
 #include "store/outbox.h"
 
@@ -19,6 +20,11 @@ QJsonObject MessageJson(const StoredMessage &message);
 
 // id, from, time (the module's own text), text, received_at.
 QJsonObject IncomingJson(const IncomingMessage &message);
+
+// A module as /healthz lists it: name, link ("up" or "down"), since (when the link last
+// changed), and suspect ("not-a-module") while the peer at its address sends bytes that are
+// not a report.
+QJsonObject ModuleJson(const ModuleState &module);
 
 // {"messages": [...]}, compact.
 QByteArray MessagesBody(const QJsonArray &messages);

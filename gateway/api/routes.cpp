@@ -143,7 +143,7 @@ HttpReply Routes::postMessages(const HttpRequest &request)
         return ErrorReply(*problem);
     }
     const auto messages = ReadNewMessages(std::get<QJsonObject>(body), m_services.clock->nowMs(),
-                                          moduleNames(), m_services.maxTextLength);
+                                          m_services.knownModules(), m_services.maxTextLength);
     if (const auto *problem = std::get_if<RequestProblem>(&messages)) {
         return ErrorReply(*problem);
     }
@@ -286,10 +286,7 @@ HttpReply Routes::health()
     QJsonArray modules;
     for (const ModuleState &module : m_services.moduleStates()) {
         link = link || module.linkUp;
-        modules.append(QJsonObject{
-            {QStringLiteral("name"), module.name},
-            {QStringLiteral("link"), module.linkUp ? QStringLiteral("up") : QStringLiteral("down")},
-            {QStringLiteral("since"), IsoTime(module.changedAtMs)}});
+        modules.append(ModuleJson(module));
     }
     const QJsonObject json{
         {QStringLiteral("store"), store ? QStringLiteral("ok") : QStringLiteral("failing")},
@@ -328,13 +325,4 @@ HttpReply Routes::outboxCounts()
     const QJsonObject body{{QStringLiteral("counts"), json},
                            {QStringLiteral("count_limit"), OutboxCountLimit}};
     return JsonReply(200, QJsonDocument(body).toJson(QJsonDocument::Compact));
-}
-
-QStringList Routes::moduleNames() const
-{
-    QStringList names;
-    for (const ModuleState &module : m_services.moduleStates()) {
-        names.append(module.name);
-    }
-    return names;
 }

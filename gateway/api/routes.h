@@ -8,6 +8,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -29,6 +30,8 @@ struct RouteServices
     Inbox *inbox = nullptr;
     // Every module, in the order of the command line.
     std::function<QList<ModuleState>()> moduleStates;
+    // The names a message's "via" may give, sorted; never waits for the store.
+    std::function<QStringList()> knownModules;
     // A message was queued: the senders look for it.
     std::function<void()> wakeSenders;
     // The store did not take a message: it may be away.
@@ -64,7 +67,6 @@ private:
     HttpReply health();
     HttpReply metrics();
     HttpReply queue(const QList<NewMessage> &messages, const Outbox::RequestKey &requestKey);
-    QStringList moduleNames() const;
 
     RouteServices m_services;
 };

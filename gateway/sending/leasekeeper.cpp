@@ -1,12 +1,13 @@
 #include "gateway/sending/leasekeeper.h"
 
 #include "gateway/eventlog.h"
+#include "gateway/sending/knownmodules.h"
 #include "store/outbox.h"
 
-LeaseKeeper::LeaseKeeper(Outbox &outbox, const QString &gateway, qint64 leaseMs, const Clock &clock,
-                         QObject *parent)
-    : QObject(parent), m_outbox(outbox), m_gateway(gateway), m_leaseMs(leaseMs), m_clock(clock),
-      m_timer(clock)
+LeaseKeeper::LeaseKeeper(Outbox &outbox, KnownModules &modules, const QString &gateway,
+                         qint64 leaseMs, const Clock &clock, QObject *parent)
+    : QObject(parent), m_outbox(outbox), m_modules(modules), m_gateway(gateway), m_leaseMs(leaseMs),
+      m_clock(clock), m_timer(clock)
 {
     connect(&m_timer, &ClockTimer::timeout, this, &LeaseKeeper::keepNow);
 }
@@ -40,4 +41,16 @@ void LeaseKeeper::keep()
                      .arg(ends->unknown));
         emit ended(ends->queued, ends->unknown);
     }
+    recordModules(now);
+}
+
+void LeaseKeeper::recordModules(qint64 nowMs)
+{
+    const std::optional<QStringList> seen =
+        m_outbox.recordModules(m_gateway, m_modules.own(), nowMs, m_leaseMs);
+    if (!seen) {
+        emit storeFailed();
+        return;
+    }
+    m_modules.setSeen(*seen);
 }

@@ -5,18 +5,21 @@
 #include <QObject>
 #include <QString>
 
+class KnownModules;
 class Outbox;
 
 // Keeps this gateway's claims its own: renews their lease every third of it. And, as every
 // gateway sharing the database does, ends the leases that ran out, a gateway's that died or
 // lost the database: a message whose request had not gone out goes back to the queue for
 // any gateway to send; one whose request had gone out becomes unknown, never sent again.
+// With the renewal it writes that this gateway runs its modules, and reads which modules the
+// gateways on the database ran within the lease.
 class LeaseKeeper : public QObject
 {
     Q_OBJECT
 public:
-    LeaseKeeper(Outbox &outbox, const QString &gateway, qint64 leaseMs, const Clock &clock,
-                QObject *parent = nullptr);
+    LeaseKeeper(Outbox &outbox, KnownModules &modules, const QString &gateway, qint64 leaseMs,
+                const Clock &clock, QObject *parent = nullptr);
 
     void start();
     // Renews and ends leases now (the store is back, say), then goes on as before.
@@ -29,8 +32,10 @@ signals:
 
 private:
     void keep();
+    void recordModules(qint64 nowMs);
 
     Outbox &m_outbox;
+    KnownModules &m_modules;
     QString m_gateway;
     qint64 m_leaseMs;
     const Clock &m_clock;

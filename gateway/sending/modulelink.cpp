@@ -1,10 +1,9 @@
 #include "gateway/sending/modulelink.h"
 
+#include "base/endpointtext.h"
 #include "base/optionvalues.h"
 #include "gateway/eventlog.h"
 #include "sms/wiretext.h"
-
-#include <QDateTime>
 
 namespace {
 
@@ -39,20 +38,20 @@ QStringList SplitDelivery(const QString &delivery)
     return {delivery.left(answer), delivery.mid(answer)};
 }
 
-ModuleLink::ModuleLink(const QString &name, const LinkSettings &settings, QObject *parent)
-    : QObject(parent), m_name(name),
+ModuleLink::ModuleLink(const QString &name, const LinkSettings &settings, const Clock &clock,
+                       QObject *parent)
+    : QObject(parent), m_name(name), m_clock(clock),
       m_link(settings, [this](const Arrival &arrival) { return read(arrival); }),
-      m_changedAtMs(QDateTime::currentMSecsSinceEpoch())
+      m_changedAtMs(clock.nowMs()), m_repeated(clock)
 {
+    m_steady.setSingleShot(true);
+    connect(&m_steady, &QTimer::timeout, this, &ModuleLink::provedGood);
     connect(&m_link, &KeptOpenLink::up, this, &ModuleLink::linkUp);
     connect(&m_link, &KeptOpenLink::down, this, [this] {
-        m_changedAtMs = QDateTime::currentMSecsSinceEpoch();
+        m_changedAtMs = m_clock.nowMs();
         emit down();
     });
-    connect(&m_link, &KeptOpenLink::lost, this, [this](const QString &why, bool, int delayMs) {
-        LogEvent(QStringLiteral("module link down: %1 (%2); connecting again in %3 s")
-                     .arg(why, text(), SecondsText(std::chrono::milliseconds(delayMs))));
-    });
+    connect(&m_link, &KeptOpenLink::lost, this, &ModuleLink::linkLost);
     connect(&m_link, &KeptOpenLink::failed, this, [this](const QString &errorText) {
         LogEvent(QStringLiteral("module link: %1 (%2)").arg(errorText, text()));
     });
@@ -61,8 +60,9 @@ ModuleLink::ModuleLink(const QString &name, const LinkSettings &settings, QObjec
 void ModuleLink::stop()
 {
     if (m_link.isUp()) {
-        m_changedAtMs = QDateTime::currentMSecsSinceEpoch();
+        m_changedAtMs = m_clock.nowMs();
     }
+    m_steady.stop();
     m_link.stop();
 }
 
@@ -73,6 +73,17 @@ QString ModuleLink::text() const
 
 void ModuleLink::linkUp()
 {
+    if (m_turnedAway) {
+        m_steady.start(ReconnectDelay::SteadyConnectionMs);
+    } else {
+        logUp();
+    }
+    m_changedAtMs = m_clock.nowMs();
+    emit up();
+}
+
+void ModuleLink::logUp()
+{
     if (m_link.settings().udp) {
         LogEvent(QStringLiteral("module link up: %1, answers to UDP port %2")
                      .arg(text())
@@ -80,8 +91,27 @@ void ModuleLink::linkUp()
     } else {
         LogEvent(QStringLiteral("module link up: %1").arg(text()));
     }
-    m_changedAtMs = QDateTime::currentMSecsSinceEpoch();
-    emit up();
+}
+
+void ModuleLink::provedGood()
+{
+    m_steady.stop();
+    m_turnedAway = false;
+    logUp();
+}
+
+void ModuleLink::linkLost(const QString &why, bool turnedAway, int delayMs)
+{
+    m_steady.stop();
+    m_turnedAway = turnedAway;
+    const QString line =
+        QStringLiteral("module link down: %1 (%2)%3; connecting again in %4 s")
+            .arg(why, text(),
+                 turnedAway ? QStringLiteral("; ") + ServingAnotherProgramText() : QString(),
+                 SecondsText(std::chrono::milliseconds(delayMs)));
+    // Turned away, or lost again and again: the same line without end.
+    m_repeated.note(turnedAway ? QStringLiteral("turned away") : QStringLiteral("link lost"),
+                    m_name, line);
 }
 
 bool ModuleLink::read(const Arrival &arrival)
@@ -89,12 +119,31 @@ bool ModuleLink::read(const Arrival &arrival)
     bool carried = false;
     for (const QString &text : SplitDelivery(DecodeWireText(arrival.data))) {
         const std::optional<DeviceReport> report = ParseDeviceReport(text);
-        if (!report) {
-            LogEvent(UnreadReportText(QStringLiteral("the module"), arrival.data.size()));
+        // A report of no known kind is what a web server's or any other program's answer
+        // reads as.
+        if (!report || report->Kind == ReportKind::OtherReport) {
+            notAModule(arrival);
             continue;
+        }
+        m_notAModule = false;
+        if (m_steady.isActive()) {
+            provedGood();
         }
         emit reportArrived(*report);
         carried = true;
     }
     return carried;
+}
+
+void ModuleLink::notAModule(const Arrival &arrival)
+{
+    m_notAModule = true;
+    emit unreadable();
+    m_repeated.note(QStringLiteral("no module"), m_name,
+                    QStringLiteral("the peer at %1 does not answer like a module: it sent %2 bytes "
+                                   "that are no report of a module (%3); is that the module's "
+                                   "address?")
+                        .arg(EndpointText(arrival.address, arrival.port))
+                        .arg(arrival.data.size())
+                        .arg(text()));
 }

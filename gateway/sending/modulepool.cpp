@@ -1,7 +1,5 @@
 #include "gateway/sending/modulepool.h"
 
-#include "gateway/eventlog.h"
-
 #include <algorithm>
 
 namespace {
@@ -17,7 +15,7 @@ MessageSender::Settings ForModule(MessageSender::Settings settings, const QStrin
 GatewayModule::GatewayModule(const ModuleSettings &settings, Outbox &outbox,
                              const MessageSender::Settings &senderSettings, const Clock &clock,
                              QObject *parent)
-    : QObject(parent), link(settings.name, settings.link),
+    : QObject(parent), link(settings.name, settings.link, clock),
       sender(outbox, link, ForModule(senderSettings, settings.name), clock)
 {
     connect(&link, &ModuleLink::reportArrived, this, &GatewayModule::reportArrived);
@@ -34,7 +32,7 @@ void GatewayModule::reportArrived(const DeviceReport &report)
         sender.answer(report);
         break;
     case ReportKind::OtherReport:
-        LogEvent(QStringLiteral("the module sent a report of no known kind; ignored"));
+        // The link says what it makes of these; it hands on none.
         break;
     }
 }

@@ -60,6 +60,7 @@ private slots:
     void oneGatewayKilledHalfway();
     void databaseAwayForTenSeconds();
     void eachPushMadeByOneGateway();
+    void viaAModuleOfEitherGateway();
 
 private:
     bool startGateways(const QStringList &extra = {});
@@ -339,6 +340,43 @@ void TestGatewayCluster::eachPushMadeByOneGateway()
         QCOMPARE(QJsonDocument::fromJson(request.body).object().value("text").toString(),
                  "pushed once");
     }
+}
+
+// g0 takes a message "via" a module of g1 once g1 said it runs it, and g1 sends it; a name
+// that no gateway runs is refused unless --known-module lists it, and such a message waits.
+void TestGatewayCluster::viaAModuleOfEitherGateway()
+{
+    QVERIFY(startGateways({"--lease", "3", "--known-module", "spare"}));
+    const HttpClient http(m_gateways[0]->httpPort);
+    const auto postVia = [&](const QString &to, const QString &via) {
+        return http.post("/v1/messages",
+                         QJsonDocument(QJsonObject{{"to", to}, {"text", "via"}, {"via", via}})
+                             .toJson(QJsonDocument::Compact));
+    };
+    const HttpAnswer nobody = postVia("5551000", "m9");
+    QCOMPARE(nobody.status, 400);
+    QCOMPARE(nobody.json().value("error").toObject().value("code").toString(), "unknown-module");
+    const HttpAnswer spare = postVia("5551001", "spare");
+    QCOMPARE(spare.status, 202);
+    HttpAnswer viaM2;
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     viaM2 = postVia("5551002", "m2");
+                     return viaM2.status == 202;
+                 },
+                 GatewayProcess::WaitMs),
+             qPrintable(viaM2.body));
+    const auto idOf = [](const HttpAnswer &answer) {
+        return answer.json().value("messages").toArray().at(0).toObject().value("id").toString();
+    };
+    const auto message = [&](const HttpAnswer &answer) {
+        return http.get("/v1/messages/" + idOf(answer).toLatin1()).json();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(message(viaM2).value("status").toString(), "sent", DrainMs);
+    QCOMPARE(message(viaM2).value("module").toString(), "m2");
+    QTRY_COMPARE_WITH_TIMEOUT(m_sims->requestCounts(), QList<int>({0, 0, 1, 0}),
+                              GatewayProcess::WaitMs);
+    QCOMPARE(message(spare).value("status").toString(), "queued");
 }
 
 QTEST_GUILESS_MAIN(TestGatewayCluster)

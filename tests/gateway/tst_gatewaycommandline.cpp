@@ -39,6 +39,7 @@ OptionTexts Texts(const GatewayOptions &options)
     }
     return {{"modules", modules.join(", ")},
             {"name", options.name},
+            {"known-modules", options.knownModules.join(", ")},
             {"lease", QString::number(options.leaseMs)},
             {"listen",
              QStringLiteral("%1 %2").arg(options.listenAddress.toString()).arg(options.listenPort)},
@@ -82,7 +83,7 @@ void TestGatewayCommandLine::initTestCase()
     QVERIFY(m_dir.isValid());
     for (const auto &[name, text] :
          {std::pair{"gateway.conf", "module=left=tcp://127.0.0.1:1, right=tcp://127.0.0.1:2\n"
-                                    "max-queued=7\nname=from-file\n"},
+                                    "max-queued=7\nname=from-file\nknown-module=x, y\n"},
           std::pair{"bad.conf", "colour=blue\n"}}) {
         QFile file(m_dir.filePath(name));
         QVERIFY(file.open(QIODevice::WriteOnly) && file.write(text) > 0);
@@ -111,6 +112,7 @@ void TestGatewayCommandLine::accepted_data()
     QTest::newRow("defaults") << module
                               << OptionTexts{{"modules", "module=TCP 127.0.0.1 1234"},
                                              {"name", "gw"},
+                                             {"known-modules", ""},
                                              {"lease", "60000"},
                                              {"listen", "127.0.0.1 8080"},
                                              {"db", "sqlite /home/u/.local/state/telvor/telvor.db"},
@@ -130,6 +132,9 @@ void TestGatewayCommandLine::accepted_data()
                        "--module", "right=udp://[::1]:2?local-port=5",
                        "--name",   "gw"}
         << OptionTexts{{"modules", "left=TCP 127.0.0.1 1, right=UDP ::1 2 local 5"}};
+    QTest::newRow("modules of other gateways")
+        << module + QStringList{"--known-module", "right", "--known-module", "spare"}
+        << OptionTexts{{"known-modules", "right, spare"}};
     QTest::newRow("numbers")
         << module +
                QStringList{"--lease",      "90", "--max-attempts",     "2", "--answer-timeout", "5",
@@ -165,6 +170,7 @@ void TestGatewayCommandLine::accepted_data()
                                          << OptionTexts{{"modules", "left=TCP 127.0.0.1 1, "
                                                                     "right=TCP 127.0.0.1 2"},
                                                         {"name", "from-file"},
+                                                        {"known-modules", "x, y"},
                                                         {"max-queued", "7"}};
     QTest::newRow("the command line wins over the file")
         << QStringList{"--config", "CONFIG", "--module", "tcp://127.0.0.1:3", "--max-queued", "8"}
@@ -210,6 +216,9 @@ void TestGatewayCommandLine::refused_data()
     QTest::newRow("a gateway name with a blank")
         << QStringList{"--module", "tcp://127.0.0.1:1", "--name", "gate way"}
         << "--name \"gate way\" is not 1 to 63 letters, digits, \".\", \"_\" or \"-\"";
+    QTest::newRow("a known module with a blank")
+        << module + QStringList{"--known-module", "spare one"}
+        << "--known-module \"spare one\" is not 1 to 63 letters, digits, \".\", \"_\" or \"-\"";
     QTest::newRow("a lease too short")
         << module + QStringList{"--lease", "2"}
         << "invalid --lease \"2\": give a whole number from 3 to 3600";

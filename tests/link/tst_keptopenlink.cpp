@@ -88,11 +88,12 @@ void TestKeptOpenLink::tcpConnectsAgainAfterThePeerEnds_data()
     QTest::addColumn<bool>("turnedAway");
     QTest::newRow("nothing") << QByteArray() << true;
     QTest::newRow("a report") << Report << false;
-    QTest::newRow("no report") << QByteArray("junk") << true;
+    QTest::newRow("no report") << QByteArray("junk") << false;
 }
 
 // The module ends the connection; a connection that brought a report was a good one, one
-// that brought none may have been turned away for another client.
+// that brought nothing may have been turned away for another client, and one whose peer sent
+// other bytes was answered, by whatever it is.
 void TestKeptOpenLink::tcpConnectsAgainAfterThePeerEnds()
 {
     QFETCH(QByteArray, sent);

@@ -55,6 +55,7 @@ private slots:
     void listsPages();
     void keepsPushesUntilDelivered();
     void claimsForItsModule();
+    void modulesSeenWithinTheLease();
     void leasesThatRunOut();
     void renewedLeaseHolds();
     void moduleIsTheLastThatTookIt();
@@ -436,6 +437,25 @@ void TestStore::claimsForItsModule()
     QCOMPARE(found->module, "module");
 }
 
+// Each gateway writes the modules it runs; those written within the lease are known to all.
+// SQLite has one gateway, which knows its own.
+void TestStore::modulesSeenWithinTheLease()
+{
+    Outbox box = outbox();
+    const QStringList first{"module", "a"};
+    QCOMPARE(box.recordModules(One.gateway, first, 1000, 3000), QStringList({"a", "module"}));
+    if (!onPostgresql()) {
+        QCOMPARE(box.recordModules(Two.gateway, {"b"}, 2000, 3000), QStringList{"b"});
+        return;
+    }
+    QCOMPARE(box.recordModules(Two.gateway, {"b", "a"}, 2000, 3000),
+             QStringList({"a", "b", "module"}));
+    QCOMPARE(box.recordModules(Two.gateway, {"b"}, 3999, 3000), QStringList({"a", "b", "module"}));
+    // One said nothing for a lease, and no gateway said "a": only "b" is known.
+    QCOMPARE(box.recordModules(Two.gateway, {"b"}, 5001, 3000), QStringList{"b"});
+    QCOMPARE(box.recordModules(One.gateway, first, 5002, 3000), QStringList({"a", "b", "module"}));
+}
+
 // A claim whose lease ran out after its request went out becomes unknown, never sent again,
 // and only its own claimer's answer may still say what became of it; one not marked going out
 // is queued again for any claimer.
@@ -552,7 +572,7 @@ void TestStore::migratesFromVersion1()
     QSqlQuery query(m_store->connection());
     for (const char *statement :
          {"DROP TABLE pushes", "DROP TABLE inbox", "DROP TABLE request_keys", "DROP TABLE messages",
-          "UPDATE schema_version SET version = 1"}) {
+          "DROP TABLE IF EXISTS modules", "UPDATE schema_version SET version = 1"}) {
         QVERIFY2(query.exec(QString::fromLatin1(statement)), qPrintable(query.lastError().text()));
     }
     for (const Sql::Differing &statement : Sql::MigrationTo1) {
