@@ -5,17 +5,19 @@
 #include <QObject>
 #include <QString>
 
-class Outbox;
+class StoreThread;
 
 // Keeps this gateway's claims its own: renews their lease every third of it. And, as every
 // gateway sharing the database does, ends the leases that ran out, a gateway's that died or
 // lost the database: a message whose request had not gone out goes back to the queue for
 // any gateway to send; one whose request had gone out becomes unknown, never sent again.
+// One job on the store thread at a time: a keeping that falls due while the last one waits
+// for the store is left out.
 class LeaseKeeper : public QObject
 {
     Q_OBJECT
 public:
-    LeaseKeeper(Outbox &outbox, const QString &gateway, qint64 leaseMs, const Clock &clock,
+    LeaseKeeper(StoreThread &store, const QString &gateway, qint64 leaseMs, const Clock &clock,
                 QObject *parent = nullptr);
 
     void start();
@@ -30,9 +32,10 @@ signals:
 private:
     void keep();
 
-    Outbox &m_outbox;
+    StoreThread &m_store;
     QString m_gateway;
     qint64 m_leaseMs;
     const Clock &m_clock;
     ClockTimer m_timer;
+    bool m_keeping = false;
 };

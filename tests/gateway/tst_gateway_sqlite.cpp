@@ -133,7 +133,8 @@ void TestGatewaySqlite::storeNotAnswering()
     QCOMPARE(health.status, 503);
     QCOMPARE(health.json().value("store").toString(), "failing");
     lock.release();
-    QCOMPARE(m_http.get("/healthz").json().value("store").toString(), "ok");
+    QTRY_COMPARE_WITH_TIMEOUT(m_http.get("/healthz").json().value("store").toString(), "ok",
+                              GatewayProcess::WaitMs);
     QVERIFY(!postOne("3", "after").isEmpty());
     QCOMPARE(m_http.get("/v1/messages").json().value("messages").toArray().size(), 2);
 }
