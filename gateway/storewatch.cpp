@@ -118,6 +118,10 @@ void StoreWatch::ask()
 
 void StoreWatch::asked(const Asked &found)
 {
+    if (found.reads && !found.writes && m_writes) {
+        LogEvent(QStringLiteral("the store reads but does not write: is its disk full, or its "
+                                "file read-only?"));
+    }
     m_writes = found.writes;
     if (found.fileLost) {
         tellFileLost();
