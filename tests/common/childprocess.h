@@ -93,6 +93,7 @@ public:
                              [&](const QString &line) { return line.contains(needle); });
     }
 
+    qint64 processId() const { return m_process.processId(); }
     int exitCode() const { return m_process.exitCode(); }
     QProcess::ExitStatus exitStatus() const { return m_process.exitStatus(); }
     const QStringList &lines() const { return m_lines; }
