@@ -47,6 +47,7 @@ OptionTexts Texts(const GatewayOptions &options)
             {"tokens", options.tokensFile},
             {"max-attempts", QString::number(options.maxAttempts)},
             {"answer-timeout", QString::number(options.answerTimeout.count())},
+            {"store-timeout", QString::number(options.storeTimeout.count())},
             {"alert-max-length", QString::number(options.alertMaxLength)},
             {"max-queued", QString::number(options.maxQueued)},
             {"incoming-url", options.incomingUrl.toString()},
@@ -117,6 +118,7 @@ void TestGatewayCommandLine::accepted_data()
                                              {"tokens", ""},
                                              {"max-attempts", "5"},
                                              {"answer-timeout", "30000"},
+                                             {"store-timeout", "5000"},
                                              {"alert-max-length", "160"},
                                              {"max-queued", "100000"},
                                              {"incoming-url", ""},
@@ -130,13 +132,12 @@ void TestGatewayCommandLine::accepted_data()
         << OptionTexts{{"modules", "left=TCP 127.0.0.1 1, right=UDP ::1 2 local 5"}};
     QTest::newRow("numbers")
         << module +
-               QStringList{"--lease",      "90", "--max-attempts",     "2", "--answer-timeout", "5",
-                           "--max-queued", "10", "--alert-max-length", "70"}
-        << OptionTexts{{"lease", "90000"},
-                       {"max-attempts", "2"},
-                       {"answer-timeout", "5000"},
-                       {"max-queued", "10"},
-                       {"alert-max-length", "70"}};
+               QStringList{
+                   "--lease",      "90", "--max-attempts",     "2",  "--answer-timeout", "5",
+                   "--max-queued", "10", "--alert-max-length", "70", "--store-timeout",  "2"}
+        << OptionTexts{{"lease", "90000"},         {"max-attempts", "2"},
+                       {"answer-timeout", "5000"}, {"store-timeout", "2000"},
+                       {"max-queued", "10"},       {"alert-max-length", "70"}};
     QTest::newRow("listening on the LAN with tokens")
         << module + QStringList{"--listen", "0.0.0.0:9000", "--tokens", "/etc/tokens"}
         << OptionTexts{{"listen", "0.0.0.0 9000"}, {"tokens", "/etc/tokens"}};
@@ -208,6 +209,9 @@ void TestGatewayCommandLine::refused_data()
     QTest::newRow("a lease too short")
         << module + QStringList{"--lease", "2"}
         << "invalid --lease \"2\": give a whole number from 3 to 3600";
+    QTest::newRow("no time for the store")
+        << module + QStringList{"--store-timeout", "0"}
+        << "invalid --store-timeout \"0\": give a whole number from 1 to 3600";
     QTest::newRow("listen on a name")
         << module + QStringList{"--listen", "localhost:80"}
         << "--listen localhost:80 is not ADDRESS:PORT (an IP address)";
