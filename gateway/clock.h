@@ -15,7 +15,8 @@ class Clock : public QObject
 public:
     using QObject::QObject;
 
-    // Milliseconds since 1970 UTC: what the store writes and compares.
+    // Milliseconds since 1970 UTC: what the store writes and compares. Read on the store
+    // thread too, by the jobs that take the time when they run.
     virtual qint64 nowMs() const;
     // False for a clock that moves only when told: its timers need no real wait, only
     // jumped().

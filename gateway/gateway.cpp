@@ -14,15 +14,11 @@
 #include "gateway/sending/modulepool.h"
 #include "gateway/storewatch.h"
 #include "process/execrunner.h"
-#include "store/database.h"
-#include "store/inbox.h"
-#include "store/outbox.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QSqlDriver>
 
 namespace {
 
@@ -50,52 +46,94 @@ int Gateway::start()
     if (const int status = readSecrets()) {
         return status;
     }
-    if (const int status = openStore()) {
-        return status;
+    const StoreLocation &where = m_options.database;
+    if (where.dialect == Sql::Dialect::Sqlite) {
+        QDir().mkpath(QFileInfo(where.path).absolutePath());
     }
-    if (const int status = startSending()) {
-        return status;
+    m_store = std::make_unique<StoreThread>(m_clock);
+    m_store->open(where, m_options.maxQueued, this,
+                  [this](const StoreThread::Opened &opened) { storeOpened(opened); });
+    return 0;
+}
+
+bool Gateway::storeStillBusy() const
+{
+    return m_store && m_store->isBusy();
+}
+
+// What was in flight when the gateway last ended is found before anything is sent.
+void Gateway::storeOpened(const StoreThread::Opened &opened)
+{
+    const QString where = m_options.database.text();
+    if (!opened.error.isEmpty()) {
+        fail(QStringLiteral("the database %1 cannot be used: %2").arg(where, opened.error));
+        return;
     }
+    if (opened.created) {
+        LogEvent(QStringLiteral("created a new, empty database: %1").arg(where));
+    }
+    m_store->run(
+        this,
+        [gateway = m_options.name, clock = &m_clock](Store &store) {
+            return store.outbox->markInFlightUnknown(gateway, clock->nowMs());
+        },
+        [this, where](std::optional<int> unknown) {
+            if (!unknown) {
+                fail(QStringLiteral("the database %1 does not answer").arg(where));
+                return;
+            }
+            startRunning(*unknown);
+        });
+}
+
+void Gateway::startRunning(int unknownAtStart)
+{
+    if (m_stopping) {
+        return;
+    }
+    m_storeWatch = std::make_unique<StoreWatch>(*m_store, m_options.database.text(),
+                                                m_options.storeTimeout, m_clock);
+    connect(m_storeWatch.get(), &StoreWatch::back, this, &Gateway::storeBack);
+    startSending(unknownAtStart);
     startIncoming();
-    if (const int status = startHttp()) {
-        return status;
-    }
-    if (const int status = connectModules()) {
-        return status;
+    if (!startHttp() || !connectModules()) {
+        return;
     }
     startSharedPoll();
-    return 0;
+    m_storeWatch->start();
 }
 
 // Other gateways on the database tell of what they add or leave for others through its
 // notifications; the poll at the lease keeper's period is for one missed across a reconnect.
 void Gateway::startSharedPoll()
 {
-    const QString outbox = QLatin1String(Sql::OutboxChannel);
-    const QString pushes = QLatin1String(Sql::PushesChannel);
-    if (!m_database->listen(outbox) || !m_database->listen(pushes)) {
-        return;
-    }
-    connect(m_database->driver(), &QSqlDriver::notification, this,
-            [this, outbox](const QString &channel, QSqlDriver::NotificationSource source) {
-                if (source == QSqlDriver::SelfSource) {
-                    return;
-                }
-                if (channel == outbox) {
+    m_store->run(
+        this,
+        [](Store &store) {
+            return store.database->listen(QLatin1String(Sql::OutboxChannel)) &&
+                   store.database->listen(QLatin1String(Sql::PushesChannel));
+        },
+        [this](bool listening) {
+            if (!listening) {
+                return;
+            }
+            connect(m_store.get(), &StoreThread::notified, this, [this](const QString &channel) {
+                if (channel == QLatin1String(Sql::OutboxChannel)) {
                     m_modules->wake();
                 } else {
                     wakePushes();
                 }
             });
-    const std::chrono::milliseconds period(m_options.leaseMs / 3);
-    connect(&m_sharedPoll, &ClockTimer::timeout, this, [this, period] {
-        if (!m_storeWatch->isAway()) {
-            m_modules->wake();
-            wakePushes();
-        }
-        m_sharedPoll.start(period);
-    });
-    m_sharedPoll.start(period);
+            const std::chrono::milliseconds period(m_options.leaseMs / 3);
+            connect(&m_sharedPoll, &ClockTimer::timeout, this, [this, period] {
+                if (!m_storeWatch->isAway()) {
+                    m_modules->wake();
+                    wakePushes();
+                }
+                m_sharedPoll.start(period);
+            });
+            m_sharedPoll.start(period);
+        });
 }
 
 // Read before anything is opened, so that a bad file changes nothing.
@@ -133,48 +171,19 @@ int Gateway::readSecrets()
     return 0;
 }
 
-// The store and the watch that finds out when it answers again after a failure.
-int Gateway::openStore()
+// The modules' senders and the leases; the links connect once the HTTP API listens.
+void Gateway::startSending(int unknownAtStart)
 {
-    const StoreLocation &where = m_options.database;
-    const QString path = where.text();
-    if (where.dialect == Sql::Dialect::Sqlite) {
-        QDir().mkpath(QFileInfo(where.path).absolutePath());
-    }
-    QString error;
-    m_database = StoreDatabase::open(where, &error);
-    if (!m_database) {
-        return Refuse(CannotRun,
-                      QStringLiteral("the database %1 cannot be used: %2").arg(path, error));
-    }
-    m_outbox = std::make_unique<Outbox>(m_database->connection(), m_options.maxQueued);
-    m_inbox = std::make_unique<Inbox>(m_database->connection());
-    m_storeWatch = std::make_unique<StoreWatch>(*m_database, where, m_clock);
-    connect(m_storeWatch.get(), &StoreWatch::back, this, &Gateway::storeBack);
-    return 0;
-}
-
-// What was in flight when the gateway last ended, then the modules' senders and the leases;
-// the links connect once the HTTP API listens.
-int Gateway::startSending()
-{
-    const std::optional<int> unknown =
-        m_outbox->markInFlightUnknown(m_options.name, m_clock.nowMs());
-    if (!unknown) {
-        return Refuse(
-            CannotRun,
-            QStringLiteral("the database %1 does not answer").arg(m_options.database.text()));
-    }
-    if (*unknown > 0) {
+    if (unknownAtStart > 0) {
         LogEvent(QStringLiteral("%1 message in flight when the gateway last ended: unknown")
-                     .arg(*unknown));
+                     .arg(unknownAtStart));
     }
-    m_totals.setUnknownAtStart(*unknown);
+    m_totals.setUnknownAtStart(unknownAtStart);
     MessageSender::Settings sending;
     sending.maxAttempts = m_options.maxAttempts;
     sending.answerTimeout = m_options.answerTimeout;
     sending.claimer = {m_options.name, {}, m_options.leaseMs};
-    m_modules = std::make_unique<ModulePool>(m_options.modules, *m_outbox, sending, m_clock);
+    m_modules = std::make_unique<ModulePool>(m_options.modules, *m_store, sending, m_clock);
     for (const auto &module : m_modules->modules()) {
         countModule(*module);
         connect(module.get(), &GatewayModule::incomingArrived, this,
@@ -187,7 +196,7 @@ int Gateway::startSending()
     connect(m_modules.get(), &ModulePool::allStopped, this, &Gateway::senderStopped);
     // Another gateway's messages whose lease ran out are anyone's to send again.
     m_knownModules = std::make_unique<KnownModules>(m_options.modules, m_options.knownModules);
-    m_leases = std::make_unique<LeaseKeeper>(*m_outbox, *m_knownModules, m_options.name,
+    m_leases = std::make_unique<LeaseKeeper>(*m_store, *m_knownModules, m_options.name,
                                              m_options.leaseMs, m_clock);
     connect(m_leases.get(), &LeaseKeeper::storeFailed, m_storeWatch.get(), &StoreWatch::troubled);
     connect(m_leases.get(), &LeaseKeeper::ended, this, [this](int requeued, int unknown) {
@@ -196,7 +205,6 @@ int Gateway::startSending()
     });
     // At once, so that the other gateways know this one's modules from its start.
     m_leases->keepNow();
-    return 0;
 }
 
 void Gateway::countModule(const GatewayModule &module)
@@ -215,7 +223,7 @@ void Gateway::countModule(const GatewayModule &module)
 
 void Gateway::startIncoming()
 {
-    m_incoming = std::make_unique<IncomingKeeper>(*m_inbox);
+    m_incoming = std::make_unique<IncomingKeeper>(*m_store);
     connect(m_incoming.get(), &IncomingKeeper::storeFailed, m_storeWatch.get(),
             &StoreWatch::troubled);
     connect(m_incoming.get(), &IncomingKeeper::stored, this, &Gateway::wakePushes);
@@ -230,7 +238,7 @@ void Gateway::startIncoming()
     m_poster = std::make_unique<WebhookPoster>(&m_network, m_options.incomingUrl, m_incomingSecret,
                                                PushTimeoutMs);
     m_pushes = std::make_unique<PushScheduler>(
-        *m_inbox, *m_poster,
+        *m_store, *m_poster,
         [](const IncomingMessage &message) {
             return QJsonDocument(IncomingJson(message)).toJson(QJsonDocument::Compact);
         },
@@ -239,13 +247,13 @@ void Gateway::startIncoming()
     m_pushes->wake();
 }
 
-int Gateway::startHttp()
+bool Gateway::startHttp()
 {
     RouteServices services;
     services.clock = &m_clock;
-    services.database = m_database.get();
-    services.outbox = m_outbox.get();
-    services.inbox = m_inbox.get();
+    services.store = m_store.get();
+    services.storeTimeout = m_options.storeTimeout;
+    services.storeHealth = [this] { return m_storeWatch->health(); };
     services.moduleStates = [this] {
         QList<ModuleState> states;
         for (const auto &module : m_modules->modules()) {
@@ -257,6 +265,7 @@ int Gateway::startHttp()
     services.knownModules = [this] { return m_knownModules->names(); };
     services.wakeSenders = [this] { m_modules->wake(); };
     services.storeTroubled = [this] { m_storeWatch->troubled(); };
+    services.storeTimedOut = [this] { m_totals.countStoreTimeout(); };
     services.totals = &m_totals.totals();
     services.gatewayName = m_options.name;
     services.tokens = m_tokens;
@@ -272,16 +281,18 @@ int Gateway::startHttp()
     HttpServer::Limits limits;
     limits.maxConnectionsPerClient = m_options.maxConnectionsPerClient;
     if (!m_server->listen(m_options.listenAddress, m_options.listenPort, limits)) {
-        return Refuse(CannotRun, m_server->errorString());
+        fail(m_server->errorString());
+        return false;
     }
-    return 0;
+    return true;
 }
 
-int Gateway::connectModules()
+bool Gateway::connectModules()
 {
     QString error;
     if (!m_modules->start(&error)) {
-        return Refuse(CannotRun, QStringLiteral("module link: %1").arg(error));
+        fail(QStringLiteral("module link: %1").arg(error));
+        return false;
     }
     QStringList modules;
     for (const auto &module : m_modules->modules()) {
@@ -292,7 +303,7 @@ int Gateway::connectModules()
                  .arg(m_server->serverPort())
                  .arg(m_options.database.text(), modules.join(QStringLiteral(", "))));
     m_modules->wake();
-    return 0;
+    return true;
 }
 
 void Gateway::keepIncoming(const QString &module, const DeviceReport &report)
@@ -324,21 +335,21 @@ void Gateway::wakePushes()
     }
 }
 
-// A program run by --exec is ended (and waited for) before the gateway ends.
+// A program run by --exec is ended (and waited for) before the gateway ends, and the store
+// has written what it was given.
 void Gateway::senderStopped()
 {
-    const auto finish = [this] {
-        LogEvent(QStringLiteral("stopped"));
-        emit finished(0);
-    };
+    const auto closeStore = [this] { m_store->close(this, [this] { finish(); }); };
     if (!m_runner) {
-        finish();
+        closeStore();
         return;
     }
-    connect(m_runner.get(), &ExecRunner::stopped, this, finish);
+    connect(m_runner.get(), &ExecRunner::stopped, this, closeStore);
     m_runner->stop();
 }
 
+// A stop while the store is still opening ends at once. One whose answers or writes wait for
+// a store that does not answer ends at the deadline, leaving them unwritten.
 void Gateway::stop()
 {
     if (m_stopping) {
@@ -346,6 +357,33 @@ void Gateway::stop()
     }
     m_stopping = true;
     LogEvent(QStringLiteral("stopping: no new requests; the answer in flight is waited for"));
+    if (!m_server) {
+        finish();
+        return;
+    }
     m_server->stopListening();
+    connect(&m_stopDeadline, &ClockTimer::timeout, this, [this] {
+        LogEvent(QStringLiteral("the store did not answer in time: what it was given last may "
+                                "not be written"));
+        finish();
+    });
+    m_stopDeadline.start(MessageSender::Settings().stopGrace + m_options.storeTimeout);
     m_modules->stop();
+}
+
+void Gateway::fail(const QString &line)
+{
+    LogEvent(line);
+    m_finished = true;
+    emit finished(CannotRun);
+}
+
+void Gateway::finish()
+{
+    if (std::exchange(m_finished, true)) {
+        return;
+    }
+    m_stopDeadline.stop();
+    LogEvent(QStringLiteral("stopped"));
+    emit finished(0);
 }

@@ -4,6 +4,7 @@
 #include "gateway/api/tokens.h"
 #include "gateway/clock.h"
 #include "gateway/gatewayoptions.h"
+#include "gateway/storethread.h"
 #include "process/terminationsignals.h"
 #include "sms/devicereport.h"
 
@@ -14,23 +15,20 @@
 
 class ExecRunner;
 class HttpServer;
-class Inbox;
 class IncomingKeeper;
 class KnownModules;
 class LeaseKeeper;
 class GatewayModule;
 class ModulePool;
-class Outbox;
 class PushScheduler;
 class Routes;
-class StoreDatabase;
 class StoreWatch;
 class WebhookPoster;
 
-// The whole gateway: the store, the modules (each its link and its sender), the incoming
-// messages (stored, pushed, handed to --exec) and the HTTP API. SIGTERM or SIGINT stops it: no
-// new requests, the answers in flight waited for (at most 5 s), the rest left queued, then
-// finished(0).
+// The whole gateway: the store (on a thread of its own), the modules (each its link and its
+// sender), the incoming messages (stored, pushed, handed to --exec) and the HTTP API.
+// SIGTERM or SIGINT stops it: no new requests, the answers in flight waited for (at most 5 s)
+// and written, the rest left queued, then finished(0).
 class Gateway : public QObject
 {
     Q_OBJECT
@@ -38,38 +36,44 @@ public:
     explicit Gateway(const GatewayOptions &options, QObject *parent = nullptr);
     ~Gateway() override;
 
-    // Reads the secrets, opens the store, starts the sending (what was in flight at the last
-    // end, the senders, the leases), the incoming messages and the HTTP API, then connects
-    // the module links. 0 once everything runs; otherwise the exit status, its reason logged
-    // in one line: 2 for a bad setting, 1 for a store, port or link that cannot be used.
+    // Reads the secrets and opens the store; once it is open, starts the sending (what was in
+    // flight at the last end, the senders, the leases), the incoming messages and the HTTP
+    // API, then connects the module links. 0 when the start goes on, or 2 for a bad setting,
+    // its reason logged in one line; a store, port or link that cannot be used ends it later
+    // with finished(1), the reason logged in one line.
     int start();
+    // Whether the store still has jobs it has not finished (it hangs): its thread cannot be
+    // waited for.
+    bool storeStillBusy() const;
 
 signals:
     void finished(int exitStatus);
 
 private:
     int readSecrets();
-    int openStore();
-    int startSending();
+    void storeOpened(const StoreThread::Opened &opened);
+    void startRunning(int unknownAtStart);
+    void startSending(int unknownAtStart);
     void countModule(const GatewayModule &module);
     void startIncoming();
-    int startHttp();
-    int connectModules();
+    bool startHttp();
+    bool connectModules();
     void startSharedPoll();
     void keepIncoming(const QString &module, const DeviceReport &report);
     void storeBack();
     void wakePushes();
     void stop();
     void senderStopped();
+    void fail(const QString &line);
+    void finish();
 
     GatewayOptions m_options;
     // Every part reads the time and waits on this one.
     Clock m_clock;
     std::optional<TokenList> m_tokens;
     QByteArray m_incomingSecret;
-    std::unique_ptr<StoreDatabase> m_database;
-    std::unique_ptr<Outbox> m_outbox;
-    std::unique_ptr<Inbox> m_inbox;
+    // Made first and gone last: every part gives it jobs.
+    std::unique_ptr<StoreThread> m_store;
     std::unique_ptr<StoreWatch> m_storeWatch;
     std::unique_ptr<IncomingKeeper> m_incoming;
     std::unique_ptr<KnownModules> m_knownModules;
@@ -84,6 +88,9 @@ private:
     std::unique_ptr<HttpServer> m_server;
     // On a database other gateways share: the senders and the pushes look now and then.
     ClockTimer m_sharedPoll{m_clock};
+    // A stop does not wait for a store that does not answer longer than this.
+    ClockTimer m_stopDeadline{m_clock};
     TerminationSignals m_signals;
     bool m_stopping = false;
+    bool m_finished = false;
 };

@@ -53,6 +53,9 @@ constexpr OptionText Settings[] = {
      "~/.local/state/telvor)."},
     {"db-password-file", "FILE",
      "The PostgreSQL password, alone in the file (else libpq's own PGPASSFILE)."},
+    {"store-timeout", "SECONDS",
+     "How long an HTTP request waits for the database; then 503 store-timeout, the message "
+     "perhaps stored all the same (default 5)."},
     {"tokens", "FILE",
      "Bearer tokens for /v1, one a line; the file must be readable only by "
      "its owner. Required to listen elsewhere than on loopback."},
@@ -204,9 +207,11 @@ bool GatewayCommandLine::readSettings(const QProcessEnvironment &environment)
     qint64 answerSeconds = m_options.answerTimeout.count() / 1000;
     qint64 leaseSeconds = m_options.leaseMs / 1000;
     qint64 perClient = m_options.maxConnectionsPerClient;
+    qint64 storeSeconds = m_options.storeTimeout.count() / 1000;
     if (!readConfigFile() || !readModules() || !readKnownModules() || !readName() ||
         !readListen() || !readDatabase(environment) ||
         !readNumber(QStringLiteral("lease"), 3, 3600, &leaseSeconds) ||
+        !readNumber(QStringLiteral("store-timeout"), 1, 3600, &storeSeconds) ||
         !readNumber(QStringLiteral("max-connections-per-client"), 1,
                     HttpServer::Limits().maxConnections, &perClient) ||
         !readNumber(QStringLiteral("max-attempts"), 1, 100, &maxAttempts) ||
@@ -219,6 +224,7 @@ bool GatewayCommandLine::readSettings(const QProcessEnvironment &environment)
     m_options.answerTimeout = std::chrono::seconds(answerSeconds);
     m_options.leaseMs = leaseSeconds * 1000;
     m_options.maxConnectionsPerClient = int(perClient);
+    m_options.storeTimeout = std::chrono::seconds(storeSeconds);
     m_options.tokensFile = value(QStringLiteral("tokens")).value_or(QString());
     const bool loopback = m_options.listenAddress.isLoopback();
     if (!loopback && m_options.tokensFile.isEmpty()) {

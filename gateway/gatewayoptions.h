@@ -36,6 +36,8 @@ struct GatewayOptions
     QString databasePasswordFile;
     // Empty: no tokens file, which only a loopback address allows.
     QString tokensFile;
+    // How long an HTTP request waits for the store before it is answered 503 store-timeout.
+    std::chrono::milliseconds storeTimeout{5000};
     int maxAttempts = 5;
     std::chrono::milliseconds answerTimeout{30000};
     // In UTF-16 code units; an alert is cut to alertMaxLength, which is at most maxTextLength.

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -40,9 +41,16 @@ int main(int argc, char *argv[])
         break;
     }
     Gateway gateway(commandLine.options());
+    QObject::connect(&gateway, &Gateway::finished, &app, &QCoreApplication::exit);
     if (const int status = gateway.start()) {
         return EndWithoutWaiting(status);
     }
-    QObject::connect(&gateway, &Gateway::finished, &app, &QCoreApplication::exit);
-    return EndWithoutWaiting(app.exec());
+    const int status = app.exec();
+    // A store thread stuck in a statement cannot be waited for: what it was given is lost
+    // either way, and the process ends without it.
+    if (gateway.storeStillBusy()) {
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return EndWithoutWaiting(status);
 }

@@ -4,6 +4,7 @@
 #include "store/statements.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -12,6 +13,10 @@
 #include <atomic>
 #include <iterator>
 #include <memory>
+
+#ifdef TELVOR_UNIX_CODE
+#include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -94,39 +99,39 @@ bool RunSteps(QSqlDatabase database, int from, QString *error)
 }
 
 // All steps from the stored version to the current one, in one transaction: a step that
-// fails leaves the database as it was.
-bool Migrate(QSqlDatabase database, QString *error)
+// fails leaves the database as it was. The version it had (0: none), or nullopt.
+std::optional<int> Migrate(QSqlDatabase database, QString *error)
 {
     Transaction transaction(database);
     if (!transaction.started()) {
         *error = database.lastError().text();
-        return false;
+        return std::nullopt;
     }
     const char *lock = Sql::TextFor(DialectOf(database), Sql::LockMigration);
     if (lock && !RunPlain(database, lock, error)) {
-        return false;
+        return std::nullopt;
     }
     const std::optional<int> version = StoredVersion(database, error);
     if (!version) {
-        return false;
+        return std::nullopt;
     }
     if (*version > Sql::SchemaVersion) {
         *error = QStringLiteral("its schema version %1 is newer than this program's %2")
                      .arg(*version)
                      .arg(Sql::SchemaVersion);
-        return false;
+        return std::nullopt;
     }
     if (*version == Sql::SchemaVersion) {
-        return true;
+        return version;
     }
     if (!RunSteps(database, *version, error) || !WriteVersion(database, *version, error) ||
         !transaction.commit()) {
         if (error->isEmpty()) {
             *error = database.lastError().text();
         }
-        return false;
+        return std::nullopt;
     }
-    return true;
+    return version;
 }
 
 QString NextConnectionName()
@@ -240,15 +245,21 @@ std::unique_ptr<StoreDatabase> StoreDatabase::open(const StoreLocation &where, Q
                                       "installed");
         return nullptr;
     }
-    if (!store->connect(error) || !Migrate(database, error)) {
+    if (!store->connect(error)) {
         return nullptr;
     }
+    const std::optional<int> version = Migrate(database, error);
+    if (!version) {
+        return nullptr;
+    }
+    store->m_new = *version == 0;
     if (where.dialect == Sql::Dialect::Sqlite) {
         for (const char *statement : Sql::SqliteSession) {
             if (!RunPlain(database, statement, error)) {
                 return nullptr;
             }
         }
+        store->m_file = IdentifyFile(where.path);
     }
     return store;
 }
@@ -295,6 +306,48 @@ bool StoreDatabase::answers() const
     const char *done = Sql::TextFor(m_where.dialect, Sql::ProbeWriteLockDone);
     QString error;
     return !lock || (RunPlain(connection(), lock, &error) && RunPlain(connection(), done, &error));
+}
+
+// A key no request has ("messages\n…", "alert\n…"), with an answer of a few pages: a
+// write that needs room on the disk, as adding messages does. Undone in the same commit.
+bool StoreDatabase::takesWrites()
+{
+    const QString key = QStringLiteral("write probe\n") + m_name;
+    const QString answer(16 * 1024, u'w');
+    Transaction transaction(connection());
+    QSqlQuery query(connection());
+    return transaction.started() &&
+           RunStatement(query, Sql::InsertRequestKey,
+                        {{":key", key}, {":answer", answer}, {":now", 0}}) &&
+           RunStatement(query, Sql::DeleteStaleRequestKey, {{":key", key}, {":since", 0}}) &&
+           transaction.commit();
+}
+
+bool StoreDatabase::keepsItsFile()
+{
+    if (m_where.dialect != Sql::Dialect::Sqlite) {
+        return true;
+    }
+    if (m_file && IdentifyFile(m_where.path) == m_file) {
+        return true;
+    }
+    m_file.reset();
+    connection().close();
+    return false;
+}
+
+std::optional<StoreDatabase::FileIdentity> StoreDatabase::IdentifyFile(const QString &path)
+{
+#ifdef TELVOR_UNIX_CODE
+    struct stat status = {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0) {
+        return std::nullopt;
+    }
+    return FileIdentity{quint64(status.st_dev), quint64(status.st_ino)};
+#else
+    // Qt tells no file from another: a file gone is seen, one put in its place is not.
+    return QFileInfo::exists(path) ? std::optional(FileIdentity{0, 0}) : std::nullopt;
+#endif
 }
 
 // The driver keeps saying "open" after the server went away; a trivial query tells.

@@ -62,8 +62,20 @@ public:
     QSqlDatabase connection() const { return QSqlDatabase::database(m_name, false); }
     Sql::Dialect dialect() const { return m_where.dialect; }
 
+    // Whether the database had no tables when it was opened: opening it made them.
+    bool isNew() const { return m_new; }
+
     // Whether the database answers a trivial query and its write lock can be had now.
     bool answers() const;
+    // Whether a write the size of a few messages is committed now (and undone in the same
+    // commit): a store that reads but cannot write (a full disk, a file made read-only or
+    // deleted) fails it.
+    bool takesWrites();
+    // SQLite: whether the file at the path is still the one opened. Once it is not (it was
+    // deleted, or another file put in its place) the connection is closed for good, so that
+    // nothing more is written where nobody will find it: false from then on. Always true for
+    // PostgreSQL.
+    bool keepsItsFile();
     // Whether a statement that failed failed because the connection to the server is gone, so
     // that reopen() is what helps. Never so for SQLite, whose file needs no connection.
     bool connectionLost() const;
@@ -78,14 +90,21 @@ public:
     QSqlDriver *driver() const { return connection().driver(); }
 
 private:
+    // Which file a path leads to, as the system tells them apart.
+    using FileIdentity = std::pair<quint64, quint64>;
+
     StoreDatabase(QString name, StoreLocation where)
         : m_name(std::move(name)), m_where(std::move(where))
     {}
     bool connect(QString *error);
+    static std::optional<FileIdentity> IdentifyFile(const QString &path);
 
     QString m_name;
     StoreLocation m_where;
     QStringList m_channels;
+    bool m_new = false;
+    // SQLite: the file opened, while it is still there.
+    std::optional<FileIdentity> m_file;
 };
 
 using Binding = std::pair<const char *, QVariant>;

@@ -82,6 +82,11 @@ void TotalsCounter::setIncomingDropped(qint64 count)
     m_totals.incomingDropped = count;
 }
 
+void TotalsCounter::countStoreTimeout()
+{
+    ++m_totals.storeTimeouts;
+}
+
 QByteArray GatewayMetricsText(const QList<StatusCount> &waiting, const QList<ModuleState> &modules,
                               const GatewayTotals &totals)
 {
@@ -111,5 +116,8 @@ QByteArray GatewayMetricsText(const QList<StatusCount> &waiting, const QList<Mod
     text.addCounter("telvor_gateway_incoming_dropped_total",
                     "Incoming SMS lost because the store was away and the queue full.",
                     double(totals.incomingDropped));
+    text.addCounter("telvor_gateway_store_timeouts_total",
+                    "HTTP requests answered 503 store-timeout: the store did not answer in time.",
+                    double(totals.storeTimeouts));
     return text.text();
 }

@@ -47,6 +47,8 @@ struct GatewayTotals
     qint64 leasesUnknown = 0;
     // Incoming SMS that could not be kept while the store was away.
     qint64 incomingDropped = 0;
+    // HTTP requests answered 503 store-timeout.
+    qint64 storeTimeouts = 0;
 };
 
 // Where the totals are counted, from what the parts of the gateway tell.
@@ -68,6 +70,7 @@ public:
     void setUnknownAtStart(qint64 count);
     // How many incoming SMS were dropped so far.
     void setIncomingDropped(qint64 count);
+    void countStoreTimeout();
 
 private:
     GatewayTotals m_totals;

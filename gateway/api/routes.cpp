@@ -5,12 +5,13 @@
 #include "gateway/api/pagefiles.h"
 #include "gateway/api/requestchecks.h"
 #include "gateway/clock.h"
-#include "gateway/http/httpserver.h"
-#include "store/database.h"
+#include "gateway/storethread.h"
 #include "store/inbox.h"
 
 #include <QJsonDocument>
 
+#include <atomic>
+#include <memory>
 #include <variant>
 
 namespace {
@@ -18,6 +19,10 @@ namespace {
 // A router retries a notification it could not deliver within minutes; the same alerts
 // notified again later (its reminder of what still fires) are a new SMS.
 constexpr qint64 AlertRepeatWindowMs = 3600 * 1000;
+// More requests than this waiting for the store (held, or answered 503 store-timeout and still
+// in its queue) are refused at once, so that a store that hangs for long does not gather them
+// without end.
+constexpr int MostWaitingForStore = 1000;
 // What a caller told to wait by 429 waits before trying again.
 constexpr char RetryAfterSeconds[] = "30";
 
@@ -70,6 +75,37 @@ QJsonArray QueuedJson(const QList<NewMessage> &messages, const QList<qint64> &id
     return queued;
 }
 
+HttpReply QueuedReply(const Outbox::AddResult &added)
+{
+    switch (added.status) {
+    case Outbox::AddStatus::Added:
+    case Outbox::AddStatus::Repeated:
+        return JsonReply(202, added.answer);
+    case Outbox::AddStatus::Full: {
+        HttpReply reply = JsonErrorReply(429, QStringLiteral("outbox-full"),
+                                         QStringLiteral("too many messages are waiting"));
+        reply.headers.append({QByteArray("Retry-After"), QByteArray(RetryAfterSeconds)});
+        return reply;
+    }
+    case Outbox::AddStatus::Failed:
+        break;
+    }
+    return StoreUnavailable();
+}
+
+QString StoreStateText(StoreHealth::State state)
+{
+    switch (state) {
+    case StoreHealth::State::Ok:
+        return QStringLiteral("ok");
+    case StoreHealth::State::Failing:
+        break;
+    case StoreHealth::State::NotAnswering:
+        return QStringLiteral("not-answering");
+    }
+    return QStringLiteral("failing");
+}
+
 const QStringList &MessageStatuses()
 {
     static const QStringList statuses{
@@ -83,10 +119,60 @@ const QStringList &MessageStatuses()
 
 void Routes::handle(const HttpRequest &request, const HttpResponder &responder)
 {
-    responder.reply(route(request));
+    RouteResult result = route(request);
+    if (auto *question = std::get_if<StoreQuestion>(&result)) {
+        askStore(std::move(*question), responder);
+        return;
+    }
+    responder.reply(std::get<HttpReply>(result));
 }
 
-HttpReply Routes::route(const HttpRequest &request)
+// Whichever comes first answers the client: the store, or its time limit. The request is held
+// meanwhile. A change the store makes after the limit still has its effects; a read nobody
+// waits for any more is left out.
+void Routes::askStore(StoreQuestion question, const HttpResponder &responder)
+{
+    if (m_waitingForStore >= MostWaitingForStore) {
+        responder.reply(StoreUnavailable());
+        return;
+    }
+    ++m_waitingForStore;
+    auto late = std::make_shared<std::atomic<bool>>(false);
+    auto limit = std::make_shared<ClockTimer>(*m_services.clock);
+    connect(limit.get(), &ClockTimer::timeout, this,
+            [this, responder, late, message = std::move(question.lateMessage)] {
+                *late = true;
+                m_services.storeTimedOut();
+                responder.reply(JsonErrorReply(503, QStringLiteral("store-timeout"), message));
+            });
+    limit->start(m_services.storeTimeout);
+    m_services.store->run(
+        this,
+        [ask = std::move(question.ask), late, changes = question.changes](Store &store) {
+            return changes || !*late ? ask(store) : HttpReply();
+        },
+        [this, limit, responder, heard = std::move(question.heard)](const HttpReply &reply) {
+            --m_waitingForStore;
+            limit->stop();
+            responder.reply(reply);
+            if (heard) {
+                heard(reply);
+            }
+        });
+}
+
+QString Routes::lateText() const
+{
+    return QStringLiteral("the message store did not answer within %1 s")
+        .arg(std::chrono::duration<double>(m_services.storeTimeout).count());
+}
+
+Routes::StoreQuestion Routes::read(std::function<HttpReply(Store &)> ask) const
+{
+    return {std::move(ask), false, lateText(), {}};
+}
+
+Routes::RouteResult Routes::route(const HttpRequest &request)
 {
     const bool get = request.method == "GET";
     if (std::optional<HttpReply> file = PageFile(request.path)) {
@@ -104,7 +190,7 @@ HttpReply Routes::route(const HttpRequest &request)
     return NotFound();
 }
 
-HttpReply Routes::routeV1(const HttpRequest &request)
+Routes::RouteResult Routes::routeV1(const HttpRequest &request)
 {
     if (m_services.tokens &&
         !m_services.tokens->acceptsAuthorization(request.headers.value("authorization"))) {
@@ -136,7 +222,7 @@ HttpReply Routes::routeV1(const HttpRequest &request)
     return NotFound();
 }
 
-HttpReply Routes::postMessages(const HttpRequest &request)
+Routes::RouteResult Routes::postMessages(const HttpRequest &request)
 {
     const auto body = ReadJsonObject(request);
     if (const auto *problem = std::get_if<RequestProblem>(&body)) {
@@ -154,52 +240,55 @@ HttpReply Routes::postMessages(const HttpRequest &request)
     return queue(
         std::get<QList<NewMessage>>(messages),
         {key.isEmpty() ? QString() : QStringLiteral("messages\n") + QString::fromLatin1(key),
-         Outbox::MostRequestKeyLifeMs});
+         Outbox::MostRequestKeyLifeMs},
+        QStringLiteral("a retry with the same Idempotency-Key is safe"));
 }
 
-// Adds the messages in one transaction and answers once it is committed.
-HttpReply Routes::queue(const QList<NewMessage> &messages, const Outbox::RequestKey &requestKey)
+// Adds the messages in one transaction and answers once it is committed. A caller told that
+// the store was late learns that they may have been added all the same, and how to retry.
+Routes::StoreQuestion Routes::queue(const QList<NewMessage> &messages,
+                                    const Outbox::RequestKey &requestKey, const QString &retry)
 {
-    const Outbox::AddResult added = m_services.outbox->add(
-        messages, requestKey, m_services.clock->nowMs(),
-        [&](const QList<qint64> &ids) { return MessagesBody(QueuedJson(messages, ids)); });
-    switch (added.status) {
-    case Outbox::AddStatus::Added:
-        m_services.wakeSenders();
-        return JsonReply(202, added.answer);
-    case Outbox::AddStatus::Repeated:
-        return JsonReply(202, added.answer);
-    case Outbox::AddStatus::Full: {
-        HttpReply reply = JsonErrorReply(429, QStringLiteral("outbox-full"),
-                                         QStringLiteral("too many messages are waiting"));
-        reply.headers.append({QByteArray("Retry-After"), QByteArray(RetryAfterSeconds)});
-        return reply;
-    }
-    case Outbox::AddStatus::Failed:
-        break;
-    }
-    m_services.storeTroubled();
-    return StoreUnavailable();
+    StoreQuestion question;
+    question.changes = true;
+    question.ask = [messages, requestKey, clock = m_services.clock](Store &store) {
+        return QueuedReply(
+            store.outbox->add(messages, requestKey, clock->nowMs(), [&](const QList<qint64> &ids) {
+                return MessagesBody(QueuedJson(messages, ids));
+            }));
+    };
+    question.lateMessage =
+        QStringLiteral("%1; the message may still have been stored: %2").arg(lateText(), retry);
+    question.heard = [this](const HttpReply &reply) {
+        if (reply.status == 202) {
+            m_services.wakeSenders();
+        } else if (reply.status == 503) {
+            m_services.storeTroubled();
+        }
+    };
+    return question;
 }
 
-HttpReply Routes::getMessage(const QString &idText)
+Routes::RouteResult Routes::getMessage(const QString &idText)
 {
     bool ok = false;
     const qint64 id = idText.toLongLong(&ok);
     if (!ok || id <= 0) {
         return NotFound();
     }
-    std::optional<StoredMessage> found;
-    if (!m_services.outbox->find(id, &found)) {
-        return StoreUnavailable();
-    }
-    if (!found) {
-        return NotFound();
-    }
-    return JsonReply(200, QJsonDocument(MessageJson(*found)).toJson(QJsonDocument::Compact));
+    return read([id](Store &store) {
+        std::optional<StoredMessage> found;
+        if (!store.outbox->find(id, &found)) {
+            return StoreUnavailable();
+        }
+        if (!found) {
+            return NotFound();
+        }
+        return JsonReply(200, QJsonDocument(MessageJson(*found)).toJson(QJsonDocument::Compact));
+    });
 }
 
-HttpReply Routes::listMessages(const HttpRequest &request)
+Routes::RouteResult Routes::listMessages(const HttpRequest &request)
 {
     const QStringList &statuses = MessageStatuses();
     const QString status =
@@ -212,42 +301,44 @@ HttpReply Routes::listMessages(const HttpRequest &request)
     if (const auto *problem = std::get_if<RequestProblem>(&page)) {
         return ErrorReply(*problem);
     }
-    const Page &wanted = std::get<Page>(page);
-    const auto messages = wanted.newestFirst
-                              ? m_services.outbox->listNewest(status, wanted.limit)
-                              : m_services.outbox->list(status, wanted.after, wanted.limit);
-    if (!messages) {
-        return StoreUnavailable();
-    }
-    QJsonArray json;
-    for (const StoredMessage &message : *messages) {
-        json.append(MessageJson(message));
-    }
-    return JsonReply(200, MessagesBody(json));
+    return read([status, wanted = std::get<Page>(page)](Store &store) {
+        const auto messages = wanted.newestFirst
+                                  ? store.outbox->listNewest(status, wanted.limit)
+                                  : store.outbox->list(status, wanted.after, wanted.limit);
+        if (!messages) {
+            return StoreUnavailable();
+        }
+        QJsonArray json;
+        for (const StoredMessage &message : *messages) {
+            json.append(MessageJson(message));
+        }
+        return JsonReply(200, MessagesBody(json));
+    });
 }
 
-HttpReply Routes::listInbox(const HttpRequest &request)
+Routes::RouteResult Routes::listInbox(const HttpRequest &request)
 {
     const auto page = ReadPage(request.query);
     if (const auto *problem = std::get_if<RequestProblem>(&page)) {
         return ErrorReply(*problem);
     }
-    const Page &wanted = std::get<Page>(page);
-    const auto messages = wanted.newestFirst ? m_services.inbox->listNewest(wanted.limit)
-                                             : m_services.inbox->list(wanted.after, wanted.limit);
-    if (!messages) {
-        return StoreUnavailable();
-    }
-    QJsonArray json;
-    for (const IncomingMessage &message : *messages) {
-        json.append(IncomingJson(message));
-    }
-    return JsonReply(200, MessagesBody(json));
+    return read([wanted = std::get<Page>(page)](Store &store) {
+        const auto messages = wanted.newestFirst ? store.inbox->listNewest(wanted.limit)
+                                                 : store.inbox->list(wanted.after, wanted.limit);
+        if (!messages) {
+            return StoreUnavailable();
+        }
+        QJsonArray json;
+        for (const IncomingMessage &message : *messages) {
+            json.append(IncomingJson(message));
+        }
+        return JsonReply(200, MessagesBody(json));
+    });
 }
 
 // One SMS per recipient per notification; the same notification posted again within
 // AlertRepeatWindowMs (the router retries) gives the first answer and queues nothing.
-HttpReply Routes::postAlert(const HttpRequest &request)
+Routes::RouteResult Routes::postAlert(const HttpRequest &request)
 {
     // Fully decoded, so that "%2B86…", a "+" written as a URL should write it, is "+86…".
     const auto recipients =
@@ -276,12 +367,16 @@ HttpReply Routes::postAlert(const HttpRequest &request)
     const QString key = QStringLiteral("alert\n%1\n%2")
                             .arg(QString::fromLatin1(notification->dedupeKey),
                                  std::get<QStringList>(recipients).join(u','));
-    return queue(messages, {key, AlertRepeatWindowMs});
+    return queue(messages, {key, AlertRepeatWindowMs},
+                 QStringLiteral("the same notification posted again within an hour is taken "
+                                "once"));
 }
 
+// From what the gateway knows: the store is not asked.
 HttpReply Routes::health()
 {
-    const bool store = m_services.database->answers();
+    const StoreHealth store = m_services.storeHealth();
+    const bool storeOk = store.state == StoreHealth::State::Ok && store.writes;
     bool link = false;
     QJsonArray modules;
     for (const ModuleState &module : m_services.moduleStates()) {
@@ -289,40 +384,47 @@ HttpReply Routes::health()
         modules.append(ModuleJson(module));
     }
     const QJsonObject json{
-        {QStringLiteral("store"), store ? QStringLiteral("ok") : QStringLiteral("failing")},
+        {QStringLiteral("store"), StoreStateText(store.state)},
+        {QStringLiteral("store_since"), IsoTime(store.sinceMs)},
+        {QStringLiteral("writes"), store.writes ? QStringLiteral("ok") : QStringLiteral("failing")},
         {QStringLiteral("module_link"), link ? QStringLiteral("up") : QStringLiteral("down")},
         {QStringLiteral("gateway"), m_services.gatewayName},
         {QStringLiteral("modules"), modules}};
-    return JsonReply(store && link ? 200 : 503, QJsonDocument(json).toJson(QJsonDocument::Compact));
+    return JsonReply(storeOk && link ? 200 : 503,
+                     QJsonDocument(json).toJson(QJsonDocument::Compact));
 }
 
 // The waiting messages from the store (at most the outbox's limit of rows), everything else
-// from the totals kept since start.
-HttpReply Routes::metrics()
+// from the totals kept since start, as they stood when the request came.
+Routes::RouteResult Routes::metrics()
 {
-    const std::optional<QList<StatusCount>> waiting = m_services.outbox->countWaiting();
-    if (!waiting) {
-        return StoreUnavailable();
-    }
-    HttpReply reply;
-    reply.contentType = MetricsText::contentType;
-    reply.body = GatewayMetricsText(*waiting, m_services.moduleStates(), *m_services.totals);
-    return reply;
+    return read([modules = m_services.moduleStates(), totals = *m_services.totals](Store &store) {
+        const std::optional<QList<StatusCount>> waiting = store.outbox->countWaiting();
+        if (!waiting) {
+            return StoreUnavailable();
+        }
+        HttpReply reply;
+        reply.contentType = MetricsText::contentType;
+        reply.body = GatewayMetricsText(*waiting, modules, totals);
+        return reply;
+    });
 }
 
 // Every status with its count; a count that reached count_limit means that many or more.
-HttpReply Routes::outboxCounts()
+Routes::RouteResult Routes::outboxCounts()
 {
-    const std::optional<QList<StatusCount>> counts =
-        m_services.outbox->countEach(MessageStatuses(), OutboxCountLimit);
-    if (!counts) {
-        return StoreUnavailable();
-    }
-    QJsonObject json;
-    for (const StatusCount &count : *counts) {
-        json.insert(count.status, count.count);
-    }
-    const QJsonObject body{{QStringLiteral("counts"), json},
-                           {QStringLiteral("count_limit"), OutboxCountLimit}};
-    return JsonReply(200, QJsonDocument(body).toJson(QJsonDocument::Compact));
+    return read([](Store &store) {
+        const std::optional<QList<StatusCount>> counts =
+            store.outbox->countEach(MessageStatuses(), OutboxCountLimit);
+        if (!counts) {
+            return StoreUnavailable();
+        }
+        QJsonObject json;
+        for (const StatusCount &count : *counts) {
+            json.insert(count.status, count.count);
+        }
+        const QJsonObject body{{QStringLiteral("counts"), json},
+                               {QStringLiteral("count_limit"), OutboxCountLimit}};
+        return JsonReply(200, QJsonDocument(body).toJson(QJsonDocument::Compact));
+    });
 }

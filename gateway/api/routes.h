@@ -4,30 +4,33 @@
 
 #include "gateway/api/gatewaymetrics.h"
 #include "gateway/api/tokens.h"
+#include "gateway/http/httpserver.h"
+#include "gateway/storewatch.h"
 #include "store/outbox.h"
 
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 #include <optional>
+#include <variant>
 
-struct HttpReply;
-struct HttpRequest;
-struct RequestProblem;
 class Clock;
-class HttpResponder;
-class Inbox;
-class StoreDatabase;
+class StoreThread;
+struct Store;
 
 // What the routes work with; all of it outlives them.
 struct RouteServices
 {
     const Clock *clock = nullptr;
-    StoreDatabase *database = nullptr;
-    Outbox *outbox = nullptr;
-    Inbox *inbox = nullptr;
+    StoreThread *store = nullptr;
+    // How long a request waits for the store before it is answered 503 store-timeout.
+    std::chrono::milliseconds storeTimeout{5000};
+    // How the store stands, for /healthz, which never asks it.
+    std::function<StoreHealth()> storeHealth;
     // Every module, in the order of the command line.
     std::function<QList<ModuleState>()> moduleStates;
     // The names a message's "via" may give, sorted; never waits for the store.
@@ -36,6 +39,8 @@ struct RouteServices
     std::function<void()> wakeSenders;
     // The store did not take a message: it may be away.
     std::function<void()> storeTroubled;
+    // A request was answered 503 store-timeout.
+    std::function<void()> storeTimedOut;
     const GatewayTotals *totals = nullptr;
     QString gatewayName;
     // nullopt: no tokens file (only on loopback): /v1 needs no token.
@@ -45,28 +50,52 @@ struct RouteServices
     qsizetype alertMaxLength = 160;
 };
 
-// The HTTP API: one small function per route that reads the request, calls the store and
-// writes JSON. Every answer is given before handle() returns; a message is answered 202 only
-// once its row is committed.
-class Routes
+// The HTTP API: one small function per route that reads the request and writes JSON. A route
+// that needs the store asks it on the store thread and is answered when the store answers, or
+// with 503 store-timeout once the time limit has passed; a message is answered 202 only once
+// its row is committed.
+class Routes : public QObject
 {
+    Q_OBJECT
 public:
-    explicit Routes(RouteServices services) : m_services(std::move(services)) {}
+    explicit Routes(RouteServices services, QObject *parent = nullptr)
+        : QObject(parent), m_services(std::move(services))
+    {}
 
     void handle(const HttpRequest &request, const HttpResponder &responder);
 
 private:
-    HttpReply route(const HttpRequest &request);
-    HttpReply routeV1(const HttpRequest &request);
-    HttpReply postMessages(const HttpRequest &request);
-    HttpReply getMessage(const QString &idText);
-    HttpReply listMessages(const HttpRequest &request);
-    HttpReply listInbox(const HttpRequest &request);
-    HttpReply outboxCounts();
-    HttpReply postAlert(const HttpRequest &request);
+    // A reply that needs the store.
+    struct StoreQuestion
+    {
+        // Run on the store thread; makes the reply. It holds copies, never the routes.
+        std::function<HttpReply(Store &)> ask;
+        // It changes the store: made also when it comes too late to be sent.
+        bool changes = false;
+        // The message of the 503 store-timeout when the store is late.
+        QString lateMessage;
+        // Run on the event loop with the store's reply, also one that came too late to be
+        // sent.
+        std::function<void(const HttpReply &)> heard;
+    };
+    using RouteResult = std::variant<HttpReply, StoreQuestion>;
+
+    RouteResult route(const HttpRequest &request);
+    RouteResult routeV1(const HttpRequest &request);
+    RouteResult postMessages(const HttpRequest &request);
+    RouteResult getMessage(const QString &idText);
+    RouteResult listMessages(const HttpRequest &request);
+    RouteResult listInbox(const HttpRequest &request);
+    RouteResult outboxCounts();
+    RouteResult postAlert(const HttpRequest &request);
     HttpReply health();
-    HttpReply metrics();
-    HttpReply queue(const QList<NewMessage> &messages, const Outbox::RequestKey &requestKey);
+    RouteResult metrics();
+    StoreQuestion queue(const QList<NewMessage> &messages, const Outbox::RequestKey &requestKey,
+                        const QString &retry);
+    StoreQuestion read(std::function<HttpReply(Store &)> ask) const;
+    void askStore(StoreQuestion question, const HttpResponder &responder);
+    QString lateText() const;
 
     RouteServices m_services;
+    int m_waitingForStore = 0;
 };

@@ -2,11 +2,12 @@
 
 #include "base/escaping.h"
 #include "gateway/eventlog.h"
+#include "gateway/storethread.h"
 
 namespace {
 
-// Written in one turn of the event loop at most, so that a long backlog does not hold up the
-// links and the HTTP API.
+// Given to the store in one job at most, so that a long backlog does not hold up the other
+// parts' jobs for long.
 constexpr int BatchSize = 100;
 
 QString FromText(const IncomingMessage &message)
@@ -17,25 +18,12 @@ QString FromText(const IncomingMessage &message)
 
 } // namespace
 
-IncomingKeeper::IncomingKeeper(Inbox &inbox, int mostWaiting, QObject *parent)
-    : QObject(parent), m_inbox(inbox), m_mostWaiting(mostWaiting)
-{
-    m_next.setSingleShot(true);
-    connect(&m_next, &QTimer::timeout, this, &IncomingKeeper::writeWaiting);
-}
+IncomingKeeper::IncomingKeeper(StoreThread &store, int mostWaiting, QObject *parent)
+    : QObject(parent), m_store(store), m_mostWaiting(mostWaiting)
+{}
 
 void IncomingKeeper::keep(const IncomingMessage &message, std::optional<qint64> pushUntilMs)
 {
-    if (m_waiting.isEmpty()) {
-        if (const std::optional<qint64> id = m_inbox.add(message, pushUntilMs)) {
-            LogEvent(QStringLiteral("incoming message %1 from %2 stored")
-                         .arg(*id)
-                         .arg(FromText(message)));
-            emit stored(*id);
-            return;
-        }
-        emit storeFailed();
-    }
     if (m_waiting.size() >= m_mostWaiting) {
         ++m_dropped;
         LogEvent(QStringLiteral("an incoming message from %1 dropped: the store does not answer "
@@ -46,33 +34,79 @@ void IncomingKeeper::keep(const IncomingMessage &message, std::optional<qint64> 
         return;
     }
     m_waiting.enqueue({message, pushUntilMs});
-    LogEvent(QStringLiteral("an incoming message from %1 could not be stored; it waits in "
-                            "memory (%2 waiting)")
-                 .arg(FromText(message))
-                 .arg(m_waiting.size()));
+    if (m_failing) {
+        tellWaiting(m_waiting.last(), m_waiting.size());
+    }
+    writeWaiting();
 }
 
 void IncomingKeeper::retry()
 {
-    if (!m_waiting.isEmpty()) {
-        m_next.start(0);
-    }
+    m_failing = false;
+    writeWaiting();
 }
 
+// The oldest that wait, each added in a transaction of its own, up to the first the store does
+// not take.
 void IncomingKeeper::writeWaiting()
 {
-    for (int i = 0; i < BatchSize && !m_waiting.isEmpty(); ++i) {
-        const Entry &entry = m_waiting.head();
-        const std::optional<qint64> id = m_inbox.add(entry.message, entry.pushUntilMs);
-        if (!id) {
-            emit storeFailed();
-            return;
-        }
-        LogEvent(QStringLiteral("incoming message %1 from %2 stored after the store came back")
-                     .arg(*id)
-                     .arg(FromText(entry.message)));
-        m_waiting.dequeue();
-        emit stored(*id);
+    if (m_writing || m_failing || m_waiting.isEmpty()) {
+        return;
     }
-    retry();
+    QList<Entry> batch;
+    for (qsizetype i = 0; i < qMin<qsizetype>(BatchSize, m_waiting.size()); ++i) {
+        batch.append(m_waiting[i]);
+    }
+    m_writing = true;
+    m_store.run(
+        this,
+        [batch](Store &store) {
+            QList<qint64> ids;
+            for (const Entry &entry : batch) {
+                const std::optional<qint64> id = store.inbox->add(entry.message, entry.pushUntilMs);
+                if (!id) {
+                    break;
+                }
+                ids.append(*id);
+            }
+            return ids;
+        },
+        [this, given = batch.size()](const QList<qint64> &ids) {
+            written(ids, ids.size() < given);
+        });
+}
+
+void IncomingKeeper::written(const QList<qint64> &ids, bool failed)
+{
+    m_writing = false;
+    for (const qint64 id : ids) {
+        const Entry entry = m_waiting.dequeue();
+        LogEvent(
+            QStringLiteral("incoming message %1 from %2 stored%3")
+                .arg(id)
+                .arg(FromText(entry.message),
+                     entry.toldWaiting ? QStringLiteral(" after the store came back") : QString()));
+        emit stored(id);
+    }
+    if (failed) {
+        m_failing = true;
+        for (qsizetype i = 0; i < m_waiting.size(); ++i) {
+            tellWaiting(m_waiting[i], i + 1);
+        }
+        emit storeFailed();
+        return;
+    }
+    writeWaiting();
+}
+
+void IncomingKeeper::tellWaiting(Entry &entry, qsizetype waiting)
+{
+    if (entry.toldWaiting) {
+        return;
+    }
+    entry.toldWaiting = true;
+    LogEvent(QStringLiteral("an incoming message from %1 could not be stored; it waits in "
+                            "memory (%2 waiting)")
+                 .arg(FromText(entry.message))
+                 .arg(waiting));
 }

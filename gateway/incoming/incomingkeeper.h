@@ -6,25 +6,28 @@
 
 #include <QObject>
 #include <QQueue>
-#include <QTimer>
 
 #include <optional>
 
-// Puts the incoming SMS into the inbox. What the store does not take (it is away) waits in
-// memory, in the order it came, and is written once the store answers again; past
-// mostWaiting (MostWaiting unless told) the newest are dropped, counted and logged, so that
-// a long outage cannot eat the memory.
+class StoreThread;
+
+// Puts the incoming SMS into the inbox, each in a commit of its own, in the order they came.
+// Each waits in memory until the store has taken it: while the store is busy or slow, and
+// while it does not answer, when they are written once it answers again. Past mostWaiting
+// (MostWaiting unless told) the newest are dropped, counted and logged, so that a long outage
+// cannot eat the memory.
 class IncomingKeeper : public QObject
 {
     Q_OBJECT
 public:
     static constexpr int MostWaiting = 10000;
 
-    explicit IncomingKeeper(Inbox &inbox, int mostWaiting = MostWaiting, QObject *parent = nullptr);
+    explicit IncomingKeeper(StoreThread &store, int mostWaiting = MostWaiting,
+                            QObject *parent = nullptr);
 
     // pushUntilMs as Inbox::add takes it.
     void keep(const IncomingMessage &message, std::optional<qint64> pushUntilMs);
-    // The store may answer again: writes what waits, a batch a turn of the event loop.
+    // The store may answer again: writes what waits.
     void retry();
     qsizetype waiting() const { return m_waiting.size(); }
     qint64 dropped() const { return m_dropped; }
@@ -32,7 +35,7 @@ public:
 signals:
     // The message is in the inbox under id.
     void stored(qint64 id);
-    // The store did not take a message; it waits.
+    // The store did not take a message; it waits, until retry().
     void storeFailed();
 
 private:
@@ -40,12 +43,18 @@ private:
     {
         IncomingMessage message;
         std::optional<qint64> pushUntilMs;
+        // Its line saying that it waits was written.
+        bool toldWaiting = false;
     };
     void writeWaiting();
+    void written(const QList<qint64> &ids, bool failed);
+    void tellWaiting(Entry &entry, qsizetype waiting);
 
-    Inbox &m_inbox;
+    StoreThread &m_store;
     QQueue<Entry> m_waiting;
     int m_mostWaiting;
-    QTimer m_next;
+    // A batch is with the store; after a failure nothing is tried until retry().
+    bool m_writing = false;
+    bool m_failing = false;
     qint64 m_dropped = 0;
 };

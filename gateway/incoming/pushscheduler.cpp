@@ -2,13 +2,13 @@
 
 #include "gateway/eventlog.h"
 #include "gateway/incoming/webhookposter.h"
-#include "store/inbox.h"
+#include "gateway/storethread.h"
 
 using namespace std::chrono_literals;
 
-PushScheduler::PushScheduler(Inbox &inbox, WebhookPoster &poster, PushBody body,
+PushScheduler::PushScheduler(StoreThread &store, WebhookPoster &poster, PushBody body,
                              const QString &gateway, const Clock &clock, QObject *parent)
-    : QObject(parent), m_inbox(inbox), m_poster(poster), m_body(std::move(body)),
+    : QObject(parent), m_store(store), m_poster(poster), m_body(std::move(body)),
       m_gateway(gateway), m_clock(clock), m_due(clock), m_refusals(clock)
 {
     connect(&m_due, &ClockTimer::timeout, this, &PushScheduler::tick);
@@ -22,56 +22,93 @@ void PushScheduler::wake()
     }
 }
 
+// Drops what is past its day and claims the push due first, at the time the store takes it.
 void PushScheduler::tick()
 {
     if (m_posting) {
         return;
     }
-    const qint64 now = m_clock.nowMs();
-    const std::optional<int> dropped = m_inbox.dropLatePushes(now);
-    std::optional<PendingPush> due;
-    if (!dropped || !m_inbox.claimDuePush(m_gateway, now, PushLeaseMs, &due)) {
+    if (m_asking) {
+        m_askAgain = true;
+        return;
+    }
+    m_asking = true;
+    m_store.run(
+        this,
+        [gateway = m_gateway, clock = &m_clock](Store &store) {
+            const qint64 now = clock->nowMs();
+            Due due;
+            const std::optional<int> dropped = store.inbox->dropLatePushes(now);
+            if (!dropped || !store.inbox->claimDuePush(gateway, now, PushLeaseMs, &due.push)) {
+                return due;
+            }
+            due.dropped = *dropped;
+            due.nextMs = due.push ? std::nullopt : store.inbox->nextPushDueMs();
+            due.answered = true;
+            return due;
+        },
+        [this](const Due &due) { found(due); });
+}
+
+void PushScheduler::found(const Due &due)
+{
+    m_asking = false;
+    const bool again = std::exchange(m_askAgain, false);
+    if (!due.answered) {
         emit storeFailed();
         return;
     }
-    if (*dropped > 0) {
+    if (due.dropped > 0) {
         LogEvent(QStringLiteral("%1 incoming message(s) given up: not pushed within 24 h")
-                     .arg(*dropped));
+                     .arg(due.dropped));
     }
-    if (!due) {
-        scheduleNext();
-        return;
+    if (due.push) {
+        m_posting = due.push->message.id;
+        m_attempts = due.push->attempts + 1;
+        m_poster.post(m_body(due.push->message));
+    } else if (again) {
+        m_due.start(0ms);
+    } else {
+        scheduleNext(due.nextMs);
     }
-    m_posting = due->message.id;
-    m_attempts = due->attempts + 1;
-    m_poster.post(m_body(due->message));
 }
 
+// What became of the push is written before the next is looked for; a store that does not take
+// it leaves the push claimed, made again once the claim runs out.
 void PushScheduler::posted(bool delivered, const QString &detail)
 {
     const qint64 id = *m_posting;
-    m_posting.reset();
+    const std::chrono::milliseconds delay = m_delays.after(m_attempts);
     if (delivered) {
-        m_inbox.pushDelivered(id);
         LogEvent(QStringLiteral("incoming message %1 pushed").arg(id));
     } else {
-        const std::chrono::milliseconds delay = m_delays.after(m_attempts);
-        m_inbox.postponePush(id, m_clock.nowMs() + delay.count());
         m_refusals.note(QStringLiteral("push"), detail,
                         QStringLiteral("incoming message %1 not pushed (%2); trying again in %3 s")
                             .arg(id)
                             .arg(detail)
                             .arg(delay.count() / 1000));
     }
-    m_due.start(0ms);
+    m_store.run(
+        this,
+        [id, delivered, nextMs = m_clock.nowMs() + delay.count()](Store &store) {
+            return delivered ? store.inbox->pushDelivered(id)
+                             : store.inbox->postponePush(id, nextMs);
+        },
+        [this](bool written) {
+            m_posting.reset();
+            if (!written) {
+                emit storeFailed();
+                return;
+            }
+            m_due.start(0ms);
+        });
 }
 
-void PushScheduler::scheduleNext()
+void PushScheduler::scheduleNext(std::optional<qint64> nextMs)
 {
-    const std::optional<qint64> next = m_inbox.nextPushDueMs();
-    if (!next) {
+    if (!nextMs) {
         m_due.stop();
         return;
     }
-    m_due.startAt(*next);
+    m_due.startAt(*nextMs);
 }

@@ -3,6 +3,7 @@
 #include "gateway/clock.h"
 #include "gateway/logsummary.h"
 #include "gateway/sending/messagelife.h"
+#include "store/inbox.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -11,14 +12,14 @@
 #include <functional>
 #include <optional>
 
-class Inbox;
+class StoreThread;
 class WebhookPoster;
-struct IncomingMessage;
 
 // Pushes the stored incoming messages to --incoming-url, one at a time, oldest due first. A
 // push that is not taken (no 2xx) is tried again with the same growing delay as a message,
 // until its day is over; the pushes still to make live in the store, so a restart loses none.
-// Of several gateways on one database, the one that claims a push makes it.
+// Of several gateways on one database, the one that claims a push makes it. What it asks of
+// the store is one job on the store thread at a time.
 class PushScheduler : public QObject
 {
     Q_OBJECT
@@ -33,7 +34,7 @@ public:
     // What a push carries: one stored message as the receiver reads it.
     using PushBody = std::function<QByteArray(const IncomingMessage &)>;
 
-    PushScheduler(Inbox &inbox, WebhookPoster &poster, PushBody body, const QString &gateway,
+    PushScheduler(StoreThread &store, WebhookPoster &poster, PushBody body, const QString &gateway,
                   const Clock &clock, QObject *parent = nullptr);
 
     // Something may be due now: looks at the store on the next turn of the event loop.
@@ -44,17 +45,30 @@ signals:
     void storeFailed();
 
 private:
-    void tick();
-    void posted(bool delivered, const QString &detail);
-    void scheduleNext();
+    // What a look at the store found: the push to make now, or when the next is due.
+    struct Due
+    {
+        bool answered = false;
+        int dropped = 0;
+        std::optional<PendingPush> push;
+        std::optional<qint64> nextMs;
+    };
 
-    Inbox &m_inbox;
+    void tick();
+    void found(const Due &due);
+    void posted(bool delivered, const QString &detail);
+    void scheduleNext(std::optional<qint64> nextMs);
+
+    StoreThread &m_store;
     WebhookPoster &m_poster;
     PushBody m_body;
     QString m_gateway;
     const Clock &m_clock;
     const RetryDelays m_delays;
     ClockTimer m_due;
+    // A job is with the store, and whether to look again when it is back.
+    bool m_asking = false;
+    bool m_askAgain = false;
     std::optional<qint64> m_posting;
     int m_attempts = 0;
     LogSummary m_refusals; // a receiver that refuses refuses every push

@@ -2,11 +2,12 @@
 
 #include "gateway/eventlog.h"
 #include "gateway/sending/knownmodules.h"
+#include "gateway/storethread.h"
 #include "store/outbox.h"
 
-LeaseKeeper::LeaseKeeper(Outbox &outbox, KnownModules &modules, const QString &gateway,
+LeaseKeeper::LeaseKeeper(StoreThread &store, KnownModules &modules, const QString &gateway,
                          qint64 leaseMs, const Clock &clock, QObject *parent)
-    : QObject(parent), m_outbox(outbox), m_modules(modules), m_gateway(gateway), m_leaseMs(leaseMs),
+    : QObject(parent), m_store(store), m_modules(modules), m_gateway(gateway), m_leaseMs(leaseMs),
       m_clock(clock), m_timer(clock)
 {
     connect(&m_timer, &ClockTimer::timeout, this, &LeaseKeeper::keepNow);
@@ -23,34 +24,53 @@ void LeaseKeeper::keepNow()
     start();
 }
 
-// Renewed first, so that a lease of ours about to run out is not ended by our own sweep.
+// Renewed first, so that a lease of ours about to run out is not ended by our own sweep; both
+// at the time the store takes them.
 void LeaseKeeper::keep()
 {
-    const qint64 now = m_clock.nowMs();
-    const std::optional<int> renewed = m_outbox.renewLeases(m_gateway, now, m_leaseMs);
-    const std::optional<Outbox::LeaseEnds> ends =
-        renewed ? m_outbox.endExpiredLeases(now) : std::nullopt;
-    if (!ends) {
-        emit storeFailed();
+    if (m_keeping) {
         return;
     }
-    if (ends->queued > 0 || ends->unknown > 0) {
-        LogEvent(QStringLiteral("leases ran out: %1 message(s) queued again, %2 unknown (their "
-                                "request had gone out)")
-                     .arg(ends->queued)
-                     .arg(ends->unknown));
-        emit ended(ends->queued, ends->unknown);
-    }
-    recordModules(now);
+    m_keeping = true;
+    m_store.run(
+        this,
+        [gateway = m_gateway, leaseMs = m_leaseMs, clock = &m_clock](Store &store) {
+            const qint64 now = clock->nowMs();
+            return store.outbox->renewLeases(gateway, now, leaseMs)
+                       ? store.outbox->endExpiredLeases(now)
+                       : std::nullopt;
+        },
+        [this](const std::optional<Outbox::LeaseEnds> &ends) {
+            m_keeping = false;
+            if (!ends) {
+                emit storeFailed();
+                return;
+            }
+            if (ends->queued > 0 || ends->unknown > 0) {
+                LogEvent(QStringLiteral("leases ran out: %1 message(s) queued again, %2 unknown "
+                                        "(their request had gone out)")
+                             .arg(ends->queued)
+                             .arg(ends->unknown));
+                emit ended(ends->queued, ends->unknown);
+            }
+            recordModules();
+        });
 }
 
-void LeaseKeeper::recordModules(qint64 nowMs)
+// Apart from the renewal, so that a failure here cannot hide leases already ended.
+void LeaseKeeper::recordModules()
 {
-    const std::optional<QStringList> seen =
-        m_outbox.recordModules(m_gateway, m_modules.own(), nowMs, m_leaseMs);
-    if (!seen) {
-        emit storeFailed();
-        return;
-    }
-    m_modules.setSeen(*seen);
+    m_store.run(
+        this,
+        [gateway = m_gateway, own = m_modules.own(), leaseMs = m_leaseMs,
+         clock = &m_clock](Store &store) {
+            return store.outbox->recordModules(gateway, own, clock->nowMs(), leaseMs);
+        },
+        [this](const std::optional<QStringList> &seen) {
+            if (!seen) {
+                emit storeFailed();
+                return;
+            }
+            m_modules.setSeen(*seen);
+        });
 }

@@ -6,7 +6,7 @@
 #include <QString>
 
 class KnownModules;
-class Outbox;
+class StoreThread;
 
 // Keeps this gateway's claims its own: renews their lease every third of it. And, as every
 // gateway sharing the database does, ends the leases that ran out, a gateway's that died or
@@ -14,11 +14,13 @@ class Outbox;
 // any gateway to send; one whose request had gone out becomes unknown, never sent again.
 // With the renewal it writes that this gateway runs its modules, and reads which modules the
 // gateways on the database ran within the lease.
+// One job on the store thread at a time: a keeping that falls due while the last one waits
+// for the store is left out.
 class LeaseKeeper : public QObject
 {
     Q_OBJECT
 public:
-    LeaseKeeper(Outbox &outbox, KnownModules &modules, const QString &gateway, qint64 leaseMs,
+    LeaseKeeper(StoreThread &store, KnownModules &modules, const QString &gateway, qint64 leaseMs,
                 const Clock &clock, QObject *parent = nullptr);
 
     void start();
@@ -32,12 +34,13 @@ signals:
 
 private:
     void keep();
-    void recordModules(qint64 nowMs);
+    void recordModules();
 
-    Outbox &m_outbox;
+    StoreThread &m_store;
     KnownModules &m_modules;
     QString m_gateway;
     qint64 m_leaseMs;
     const Clock &m_clock;
     ClockTimer m_timer;
+    bool m_keeping = false;
 };

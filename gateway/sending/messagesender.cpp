@@ -3,6 +3,7 @@
 #include "gateway/eventlog.h"
 #include "gateway/sending/messagelife.h"
 #include "gateway/sending/modulelink.h"
+#include "gateway/storethread.h"
 #include "sms/sendrequest.h"
 #include "sms/wiretext.h"
 
@@ -17,17 +18,15 @@ QString MessageText(qint64 id)
 
 } // namespace
 
-MessageSender::MessageSender(Outbox &outbox, ModuleLink &link, const Settings &settings,
+MessageSender::MessageSender(StoreThread &store, ModuleLink &link, const Settings &settings,
                              const Clock &clock, QObject *parent)
-    : QObject(parent), m_outbox(outbox), m_link(link), m_settings(settings), m_clock(clock),
+    : QObject(parent), m_store(store), m_link(link), m_settings(settings), m_clock(clock),
       m_due(clock), m_answerTimer(clock), m_stopGrace(clock)
 {
     connect(&m_due, &ClockTimer::timeout, this, &MessageSender::tick);
     connect(&m_answerTimer, &ClockTimer::timeout, this, &MessageSender::answerTimedOut);
-    connect(&m_stopGrace, &ClockTimer::timeout, this, [this] {
-        endInFlight(QStringLiteral("no answer before the gateway stopped"));
-        emit stopped();
-    });
+    connect(&m_stopGrace, &ClockTimer::timeout, this,
+            [this] { endInFlight(QStringLiteral("no answer before the gateway stopped")); });
     connect(&m_link, &ModuleLink::up, this, &MessageSender::wake);
     connect(&m_link, &ModuleLink::down, this, &MessageSender::linkWentDown);
 }
@@ -43,78 +42,132 @@ void MessageSender::wake()
 // message due.
 void MessageSender::tick()
 {
-    if (m_stopping) {
-        return;
+    if (!m_stopping) {
+        look(true);
     }
-    if (m_unwritten) {
-        if (!m_unwritten->apply()) {
-            storeTrouble();
-            return;
-        }
-        committed(*std::exchange(m_unwritten, std::nullopt));
+}
+
+// One job on the store thread: the change waiting to be written, with the claim of the next
+// message when one may go out (one commit for both, so that each message costs one flush to
+// the disk rather than two), and when to look next.
+void MessageSender::look(bool expire)
+{
+    if (m_looking) {
+        m_lookAgain = true;
+        return;
     }
     const qint64 now = m_clock.nowMs();
-    const std::optional<int> expired = m_outbox.expireDue(now);
-    if (!expired) {
+    if (!quiet(now)) {
+        m_quietUntilMs.reset();
+    }
+    Look look;
+    look.expire = expire;
+    look.claim = !m_stopping && !m_inFlight && m_link.isUp() && !quiet(now);
+    look.claimer = m_settings.claimer;
+    look.clock = &m_clock;
+    const std::optional<RowChange> written = std::exchange(m_unwritten, std::nullopt);
+    if (written) {
+        look.change = written->apply;
+    }
+    m_looking = true;
+    m_store.run(
+        this, [look](Store &store) { return LookAtStore(store, look); },
+        [this, written](const Found &result) { found(result, written); });
+}
+
+// On the store thread.
+MessageSender::Found MessageSender::LookAtStore(Store &store, const Look &look)
+{
+    Outbox &outbox = *store.outbox;
+    const qint64 now = look.clock->nowMs();
+    Found found;
+    if (look.expire) {
+        const std::optional<int> expired = outbox.expireDue(now);
+        if (!expired) {
+            return found;
+        }
+        found.expired = *expired;
+    }
+    if (look.change) {
+        found.changed = look.claim ? outbox.changeThenClaim([&] { return look.change(outbox); },
+                                                            look.claimer, now, &found.claimed)
+                                   : look.change(outbox);
+        if (!found.changed) {
+            return found;
+        }
+    } else if (look.claim && !outbox.claimNext(look.claimer, now, &found.claimed)) {
+        return found;
+    }
+    found.next = outbox.nextTimes();
+    found.answered = true;
+    return found;
+}
+
+// Whatever the store took is told and acted on, also when it then failed: a claim committed
+// goes out.
+void MessageSender::found(const Found &found, const std::optional<RowChange> &written)
+{
+    m_looking = false;
+    const bool again = std::exchange(m_lookAgain, false);
+    if (found.expired > 0) {
+        LogEvent(QStringLiteral("%1 message(s) expired").arg(found.expired));
+        emit finished(QLatin1String(MessageStatus::Expired), {}, found.expired);
+    }
+    if (written && found.changed) {
+        committed(*written);
+    } else if (written) {
+        m_unwritten = written;
+        LogEvent(QStringLiteral("the store did not take a change; trying again"));
+    }
+    const bool sent = found.claimed && !m_stopping && sendClaimed(*found.claimed);
+    if (found.claimed && !sent) {
+        const qint64 now = m_clock.nowMs();
+        m_unwritten = RowChange{[id = found.claimed->id, claimer = m_settings.claimer,
+                                 now](Outbox &outbox) { return outbox.release(id, claimer, now); },
+                                {},
+                                {}};
+        LogEvent(QStringLiteral("%1: the link did not take the request; it waits")
+                     .arg(MessageText(found.claimed->id)));
+    }
+    if (m_stopping) {
+        if (m_unwritten && found.answered) {
+            look(false);
+        } else {
+            stopWhenIdle();
+        }
+    } else if (!found.answered) {
         storeTrouble();
-        return;
-    }
-    if (*expired > 0) {
-        LogEvent(QStringLiteral("%1 message(s) expired").arg(*expired));
-        emit finished(QLatin1String(MessageStatus::Expired), {}, *expired);
-    }
-    if (m_inFlight) {
-        scheduleNext();
-        return;
-    }
-    if (m_quietUntilMs && now < *m_quietUntilMs) {
-        m_due.startAt(*m_quietUntilMs);
-        return;
-    }
-    m_quietUntilMs.reset();
-    std::optional<ClaimedMessage> claimed;
-    if (m_link.isUp() && !m_outbox.claimNext(m_settings.claimer, now, &claimed)) {
-        storeTrouble();
-        return;
-    }
-    if (!claimed) {
-        scheduleNext();
-    } else if (!sendClaimed(*claimed)) {
+    } else if (found.claimed && !sent) {
         m_due.start(m_settings.sendRetry);
+    } else if (again) {
+        m_due.start(0ms);
+    } else {
+        scheduleNext(found.next);
     }
 }
 
 bool MessageSender::sendClaimed(const ClaimedMessage &message)
 {
     if (!m_link.send(EncodeWireText(BuildSendRequest(message.to, message.text)))) {
-        applyChange({[this, id = message.id] {
-                         return m_outbox.release(id, m_settings.claimer, m_clock.nowMs());
-                     },
-                     {},
-                     {}});
-        LogEvent(QStringLiteral("%1: the link did not take the request; it waits")
-                     .arg(MessageText(message.id)));
         return false;
     }
     m_inFlight = message;
     m_sentFor.start();
     m_answerTimer.start(m_settings.answerTimeout);
-    // Messages still expire while the answer is awaited.
-    scheduleNext();
     LogEvent(QStringLiteral("%1 to %2: sending through %3, attempt %4")
                  .arg(MessageText(message.id), message.to, m_link.name())
                  .arg(message.attempts));
     return true;
 }
 
-// Wakes up when the next message is due, or, while the link is down or an answer is awaited,
-// when the next one expires.
-void MessageSender::scheduleNext()
+// Wakes up when the next message is due (and the quiet after a timeout is over), or, while
+// the link is down or an answer is awaited, when the next one expires.
+void MessageSender::scheduleNext(const Outbox::NextTimes &next)
 {
-    const Outbox::NextTimes next = m_outbox.nextTimes();
     std::optional<qint64> at = next.expiryMs;
     if (m_link.isUp() && !m_inFlight && next.dueMs) {
-        at = at ? qMin(*at, *next.dueMs) : next.dueMs;
+        const qint64 due = m_quietUntilMs ? qMax(*next.dueMs, *m_quietUntilMs) : *next.dueMs;
+        at = at ? qMin(*at, due) : due;
     }
     if (!at) {
         m_due.stop();
@@ -134,15 +187,10 @@ void MessageSender::answer(const DeviceReport &report)
     const ClaimedMessage message = *m_inFlight;
     m_inFlight.reset();
     m_answerTimer.stop();
+    m_stopGrace.stop();
     emit answered(double(m_sentFor.nsecsElapsed()) / 1e9);
-    const RowChange change = changeForAnswer(message, JudgeAnswer(report));
-    if (m_stopping) {
-        applyChange(change);
-        m_stopGrace.stop();
-        emit stopped();
-        return;
-    }
-    changeThenSendNext(change);
+    m_unwritten = changeForAnswer(message, JudgeAnswer(report));
+    look(false);
 }
 
 // What the answer means for the message, as the change of its row to make.
@@ -161,10 +209,9 @@ MessageSender::RowChange MessageSender::changeForAnswer(const ClaimedMessage &me
         LogEvent(QStringLiteral("%1: %2, trying again in %3 s")
                      .arg(MessageText(message.id), verdict.reason)
                      .arg(delay.count() / 1000));
-        return {[=] {
-                    return m_outbox.retryAt(message.id, m_settings.claimer, verdict.reason,
-                                            now + delay.count(), now);
-                },
+        return {[id = message.id, claimer = m_settings.claimer, reason = verdict.reason,
+                 next = now + delay.count(),
+                 now](Outbox &outbox) { return outbox.retryAt(id, claimer, reason, next, now); },
                 {},
                 {}};
     }
@@ -172,31 +219,12 @@ MessageSender::RowChange MessageSender::changeForAnswer(const ClaimedMessage &me
     return finalChange(message.id, MessageStatus::Failed, verdict.reason);
 }
 
-// The answer's change and the claim of the next message share one commit, so that each
-// message costs one flush to the disk rather than two.
-void MessageSender::changeThenSendNext(const RowChange &change)
-{
-    std::optional<ClaimedMessage> claimed;
-    if (m_unwritten || !m_link.isUp() ||
-        !m_outbox.changeThenClaim(change.apply, m_settings.claimer, m_clock.nowMs(), &claimed)) {
-        applyChange(change);
-        wake();
-        return;
-    }
-    committed(change);
-    if (!claimed) {
-        wake();
-    } else if (!sendClaimed(*claimed)) {
-        m_due.start(m_settings.sendRetry);
-    }
-}
-
+// Nothing goes out for the quiet time after it: its look claims nothing.
 void MessageSender::answerTimedOut()
 {
+    m_quietUntilMs = m_clock.nowMs() + m_settings.quietAfterTimeout.count();
     endInFlight(QStringLiteral("no answer within %1 s")
                     .arg(double(m_settings.answerTimeout.count()) / 1000));
-    m_quietUntilMs = m_clock.nowMs() + m_settings.quietAfterTimeout.count();
-    wake();
 }
 
 void MessageSender::linkWentDown()
@@ -215,30 +243,31 @@ void MessageSender::endInFlight(const QString &why)
     const qint64 id = m_inFlight->id;
     m_inFlight.reset();
     m_answerTimer.stop();
-    applyChange(finalChange(id, MessageStatus::Unknown, {}));
+    m_unwritten = finalChange(id, MessageStatus::Unknown, {});
     LogEvent(QStringLiteral("%1: unknown, %2").arg(MessageText(id), why));
+    look(false);
 }
 
 void MessageSender::stop()
 {
     m_stopping = true;
     m_due.stop();
-    if (!m_inFlight) {
-        QMetaObject::invokeMethod(this, &MessageSender::stopped, Qt::QueuedConnection);
-        return;
+    if (m_inFlight) {
+        m_stopGrace.start(m_settings.stopGrace);
     }
-    m_stopGrace.start(m_settings.stopGrace);
+    stopWhenIdle();
 }
 
-void MessageSender::applyChange(const RowChange &change)
+// Once no answer is awaited and the store has answered the last look: what the sender had to
+// write is written, or the store did not take it.
+void MessageSender::stopWhenIdle()
 {
-    if (!change.apply()) {
-        m_unwritten = change;
-        LogEvent(QStringLiteral("the store did not take a change; trying again"));
-        emit storeFailed();
+    if (!m_stopping || m_stopped || m_looking || m_inFlight) {
         return;
     }
-    committed(change);
+    m_stopped = true;
+    m_stopGrace.stop();
+    QMetaObject::invokeMethod(this, &MessageSender::stopped, Qt::QueuedConnection);
 }
 
 void MessageSender::committed(const RowChange &change)
@@ -253,7 +282,9 @@ MessageSender::RowChange MessageSender::finalChange(qint64 id, const char *statu
                                                     const QString &reason)
 {
     const qint64 now = m_clock.nowMs();
-    return {[=] { return m_outbox.finish(id, m_settings.claimer, status, reason, now); },
+    return {[id, claimer = m_settings.claimer, status, reason, now](Outbox &outbox) {
+                return outbox.finish(id, claimer, status, reason, now);
+            },
             QLatin1String(status), reason};
 }
 

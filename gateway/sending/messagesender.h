@@ -13,11 +13,16 @@
 #include <optional>
 
 class ModuleLink;
+class StoreThread;
+struct Store;
 
 // Takes the messages through their life, one request at a time: claims the next one due
 // (its row says sending, committed, before a byte goes out), sends it, and writes what the
 // module's answer means. A request that went out and got no answer, in time or before the
 // link went down, becomes unknown and is never sent again: the module may have sent it.
+// Every look at the store is a job on the store thread, one at a time: while the store takes
+// long, the sender waits for it (the link stays up, an answer that comes is kept and written
+// when the store answers).
 class MessageSender : public QObject
 {
     Q_OBJECT
@@ -42,14 +47,15 @@ public:
         Claimer claimer;
     };
 
-    MessageSender(Outbox &outbox, ModuleLink &link, const Settings &settings, const Clock &clock,
-                  QObject *parent = nullptr);
+    MessageSender(StoreThread &store, ModuleLink &link, const Settings &settings,
+                  const Clock &clock, QObject *parent = nullptr);
 
     // Something may be due now: looks at the outbox on the next turn of the event loop.
     void wake();
     // A SendSucceeded or SendFailed report of the module.
     void answer(const DeviceReport &report);
-    // Sends nothing more; stopped() once no answer is awaited, at most the stop grace later.
+    // Sends nothing more; stopped() once no answer is awaited (at most the stop grace later)
+    // and what is left to write has been given to the store.
     void stop();
 
 signals:
@@ -63,29 +69,51 @@ signals:
     void storeFailed();
 
 private:
-    // A change of a claimed message's row, and the final status it gives the message, told
-    // in finished() once committed (none for a retry or a release).
+    // A change of a claimed message's row, made on the store thread, and the final status it
+    // gives the message, told in finished() once committed (none for a retry or a release).
     struct RowChange
     {
-        std::function<bool()> apply;
+        std::function<bool(Outbox &)> apply;
         QString finalStatus;
         QString reason;
     };
+    // What a look at the store is to do, and what it found.
+    struct Look
+    {
+        std::function<bool(Outbox &)> change;
+        bool expire = false;
+        bool claim = false;
+        Claimer claimer;
+        // Read when the look runs, so that a lease starts when its claim is made.
+        const Clock *clock = nullptr;
+    };
+    struct Found
+    {
+        // Every step the store was asked for was done.
+        bool answered = false;
+        bool changed = false;
+        int expired = 0;
+        std::optional<ClaimedMessage> claimed;
+        Outbox::NextTimes next;
+    };
 
     void tick();
+    void look(bool expire);
+    static Found LookAtStore(Store &store, const Look &look);
+    void found(const Found &found, const std::optional<RowChange> &written);
     bool sendClaimed(const ClaimedMessage &message);
-    void scheduleNext();
+    void scheduleNext(const Outbox::NextTimes &next);
+    bool quiet(qint64 nowMs) const { return m_quietUntilMs && nowMs < *m_quietUntilMs; }
     void answerTimedOut();
     void linkWentDown();
     void endInFlight(const QString &why);
-    void applyChange(const RowChange &change);
     void committed(const RowChange &change);
     RowChange changeForAnswer(const ClaimedMessage &message, const AnswerVerdict &verdict);
-    void changeThenSendNext(const RowChange &change);
     RowChange finalChange(qint64 id, const char *status, const QString &reason);
+    void stopWhenIdle();
     void storeTrouble();
 
-    Outbox &m_outbox;
+    StoreThread &m_store;
     ModuleLink &m_link;
     Settings m_settings;
     const Clock &m_clock;
@@ -95,7 +123,13 @@ private:
     QElapsedTimer m_sentFor;
     std::optional<qint64> m_quietUntilMs;
     std::optional<ClaimedMessage> m_inFlight;
-    // A change the store did not take; tried again before anything else is sent.
+    // The change to write next: an answer's, written with the claim of the next message, or
+    // one the store did not take, tried again before anything else is sent. While a message
+    // is in flight there is none: the last one was written with its claim.
     std::optional<RowChange> m_unwritten;
+    // A look at the store has not come back yet, and whether another is wanted after it.
+    bool m_looking = false;
+    bool m_lookAgain = false;
     bool m_stopping = false;
+    bool m_stopped = false;
 };

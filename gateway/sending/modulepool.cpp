@@ -12,11 +12,11 @@ MessageSender::Settings ForModule(MessageSender::Settings settings, const QStrin
 
 } // namespace
 
-GatewayModule::GatewayModule(const ModuleSettings &settings, Outbox &outbox,
+GatewayModule::GatewayModule(const ModuleSettings &settings, StoreThread &store,
                              const MessageSender::Settings &senderSettings, const Clock &clock,
                              QObject *parent)
     : QObject(parent), link(settings.name, settings.link, clock),
-      sender(outbox, link, ForModule(senderSettings, settings.name), clock)
+      sender(store, link, ForModule(senderSettings, settings.name), clock)
 {
     connect(&link, &ModuleLink::reportArrived, this, &GatewayModule::reportArrived);
 }
@@ -37,14 +37,14 @@ void GatewayModule::reportArrived(const DeviceReport &report)
     }
 }
 
-ModulePool::ModulePool(const QList<ModuleSettings> &modules, Outbox &outbox,
+ModulePool::ModulePool(const QList<ModuleSettings> &modules, StoreThread &store,
                        const MessageSender::Settings &senderSettings, const Clock &clock,
                        QObject *parent)
     : QObject(parent)
 {
     for (const ModuleSettings &settings : modules) {
         m_modules.push_back(
-            std::make_unique<GatewayModule>(settings, outbox, senderSettings, clock));
+            std::make_unique<GatewayModule>(settings, store, senderSettings, clock));
         connect(&m_modules.back()->sender, &MessageSender::stopped, this, [this] {
             if (++m_stopped < m_modules.size()) {
                 return;

@@ -14,7 +14,7 @@
 #include <vector>
 
 class Clock;
-class Outbox;
+class StoreThread;
 
 // One module of the gateway: its link and the sender that takes messages through it, one
 // request in flight. The module's answers go to its sender; the SMS it receives, to whoever
@@ -24,7 +24,7 @@ class GatewayModule : public QObject
     Q_OBJECT
 public:
     // The claimer of senderSettings gets the module's name.
-    GatewayModule(const ModuleSettings &settings, Outbox &outbox,
+    GatewayModule(const ModuleSettings &settings, StoreThread &store,
                   const MessageSender::Settings &senderSettings, const Clock &clock,
                   QObject *parent = nullptr);
 
@@ -44,7 +44,7 @@ class ModulePool : public QObject
 {
     Q_OBJECT
 public:
-    ModulePool(const QList<ModuleSettings> &modules, Outbox &outbox,
+    ModulePool(const QList<ModuleSettings> &modules, StoreThread &store,
                const MessageSender::Settings &senderSettings, const Clock &clock,
                QObject *parent = nullptr);
 

@@ -48,7 +48,6 @@ public:
     void kill() { m_process.kill(); }
 
     bool exited() const { return m_process.state() == QProcess::NotRunning; }
-    qint64 processId() const { return m_process.processId(); }
 
     // True once it has ended by itself, everything it wrote read.
     bool waitForExit()
@@ -94,6 +93,7 @@ public:
                              [&](const QString &line) { return line.contains(needle); });
     }
 
+    qint64 processId() const { return m_process.processId(); }
     int exitCode() const { return m_process.exitCode(); }
     QProcess::ExitStatus exitStatus() const { return m_process.exitStatus(); }
     const QStringList &lines() const { return m_lines; }

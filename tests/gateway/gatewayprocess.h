@@ -18,12 +18,15 @@ public:
 
     // Starts it with the arguments (--listen 127.0.0.1:0 added unless given) and reads the
     // port from its log; false, with the log shown as a warning, when it did not come up.
-    bool start(const QStringList &arguments)
+    // A wrapper (a program and its arguments) runs it, with its own path and arguments last.
+    bool start(const QStringList &arguments, const QStringList &wrapper = {})
     {
         const QStringList listen = arguments.contains(QStringLiteral("--listen"))
                                        ? QStringList()
                                        : QStringList{"--listen", "127.0.0.1:0"};
-        m_child.start(QStringLiteral(TELVOR_GATEWAY_PATH), listen + arguments);
+        const QStringList command =
+            wrapper + QStringList{QStringLiteral(TELVOR_GATEWAY_PATH)} + listen + arguments;
+        m_child.start(command.first(), command.mid(1));
         static const QRegularExpression port(QStringLiteral(" port (\\d+), store "));
         QRegularExpressionMatch match;
         static_cast<void>(QTest::qWaitFor(
@@ -74,6 +77,7 @@ public:
     }
 
     bool running() const { return !m_child.exited(); }
+    qint64 processId() const { return m_child.processId(); }
     const QString &log() const { return m_child.errors(); }
 
     // Its resident memory (VmRSS) in bytes; -1 when it cannot be read.

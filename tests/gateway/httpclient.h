@@ -72,13 +72,15 @@ public:
         socket.connectToHost(QHostAddress::LocalHost, port);
         socket.write(bytes);
         const bool closed = QTest::qWaitFor(
-            [&] { return socket.state() == QAbstractSocket::UnconnectedState; }, WaitMs);
+            [&] { return socket.state() == QAbstractSocket::UnconnectedState; }, waitMs);
         received += socket.readAll();
         return closed ? Parse(received) : HttpAnswer();
     }
 
     quint16 port = 0;
     QByteArray token;
+    // How long an answer is waited for.
+    int waitMs = WaitMs;
 
 private:
     static HttpAnswer Parse(const QByteArray &received)

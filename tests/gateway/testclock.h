@@ -1,9 +1,12 @@
 #pragma once
 
 #include "gateway/clock.h"
+#include "gateway/storethread.h"
 
 #include <QCoreApplication>
+#include <QtTest>
 
+#include <atomic>
 #include <chrono>
 
 // A clock that stands still until the test moves it on; the timers on it fire as it passes
@@ -21,15 +24,16 @@ public:
     }
 
 private:
-    // Any time well after 1970 would do: 2023-11-14.
-    qint64 m_nowMs = 1700000000000;
+    // Any time well after 1970 would do: 2023-11-14. Read by the store thread's jobs too.
+    std::atomic<qint64> m_nowMs = 1700000000000;
 };
 
-// Lets the event loop run what is due now, the clock standing still: what a test then finds
-// not done waits for the clock.
-inline void RunWhatIsDue()
+// Lets the event loop and the store thread run what is due now, the clock standing still:
+// what a test then finds not done waits for the clock.
+inline void RunWhatIsDue(const StoreThread &store)
 {
     for (int turn = 0; turn < 10; ++turn) {
+        static_cast<void>(QTest::qWaitFor([&] { return !store.isBusy(); }, 10000));
         QCoreApplication::processEvents();
     }
 }

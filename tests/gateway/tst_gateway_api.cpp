@@ -286,8 +286,14 @@ void TestGatewayApi::healthAndMetrics()
         QDateTime::fromString(module.value("since").toString(), Qt::ISODateWithMs);
     QVERIFY2(since.isValid() && since <= QDateTime::currentDateTimeUtc(),
              qPrintable(module.value("since").toString()));
+    const QDateTime storeSince =
+        QDateTime::fromString(health.value("store_since").toString(), Qt::ISODateWithMs);
+    QVERIFY2(storeSince.isValid() && storeSince <= QDateTime::currentDateTimeUtc(),
+             qPrintable(health.value("store_since").toString()));
     QCOMPARE(health,
              QJsonObject({{"store", "ok"},
+                          {"store_since", health.value("store_since")},
+                          {"writes", "ok"},
                           {"module_link", "up"},
                           {"gateway", "gw-1"},
                           {"modules", QJsonArray{QJsonObject{{"name", "module"},
@@ -631,10 +637,12 @@ void TestGatewayApi::portInUse()
     QCOMPARE(m_gateway->run(QStringList{"--module", "tcp://127.0.0.1:1", "--listen", listen} +
                             m_store.arguments()),
              1);
-    const QString log = m_gateway->log().trimmed();
-    QCOMPARE(log.count('\n'), 0);
-    QCOMPARE(log.count("cannot listen"), 1);
-    QVERIFY2(log.contains(QString::number(occupant.serverPort())), qPrintable(log));
+    // The new store is told of first, then why the gateway cannot run, in one line.
+    const QStringList lines = m_gateway->log().trimmed().split('\n');
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines[0].contains("created a new, empty database"), qPrintable(lines[0]));
+    QVERIFY2(lines[1].contains("cannot listen"), qPrintable(lines[1]));
+    QVERIFY2(lines[1].contains(QString::number(occupant.serverPort())), qPrintable(lines[1]));
 }
 
 // The file's settings count unless the command line gives its own.

@@ -1,11 +1,17 @@
 // The real telvor-gateway on a SQLite file, where only the file shows what it does, against
 // the real telvor-sim over TCP: the settings it refuses before it makes the file, a file that is
-// no database left as it was, and another program holding the file's write lock.
+// no database left as it was, another program holding the file's write lock, the file deleted
+// under the gateway, and the disk it is on full.
 #include "tests/gateway/gatewaytest.h"
+#include "tests/gateway/simulatorset.h"
 #include "tests/gateway/sqlitewritelock.h"
 
+#include <QDir>
 #include <QJsonArray>
+#include <QProcess>
 #include <QtTest>
+
+#include <unistd.h>
 
 class TestGatewaySqlite : public GatewayTest
 {
@@ -19,6 +25,8 @@ private slots:
     void unusableDatabaseLeftAlone();
     void storeNotAnswering();
     void incomingKeptWhileStoreAway();
+    void fileDeletedWhileRunning();
+    void diskFull();
 };
 
 void TestGatewaySqlite::init()
@@ -139,7 +147,8 @@ void TestGatewaySqlite::storeNotAnswering()
     QCOMPARE(health.status, 503);
     QCOMPARE(health.json().value("store").toString(), "failing");
     lock.release();
-    QCOMPARE(m_http.get("/healthz").json().value("store").toString(), "ok");
+    QTRY_COMPARE_WITH_TIMEOUT(m_http.get("/healthz").json().value("store").toString(), "ok",
+                              GatewayProcess::WaitMs);
     QVERIFY(!postOne("3", "after").isEmpty());
     QCOMPARE(m_http.get("/v1/messages").json().value("messages").toArray().size(), 2);
 }
@@ -160,6 +169,100 @@ void TestGatewaySqlite::incomingKeptWhileStoreAway()
     QCOMPARE(inbox.size(), 1);
     QCOMPARE(inbox[0].toObject().value("text").toString(), "while away");
     QVERIFY(m_http.get("/metrics").body.contains("telvor_gateway_incoming_dropped_total 0"));
+}
+
+// Deleted under the running gateway, the file is failing at once, said in one line that names
+// it, and nothing is taken from then on, rather than written where nobody would find it; nor is
+// a new file made in its place.
+void TestGatewaySqlite::fileDeletedWhileRunning()
+{
+    QVERIFY(startWithSim());
+    QVERIFY(!postOne("1", "before").isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(m_http.get("/healthz").status, 200, GatewayProcess::WaitMs);
+    QVERIFY(QFile::remove(path("telvor.db")));
+    // At once: the gateway looks at its store every second.
+    QTRY_COMPARE_WITH_TIMEOUT(m_http.get("/healthz").json().value("store").toString(), "failing",
+                              3000);
+    QCOMPARE(m_gateway->countLog("deleted or replaced"), 1);
+    QVERIFY2(m_gateway->countLog(path("telvor.db")) >= 1, qPrintable(m_gateway->log()));
+    QCOMPARE(m_http.post("/v1/messages", R"({"to": "2", "text": "after"})").status, 503);
+    // Asked again since, it still writes nothing.
+    QTRY_COMPARE_WITH_TIMEOUT(m_http.get("/healthz").json().value("writes").toString(), "failing",
+                              GatewayProcess::WaitMs);
+    QCOMPARE(m_http.get("/healthz").status, 503);
+    QCOMPARE(m_http.post("/v1/messages", R"({"to": "3", "text": "later"})").status, 503);
+    QVERIFY(!QFile::exists(path("telvor.db")));
+    QCOMPARE(m_gateway->countLog("deleted or replaced"), 1);
+}
+
+// The database on a small file system (a tmpfs mounted in a mount namespace of the gateway's
+// own, which only it sees), filled up by another file: reads still work, writes do not. The
+// gateway says failing, with writes failing, and refuses a POST rather than accept it unstored;
+// with the room back it recovers by itself, and every message it accepted is sent, once.
+void TestGatewaySqlite::diskFull()
+{
+    if (::geteuid() != 0) {
+        QSKIP("a file system of the test's own needs root (unshare -m and mount)");
+    }
+    if (QProcess::execute(QStringLiteral("unshare"), {"-m", "true"}) != 0) {
+        QSKIP("unshare -m does not work here");
+    }
+    const QString small = path("small");
+    QVERIFY(QDir().mkpath(small));
+    const QStringList wrapper{
+        "unshare", "-m", "sh", "-c", R"(mount -t tmpfs -o size=1m tmpfs "$0" && exec "$@")", small};
+    QVERIFY(m_sim->start({"--gap", "0"}));
+    QVERIFY(m_gateway->start({"--module", QStringLiteral("tcp://127.0.0.1:%1").arg(m_sim->tcpPort),
+                              "--db", "sqlite:" + small + "/telvor.db", "--tokens", path("tokens")},
+                             wrapper));
+    m_http.port = m_gateway->httpPort;
+    // The folder as the gateway sees it.
+    const QString inside = QStringLiteral("/proc/%1/root%2").arg(m_gateway->processId()).arg(small);
+    QVERIFY(QFile::exists(inside + "/telvor.db"));
+    QVERIFY(!QFile::exists(small + "/telvor.db"));
+    QFile filler(inside + "/filler");
+    QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    const QByteArray block(4096, 'f');
+    // Bounded: far more blocks than 1 MiB holds.
+    for (int i = 0; i < 1024 && filler.write(block) == block.size(); ++i) {
+    }
+    filler.close();
+
+    // What room the database's log still has may take a few.
+    QStringList accepted;
+    HttpAnswer refused;
+    for (int i = 0; i < 100 && refused.status == 0; ++i) {
+        const QByteArray body = Json({{"to", QString::number(5550000 + i)}, {"text", "disk full"}});
+        const HttpAnswer answer = m_http.post("/v1/messages", body);
+        if (answer.status == 202) {
+            accepted.append(answer.json().value("messages")[0].toObject().value("id").toString());
+        } else {
+            refused = answer;
+        }
+    }
+    QCOMPARE(refused.status, 503);
+    QCOMPARE(refused.json().value("error").toObject().value("code").toString(),
+             "store-unavailable");
+    QTRY_COMPARE_WITH_TIMEOUT(m_http.get("/healthz").json().value("writes").toString(), "failing",
+                              GatewayProcess::WaitMs);
+    const HttpAnswer health = m_http.get("/healthz");
+    QCOMPARE(health.status, 503);
+    QCOMPARE(health.json().value("store").toString(), "failing");
+
+    QVERIFY(QFile::remove(inside + "/filler"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_http.get("/healthz").status, 200, GatewayProcess::WaitMs);
+    QCOMPARE(m_http.get("/healthz").json().value("writes").toString(), "ok");
+    const QString after = postOne("5559999", "room again");
+    QVERIFY(!after.isEmpty());
+    accepted.append(after);
+    for (const QString &id : std::as_const(accepted)) {
+        QVERIFY2(waitForStatus(id, "sent"), qPrintable(id));
+    }
+    const QHash<QString, int> requests = SimulatorSet::RequestsByNumber(m_sim->lines());
+    QCOMPARE(requests.size(), accepted.size());
+    for (auto request = requests.cbegin(); request != requests.cend(); ++request) {
+        QCOMPARE(request.value(), 1);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestGatewaySqlite)

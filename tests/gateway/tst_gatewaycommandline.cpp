@@ -49,6 +49,7 @@ OptionTexts Texts(const GatewayOptions &options)
             {"max-attempts", QString::number(options.maxAttempts)},
             {"answer-timeout", QString::number(options.answerTimeout.count())},
             {"max-text-length", QString::number(options.maxTextLength)},
+            {"store-timeout", QString::number(options.storeTimeout.count())},
             {"alert-max-length", QString::number(options.alertMaxLength)},
             {"max-queued", QString::number(options.maxQueued)},
             {"incoming-url", options.incomingUrl.toString()},
@@ -121,6 +122,7 @@ void TestGatewayCommandLine::accepted_data()
                                              {"max-attempts", "5"},
                                              {"answer-timeout", "30000"},
                                              {"max-text-length", "1600"},
+                                             {"store-timeout", "5000"},
                                              {"alert-max-length", "160"},
                                              {"max-queued", "100000"},
                                              {"incoming-url", ""},
@@ -137,13 +139,12 @@ void TestGatewayCommandLine::accepted_data()
         << OptionTexts{{"known-modules", "right, spare"}};
     QTest::newRow("numbers")
         << module +
-               QStringList{"--lease",      "90", "--max-attempts",     "2", "--answer-timeout", "5",
-                           "--max-queued", "10", "--alert-max-length", "70"}
-        << OptionTexts{{"lease", "90000"},
-                       {"max-attempts", "2"},
-                       {"answer-timeout", "5000"},
-                       {"max-queued", "10"},
-                       {"alert-max-length", "70"}};
+               QStringList{
+                   "--lease",      "90", "--max-attempts",     "2",  "--answer-timeout", "5",
+                   "--max-queued", "10", "--alert-max-length", "70", "--store-timeout",  "2"}
+        << OptionTexts{{"lease", "90000"},         {"max-attempts", "2"},
+                       {"answer-timeout", "5000"}, {"store-timeout", "2000"},
+                       {"max-queued", "10"},       {"alert-max-length", "70"}};
     QTest::newRow("alerts as long as any text")
         << module + QStringList{"--max-text-length", "300", "--alert-max-length", "300"}
         << OptionTexts{{"max-text-length", "300"}, {"alert-max-length", "300"}};
@@ -229,6 +230,9 @@ void TestGatewayCommandLine::refused_data()
         << module + QStringList{"--max-text-length", "100"}
         << "--alert-max-length 160 is more than --max-text-length 100, so an alert cut to it "
            "could be refused";
+    QTest::newRow("no time for the store")
+        << module + QStringList{"--store-timeout", "0"}
+        << "invalid --store-timeout \"0\": give a whole number from 1 to 3600";
     QTest::newRow("listen on a name")
         << module + QStringList{"--listen", "localhost:80"}
         << "--listen localhost:80 is not ADDRESS:PORT (an IP address)";

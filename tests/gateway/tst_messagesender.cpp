@@ -6,7 +6,6 @@
 #include "sms/devicereport.h"
 #include "sms/sendrequest.h"
 #include "sms/wiretext.h"
-#include "store/outbox.h"
 #include "tests/gateway/sqlitestore.h"
 #include "tests/gateway/sqlitewritelock.h"
 #include "tests/gateway/testclock.h"
@@ -73,7 +72,6 @@ private:
 
     TestClock m_clock;
     std::unique_ptr<SqliteTestStore> m_store;
-    std::unique_ptr<Outbox> m_outbox;
     std::unique_ptr<ModulePeer> m_peer;
     std::unique_ptr<GatewayModule> m_module;
     std::unique_ptr<QSignalSpy> m_finished;
@@ -81,9 +79,8 @@ private:
 
 void TestMessageSender::init()
 {
-    m_store = std::make_unique<SqliteTestStore>();
+    m_store = std::make_unique<SqliteTestStore>(m_clock);
     QVERIFY2(m_store->open(), qPrintable(m_store->errorText()));
-    m_outbox = std::make_unique<Outbox>(m_store->connection(), 1000);
     m_peer = std::make_unique<ModulePeer>();
     QVERIFY(m_peer->listen());
 }
@@ -93,7 +90,6 @@ void TestMessageSender::cleanup()
     m_finished.reset();
     m_module.reset();
     m_peer.reset();
-    m_outbox.reset();
     m_store.reset();
 }
 
@@ -103,7 +99,7 @@ bool TestMessageSender::startModule(MessageSender::Settings settings)
     settings.claimer.gateway = QStringLiteral("gw");
     const ModuleSettings module{QStringLiteral("m"),
                                 {QStringLiteral("127.0.0.1"), m_peer->port(), false, 0}};
-    m_module = std::make_unique<GatewayModule>(module, *m_outbox, settings, m_clock);
+    m_module = std::make_unique<GatewayModule>(module, m_store->thread(), settings, m_clock);
     m_finished = std::make_unique<QSignalSpy>(&m_module->sender, &MessageSender::finished);
     QString error;
     return m_module->link.start(&error) &&
@@ -112,20 +108,25 @@ bool TestMessageSender::startModule(MessageSender::Settings settings)
 
 qint64 TestMessageSender::queue(const QString &to, std::optional<qint64> expiresAtMs)
 {
-    QList<qint64> added;
-    m_outbox->add({{to, QStringLiteral("text for ") + to, {}, expiresAtMs, {}}}, {},
-                  m_clock.nowMs(), [&](const QList<qint64> &ids) {
-                      added = ids;
-                      return QByteArray();
-                  });
+    const QList<NewMessage> messages{{to, QStringLiteral("text for ") + to, {}, expiresAtMs, {}}};
+    const qint64 id = m_store->ask([messages, now = m_clock.nowMs()](Store &store) {
+        QList<qint64> added;
+        store.outbox->add(messages, {}, now, [&](const QList<qint64> &ids) {
+            added = ids;
+            return QByteArray();
+        });
+        return added.value(0);
+    });
     m_module->sender.wake();
-    return added.value(0);
+    return id;
 }
 
 StoredMessage TestMessageSender::stored(qint64 id) const
 {
-    std::optional<StoredMessage> found;
-    return m_outbox->find(id, &found) && found ? *found : StoredMessage();
+    return m_store->ask([id](Store &store) {
+        std::optional<StoredMessage> found;
+        return store.outbox->find(id, &found) && found ? *found : StoredMessage();
+    });
 }
 
 // Each answer in its turn; after one worth another try the next request waits for the retry
@@ -174,7 +175,7 @@ void TestMessageSender::answersInTurn()
         QTRY_COMPARE(stored(id).status, "queued");
         const std::chrono::milliseconds delay = settings.retryDelays.after(int(attempt));
         m_clock.advance(delay - 1ms);
-        RunWhatIsDue();
+        RunWhatIsDue(m_store->thread());
         QCOMPARE(m_peer->numbers.size(), attempt);
         m_clock.advance(1ms);
     }
@@ -195,7 +196,7 @@ void TestMessageSender::expiresWhileAnAnswerIsAwaited()
     const qint64 expiring = queue("1002", m_clock.nowMs() + 10000);
     QTRY_COMPARE(m_peer->numbers, QStringList{"1001"});
     m_clock.advance(9999ms);
-    RunWhatIsDue();
+    RunWhatIsDue(m_store->thread());
     QCOMPARE(stored(expiring).status, "queued");
     m_clock.advance(1ms);
     QTRY_COMPARE(stored(expiring).status, "expired");
@@ -223,11 +224,11 @@ void TestMessageSender::lateAnswerAfterATimeoutIsIgnored()
     QSignalSpy reports(&m_module->link, &ModuleLink::reportArrived);
     m_peer->answer(BuildSuccessReport());
     QVERIFY(reports.wait());
-    RunWhatIsDue();
+    RunWhatIsDue(m_store->thread());
     QCOMPARE(stored(unanswered).status, "unknown");
     QCOMPARE(stored(next).status, "queued");
     m_clock.advance(4999ms);
-    RunWhatIsDue();
+    RunWhatIsDue(m_store->thread());
     QCOMPARE(m_peer->numbers, QStringList{"1001"});
     m_clock.advance(1ms);
     QTRY_COMPARE(m_peer->numbers, QStringList({"1001", "1002"}));

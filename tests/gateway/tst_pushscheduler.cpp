@@ -4,7 +4,6 @@
 #include "gateway/incoming/pushscheduler.h"
 #include "gateway/incoming/webhookposter.h"
 #include "gateway/sending/messagelife.h"
-#include "store/inbox.h"
 #include "tests/gateway/pushreceiver.h"
 #include "tests/gateway/sqlitestore.h"
 #include "tests/gateway/testclock.h"
@@ -36,9 +35,14 @@ private:
         return m_clock.nowMs() + wait.count();
     }
 
+    // When the next push is due, as the store says.
+    std::optional<qint64> nextPushDueMs()
+    {
+        return m_store->ask([](Store &store) { return store.inbox->nextPushDueMs(); });
+    }
+
     TestClock m_clock;
     std::unique_ptr<SqliteTestStore> m_store;
-    std::unique_ptr<Inbox> m_inbox;
     std::unique_ptr<PushReceiver> m_receiver;
     QNetworkAccessManager m_network;
     std::unique_ptr<WebhookPoster> m_poster;
@@ -47,16 +51,16 @@ private:
 
 void TestPushScheduler::init()
 {
-    m_store = std::make_unique<SqliteTestStore>();
+    m_store = std::make_unique<SqliteTestStore>(m_clock);
     QVERIFY2(m_store->open(), qPrintable(m_store->errorText()));
-    m_inbox = std::make_unique<Inbox>(m_store->connection());
     m_receiver = std::make_unique<PushReceiver>();
     QVERIFY(m_receiver->listen());
     const QUrl url(QStringLiteral("http://127.0.0.1:%1/incoming").arg(m_receiver->port()));
     m_poster = std::make_unique<WebhookPoster>(&m_network, url, "secret", 10000);
     m_pushes = std::make_unique<PushScheduler>(
-        *m_inbox, *m_poster, [](const IncomingMessage &message) { return message.text.toUtf8(); },
-        QStringLiteral("gw"), m_clock);
+        m_store->thread(), *m_poster,
+        [](const IncomingMessage &message) { return message.text.toUtf8(); }, QStringLiteral("gw"),
+        m_clock);
 }
 
 void TestPushScheduler::cleanup()
@@ -64,14 +68,15 @@ void TestPushScheduler::cleanup()
     m_pushes.reset();
     m_poster.reset();
     m_receiver.reset();
-    m_inbox.reset();
     m_store.reset();
 }
 
 void TestPushScheduler::receive(const QString &text)
 {
     const qint64 now = m_clock.nowMs();
-    QVERIFY(m_inbox->add({0, "555", "t", text, now}, now + PushScheduler::PushLifeMs));
+    QVERIFY(m_store->ask([text, now](Store &store) {
+        return store.inbox->add({0, "555", "t", text, now}, now + PushScheduler::PushLifeMs);
+    }));
     m_pushes->wake();
 }
 
@@ -84,14 +89,14 @@ void TestPushScheduler::triedAgainAfterGrowingDelays()
     const RetryDelays delays;
     for (int refused = 1; refused <= m_receiver->refuseFirst; ++refused) {
         QTRY_COMPARE(m_receiver->requests.size(), refused);
-        QTRY_COMPARE(m_inbox->nextPushDueMs(), after(delays.after(refused)));
+        QTRY_COMPARE(nextPushDueMs(), after(delays.after(refused)));
         m_clock.advance(delays.after(refused) - 1ms);
-        RunWhatIsDue();
+        RunWhatIsDue(m_store->thread());
         QCOMPARE(m_receiver->requests.size(), refused);
         m_clock.advance(1ms);
     }
     QTRY_COMPARE(m_receiver->requests.size(), 4);
-    QTRY_COMPARE(m_inbox->nextPushDueMs(), std::nullopt);
+    QTRY_COMPARE(nextPushDueMs(), std::nullopt);
     for (const PushReceiver::Request &request : m_receiver->requests) {
         QCOMPARE(request.body, "hello");
     }
@@ -104,15 +109,16 @@ void TestPushScheduler::givenUpAfterADay()
     receive("never taken");
     const RetryDelays delays;
     QTRY_COMPARE(m_receiver->requests.size(), 1);
-    QTRY_COMPARE(m_inbox->nextPushDueMs(), after(delays.after(1)));
+    QTRY_COMPARE(nextPushDueMs(), after(delays.after(1)));
     m_clock.advance(std::chrono::milliseconds(PushScheduler::PushLifeMs) - 1ms);
     QTRY_COMPARE(m_receiver->requests.size(), 2);
-    QTRY_COMPARE(m_inbox->nextPushDueMs(), after(delays.after(2)));
+    QTRY_COMPARE(nextPushDueMs(), after(delays.after(2)));
     m_clock.advance(delays.after(2));
-    QTRY_COMPARE(m_inbox->nextPushDueMs(), std::nullopt);
-    RunWhatIsDue();
+    QTRY_COMPARE(nextPushDueMs(), std::nullopt);
+    RunWhatIsDue(m_store->thread());
     QCOMPARE(m_receiver->requests.size(), 2);
-    const std::optional<QList<IncomingMessage>> kept = m_inbox->list(0, 10);
+    const std::optional<QList<IncomingMessage>> kept =
+        m_store->ask([](Store &store) { return store.inbox->list(0, 10); });
     QVERIFY(kept);
     QCOMPARE(kept->size(), 1);
 }

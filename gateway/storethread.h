@@ -1,0 +1,101 @@
+#pragma once
+
+#include "store/database.h"
+#include "store/inbox.h"
+#include "store/outbox.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QThread>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+class Clock;
+
+// The store as its jobs see it: the one connection, and the outbox and inbox on it. Made, used
+// and ended on the store thread only.
+struct Store
+{
+    std::unique_ptr<StoreDatabase> database;
+    std::unique_ptr<Outbox> outbox;
+    std::unique_ptr<Inbox> inbox;
+};
+
+// Every statement of the gateway runs here, on a thread of the store's own, so that a store
+// that is slow or hangs (a server stopped, a network that drops every packet, a disk that
+// does not answer) holds up only what waits for it: the event loop goes on serving the links,
+// the HTTP API and the timers. Jobs run one at a time in the order they were given, so the
+// commits of one part come in the order it made them; each one's done() then runs on the
+// event loop, unless the receiver it was given is gone by then.
+class StoreThread : public QObject
+{
+    Q_OBJECT
+public:
+    struct Opened
+    {
+        // Empty once the store is open.
+        QString error;
+        // The database had no tables yet: this start made them.
+        bool created = false;
+    };
+
+    explicit StoreThread(const Clock &clock, QObject *parent = nullptr);
+    // Runs what was given before, closes the store and ends the thread.
+    ~StoreThread() override;
+
+    // Opens the store and brings it to the current schema, on the store thread.
+    void open(const StoreLocation &where, qint64 maxQueued, QObject *receiver,
+              std::function<void(const Opened &)> opened);
+    // Runs job(store) on the store thread after every job given before it, then done(its
+    // result) on the event loop. The job must hold nothing of the event loop's (no QObject):
+    // it is run and ended on the store thread.
+    template <typename Job, typename Done> void run(QObject *receiver, Job job, Done done);
+    // Closes the store once the jobs given before have run.
+    void close(QObject *receiver, std::function<void()> closed);
+
+    // Whether a job has not been answered yet.
+    bool isBusy() const { return !m_waiting.empty(); }
+    // When the oldest job not answered yet was given; nullopt when every job was.
+    std::optional<qint64> oldestWaitingMs() const;
+
+signals:
+    // Another connection told the channel (one listened on, StoreDatabase::listen).
+    void notified(const QString &channel);
+
+private:
+    struct Waiting
+    {
+        QPointer<QObject> receiver;
+        std::function<void()> done;
+        qint64 givenAtMs = 0;
+    };
+
+    void post(QObject *receiver, std::function<void(Store &)> job, std::function<void()> done);
+    void answered();
+    void forwardNotifications(const StoreDatabase &database);
+
+    const Clock &m_clock;
+    QThread m_thread;
+    // Lives on the store thread: the jobs are delivered to it there, in order.
+    std::unique_ptr<QObject> m_worker;
+    // Touched by jobs only, on the store thread.
+    Store m_store;
+    // The jobs given and not answered yet, oldest first: they are answered in this order.
+    std::deque<Waiting> m_waiting;
+};
+
+template <typename Job, typename Done> void StoreThread::run(QObject *receiver, Job job, Done done)
+{
+    using Result = std::decay_t<std::invoke_result_t<Job &, Store &>>;
+    // Written on the store thread before the answer is posted, read on the event loop after.
+    auto result = std::make_shared<std::optional<Result>>();
+    post(
+        receiver,
+        [job = std::move(job), result](Store &store) mutable { result->emplace(job(store)); },
+        [done = std::move(done), result]() mutable { done(std::move(**result)); });
+}
