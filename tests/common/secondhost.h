@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QHostAddress>
+#include <QNetworkInterface>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QString>
@@ -18,7 +19,8 @@
 // with the test however the test ends, and nothing of it is left on the machine; the veth pair
 // goes with it. Its two addresses are a /30 of 198.18.0.0/15, the block set aside for testing
 // network devices, which no LAN uses, and exist only in namespaces the test run made: the
-// test's own namespace must be one of its own (scripts/loopback-only), never the machine's.
+// test's own namespace must have nothing but loopback (scripts/loopback-only), never be the
+// machine's.
 class SecondHost
 {
 public:
@@ -30,10 +32,11 @@ public:
         if (::geteuid() != 0) {
             return QStringLiteral("a second host needs root (a network namespace, a veth pair)");
         }
-        if (namespaceInode(QStringLiteral("self")) == namespaceInode(QStringLiteral("1"))) {
-            return QStringLiteral("the test runs in the machine's own network namespace, where "
-                                  "a veth pair would join the machine's network; run it through "
-                                  "scripts/loopback-only");
+        if (const QString other = otherInterface(); !other.isEmpty()) {
+            return QStringLiteral("the test's network namespace has more than loopback (%1), so "
+                                  "the veth pair would join that network; run the test through "
+                                  "scripts/loopback-only")
+                .arg(other);
         }
         for (const char *tool : {"ip", "unshare", "nsenter", "nft"}) {
             if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty()) {
@@ -52,7 +55,7 @@ public:
                                quint32(::getpid() % 32768) * 4;
         m_localAddress = QHostAddress(subnet + 1).toString();
         m_address = QHostAddress(subnet + 2).toString();
-        m_localLink = QStringLiteral("tvhost%1").arg(::getpid());
+        m_localLink = QLatin1String(LinkPrefix) + QString::number(::getpid());
     }
     SecondHost(const SecondHost &) = delete;
     SecondHost &operator=(const SecondHost &) = delete;
@@ -137,6 +140,21 @@ public:
     QString errorText() const { return m_error; }
 
 private:
+    // An interface of the test's namespace that is neither loopback nor a second host's link:
+    // a sign that the namespace is the machine's, or one joined to it.
+    static QString otherInterface()
+    {
+        for (const QNetworkInterface &interface : QNetworkInterface::allInterfaces()) {
+            if (!interface.flags().testFlag(QNetworkInterface::IsLoopBack) &&
+                !interface.name().startsWith(QLatin1String(LinkPrefix))) {
+                return interface.name();
+            }
+        }
+        return {};
+    }
+
+    static constexpr const char *LinkPrefix = "tvhost";
+
     // The identity of a process's network namespace; 0 when it cannot be read.
     static ino_t namespaceInode(const QString &process)
     {
