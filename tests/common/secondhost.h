@@ -110,9 +110,8 @@ public:
         return {QStringLiteral("nsenter"), QStringLiteral("--net=") + namespaceFile()};
     }
 
-    // The second host's address, and the test's own end of the link.
+    // The second host's address on the link.
     QString address() const { return m_address; }
-    QString localAddress() const { return m_localAddress; }
 
     // On: the second host drops every packet that comes in or goes out on its link, so that
     // its peers hear nothing, not even a refusal. Off: the link carries packets again.
