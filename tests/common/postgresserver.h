@@ -18,14 +18,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 
 // A PostgreSQL server of the test's own: a cluster made by initdb in a temporary folder,
-// listening on 127.0.0.1 at a free port and on a Unix socket in that folder, reached as
-// user() with password() (scram-sha-256, so that the password path is the one used). Run as
-// the test's user, or as nobody when the test runs as root (the server refuses root). stop()
-// and start() take it away and bring it back with its data, as an outage would; the destructor
-// stops it and removes the folder. Every wait is bounded.
+// listening on 127.0.0.1 (or the address Options::host names) at a free port and on a Unix
+// socket in that folder, reached as user() with password() (scram-sha-256, so that the
+// password path is the one used). Run as the test's user, or as nobody when the test runs as
+// root (the server refuses root). stop() and start() take it away and bring it back with its
+// data, as an outage would; signal() reaches every process of the running server, so that
+// SIGSTOP hangs it as a whole; the destructor stops it and removes the folder. Every wait is
+// bounded.
 class PostgresServer
 {
 public:
@@ -34,6 +37,12 @@ public:
         // Off: commits are not flushed to the disk (a test needs no durability, only speed).
         bool durable = false;
         int maxConnections = 40;
+        // The one address it listens on; clients on the networks of its interfaces (pg_hba's
+        // samenet) may log in there too, so that a server on another host can be reached.
+        QString host = QStringLiteral("127.0.0.1");
+        // A command the server is started through, the server's own command line after it:
+        // nsenter into the network namespace of another host, say.
+        QStringList launcher;
     };
     static constexpr int WaitMs = 30000;
     static inline const QString Binaries = QStringLiteral("/usr/lib/postgresql/15/bin");
@@ -45,6 +54,7 @@ public:
     ~PostgresServer()
     {
         if (m_server) {
+            thaw();
             stop();
         }
     }
@@ -78,8 +88,11 @@ public:
         }
         if (!writeFile(passwordFile(), m_password.toUtf8() + '\n') ||
             !writeFile(pgpassFile(),
-                       QStringLiteral("127.0.0.1:*:*:%1:%2\n").arg(user(), m_password).toUtf8())) {
+                       QStringLiteral("%1:*:*:%2:%3\n").arg(host(), user(), m_password).toUtf8())) {
             return fail(QStringLiteral("the password files cannot be written"));
+        }
+        if (!QHostAddress(host()).isLoopback() && !allowSameNetwork()) {
+            return fail(QStringLiteral("pg_hba.conf cannot be written"));
         }
         return pickPort() && start();
     }
@@ -93,16 +106,17 @@ public:
         m_server->setProcessChannelMode(QProcess::MergedChannels);
         QObject::connect(m_server.get(), &QProcess::readyRead, m_server.get(),
                          [this] { m_log += QString::fromLocal8Bit(m_server->readAll()); });
-        m_server->start(
-            program(QStringLiteral("postgres")),
+        const QStringList command =
+            m_options.launcher + QStringList{program(QStringLiteral("postgres"))} +
             arguments(QStringLiteral("postgres"),
                       {QStringLiteral("-D"), dataFolder(), QStringLiteral("-k"), m_cluster,
-                       QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
-                       QString::number(m_port), QStringLiteral("-c"),
+                       QStringLiteral("-h"), host(), QStringLiteral("-p"), QString::number(m_port),
+                       QStringLiteral("-c"),
                        QStringLiteral("max_connections=%1").arg(m_options.maxConnections),
                        QStringLiteral("-c"),
                        QStringLiteral("fsync=") +
-                           (m_options.durable ? QStringLiteral("on") : QStringLiteral("off"))}));
+                           (m_options.durable ? QStringLiteral("on") : QStringLiteral("off"))});
+        m_server->start(command.constFirst(), command.mid(1));
         const bool ready = QTest::qWaitFor(
             [this] {
                 return m_log.contains(QStringLiteral("ready to accept connections")) ||
@@ -133,6 +147,44 @@ public:
     }
 
     bool isRunning() const { return m_server && m_server->state() == QProcess::Running; }
+
+    // The running server's processes: the postmaster (from its postmaster.pid) first, then
+    // the processes it has started. Empty when it is not running.
+    QList<pid_t> processIds() const
+    {
+        QFile pidFile(dataFolder() + QStringLiteral("/postmaster.pid"));
+        if (!isRunning() || !pidFile.open(QIODevice::ReadOnly)) {
+            return {};
+        }
+        const pid_t postmaster = pid_t(pidFile.readLine().trimmed().toInt());
+        QList<pid_t> ids{postmaster};
+        QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(postmaster));
+        if (children.open(QIODevice::ReadOnly)) {
+            for (const QByteArray &child : children.readAll().split(' ')) {
+                if (!child.trimmed().isEmpty()) {
+                    ids.append(pid_t(child.trimmed().toInt()));
+                }
+            }
+        }
+        return ids;
+    }
+
+    // SIGSTOP to every process of the server, the postmaster first and the others once it
+    // has stopped, so that it starts none that would be missed: the server hangs as a whole,
+    // its connections still open and their packets still acknowledged by the kernel, until
+    // thaw(). False when it is not running or a process could not be stopped.
+    bool freeze() const
+    {
+        const QList<pid_t> postmaster = processIds().mid(0, 1);
+        if (postmaster.isEmpty() || !signalAll(postmaster, SIGSTOP) ||
+            !QTest::qWaitFor([&] { return isStopped(postmaster.constFirst()); }, WaitMs)) {
+            return false;
+        }
+        return signalAll(processIds(), SIGSTOP);
+    }
+
+    // SIGCONT to every process of the server; harmless when none was stopped.
+    bool thaw() const { return signalAll(processIds(), SIGCONT); }
     QString errorText() const { return m_error; }
 
     QString user() const { return QStringLiteral("telvor"); }
@@ -140,11 +192,12 @@ public:
     // A file that holds the password alone, on its first line.
     QString passwordFile() const { return m_dir.filePath(QStringLiteral("password")); }
     int port() const { return m_port; }
+    QString host() const { return m_options.host; }
     QString socketFolder() const { return m_cluster; }
     QString url(const QString &database) const
     {
-        return QStringLiteral("postgresql://%1@127.0.0.1:%2/%3")
-            .arg(user())
+        return QStringLiteral("postgresql://%1@%2:%3/%4")
+            .arg(user(), host())
             .arg(m_port)
             .arg(database);
     }
@@ -161,8 +214,8 @@ public:
         createdb.setProcessEnvironment(environment);
         createdb.setProcessChannelMode(QProcess::MergedChannels);
         createdb.start(Binaries + QStringLiteral("/createdb"),
-                       {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
-                        QString::number(m_port), QStringLiteral("-U"), user(), name});
+                       {QStringLiteral("-h"), host(), QStringLiteral("-p"), QString::number(m_port),
+                        QStringLiteral("-U"), user(), name});
         if (!createdb.waitForFinished(WaitMs) || createdb.exitStatus() != QProcess::NormalExit ||
             createdb.exitCode() != 0) {
             return fail(QStringLiteral("createdb: ") + QString::fromLocal8Bit(createdb.readAll()));
@@ -172,6 +225,24 @@ public:
 
 private:
     static bool runsAsRoot() { return ::geteuid() == 0; }
+
+    static bool signalAll(const QList<pid_t> &ids, int signal)
+    {
+        return !ids.isEmpty() && std::all_of(ids.begin(), ids.end(), [signal](pid_t id) {
+            return ::kill(id, signal) == 0;
+        });
+    }
+
+    // The state in /proc/PID/stat, after the name in parentheses: T when stopped by a signal.
+    static bool isStopped(pid_t id)
+    {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(id));
+        if (!stat.open(QIODevice::ReadOnly)) {
+            return false;
+        }
+        const QByteArray line = stat.readAll();
+        return line.mid(line.lastIndexOf(')') + 2, 1) == "T";
+    }
 
     QString dataFolder() const { return m_cluster + QStringLiteral("/data"); }
 
@@ -194,6 +265,13 @@ private:
         m_owner = nobody->pw_uid;
         m_group = nobody->pw_gid;
         return ::chmod(QFile::encodeName(m_cluster).constData(), 0700) == 0;
+    }
+
+    bool allowSameNetwork() const
+    {
+        QFile hba(dataFolder() + QStringLiteral("/pg_hba.conf"));
+        const QByteArray line = "host all all samenet scram-sha-256\n";
+        return hba.open(QIODevice::WriteOnly | QIODevice::Append) && hba.write(line) == line.size();
     }
 
     bool writeFile(const QString &path, const QByteArray &contents) const

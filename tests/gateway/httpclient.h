@@ -46,6 +46,13 @@ public:
     HttpAnswer request(const QByteArray &method, const QByteArray &target, const QByteArray &body,
                        const Headers &headers) const
     {
+        return exchange(requestBytes(method, target, body, headers));
+    }
+
+    // The request as this client writes it.
+    QByteArray requestBytes(const QByteArray &method, const QByteArray &target,
+                            const QByteArray &body, const Headers &headers) const
+    {
         QByteArray bytes = method + ' ' + target +
                            " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                            "Connection: close\r\n";
@@ -60,7 +67,7 @@ public:
         if (!body.isEmpty() || method == "POST") {
             bytes += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
         }
-        return exchange(bytes + "\r\n" + body);
+        return bytes + "\r\n" + body;
     }
 
     // Writes the bytes as they are and reads the answer until the server closes.
@@ -77,12 +84,7 @@ public:
         return closed ? Parse(received) : HttpAnswer();
     }
 
-    quint16 port = 0;
-    QByteArray token;
-    // How long an answer is waited for.
-    int waitMs = WaitMs;
-
-private:
+    // The answer in what the server wrote; status 0 when the header section is not whole.
     static HttpAnswer Parse(const QByteArray &received)
     {
         HttpAnswer answer;
@@ -100,4 +102,9 @@ private:
         answer.body = received.mid(end + 4);
         return answer;
     }
+
+    quint16 port = 0;
+    QByteArray token;
+    // How long an answer is waited for.
+    int waitMs = WaitMs;
 };
