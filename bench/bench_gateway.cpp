@@ -342,10 +342,11 @@ double AcceptedPerSecondBare(const Paths &paths, int messages)
     return messages / (clock.nsecsElapsed() / 1e9);
 }
 
-// Counts the simulator's transcript lines after its first, one per request it answered.
+// The requests in the simulator's transcript, one line each: its other lines (the first, the
+// connection, under --delay each reply sent later) are not counted.
 int Answered(const Program &simulator)
 {
-    return int(simulator.output.count('\n')) - 1;
+    return int(simulator.output.count(" request number="));
 }
 
 double SentPerSecondThroughGateway(const Paths &paths, int messages)

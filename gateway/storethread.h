@@ -52,8 +52,8 @@ public:
     void open(const StoreLocation &where, qint64 maxQueued, QObject *receiver,
               std::function<void(const Opened &)> opened);
     // Runs job(store) on the store thread after every job given before it, then done(its
-    // result) on the event loop. The job must hold nothing of the event loop's (no QObject):
-    // it is run and ended on the store thread.
+    // result) on the event loop. The job is run and ended on the store thread: it holds
+    // copies, and of the event loop's objects only the clock, whose time any thread reads.
     template <typename Job, typename Done> void run(QObject *receiver, Job job, Done done);
     // Closes the store once the jobs given before have run.
     void close(QObject *receiver, std::function<void()> closed);

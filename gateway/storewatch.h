@@ -23,7 +23,7 @@ struct StoreHealth
     State state = State::Ok;
     // Since when it has been so.
     qint64 sinceMs = 0;
-    // The watch's last asking got a write committed (or nothing failed since the last).
+    // The watch's last asking got a write committed; true until it first asks.
     bool writes = true;
 };
 

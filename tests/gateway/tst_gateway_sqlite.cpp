@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <cstdio>
 #include <unistd.h>
 
 class TestGatewaySqlite : public GatewayTest
@@ -25,7 +26,8 @@ private slots:
     void unusableDatabaseLeftAlone();
     void storeNotAnswering();
     void incomingKeptWhileStoreAway();
-    void fileDeletedWhileRunning();
+    void fileLostWhileRunning_data();
+    void fileLostWhileRunning();
     void diskFull();
 };
 
@@ -171,28 +173,46 @@ void TestGatewaySqlite::incomingKeptWhileStoreAway()
     QVERIFY(m_http.get("/metrics").body.contains("telvor_gateway_incoming_dropped_total 0"));
 }
 
-// Deleted under the running gateway, the file is failing at once, said in one line that names
-// it, and nothing is taken from then on, rather than written where nobody would find it; nor is
-// a new file made in its place.
-void TestGatewaySqlite::fileDeletedWhileRunning()
+// Deleted under the running gateway, or another file put in its place, the file is failing at
+// once, said in one line that names it, and nothing is taken from then on, rather than written
+// where nobody would find it; nor is a new file made, or the other one touched.
+void TestGatewaySqlite::fileLostWhileRunning_data()
 {
+    QTest::addColumn<QByteArray>("putInItsPlace");
+    QTest::newRow("deleted") << QByteArray();
+    QTest::newRow("replaced") << QByteArray("another file");
+}
+
+void TestGatewaySqlite::fileLostWhileRunning()
+{
+    QFETCH(QByteArray, putInItsPlace);
     QVERIFY(startWithSim());
     QVERIFY(!postOne("1", "before").isEmpty());
     QTRY_COMPARE_WITH_TIMEOUT(m_http.get("/healthz").status, 200, GatewayProcess::WaitMs);
-    QVERIFY(QFile::remove(path("telvor.db")));
+    const QString file = path("telvor.db");
+    if (putInItsPlace.isEmpty()) {
+        QVERIFY(QFile::remove(file));
+    } else {
+        QVERIFY(WriteFile(path("other"), putInItsPlace));
+        QVERIFY(std::rename(qPrintable(path("other")), qPrintable(file)) == 0);
+    }
     // At once: the gateway looks at its store every second.
     QTRY_COMPARE_WITH_TIMEOUT(m_http.get("/healthz").json().value("store").toString(), "failing",
                               3000);
     QCOMPARE(m_gateway->countLog("deleted or replaced"), 1);
-    QVERIFY2(m_gateway->countLog(path("telvor.db")) >= 1, qPrintable(m_gateway->log()));
+    QVERIFY2(m_gateway->countLog(file) >= 1, qPrintable(m_gateway->log()));
     QCOMPARE(m_http.post("/v1/messages", R"({"to": "2", "text": "after"})").status, 503);
     // Asked again since, it still writes nothing.
     QTRY_COMPARE_WITH_TIMEOUT(m_http.get("/healthz").json().value("writes").toString(), "failing",
                               GatewayProcess::WaitMs);
     QCOMPARE(m_http.get("/healthz").status, 503);
     QCOMPARE(m_http.post("/v1/messages", R"({"to": "3", "text": "later"})").status, 503);
-    QVERIFY(!QFile::exists(path("telvor.db")));
     QCOMPARE(m_gateway->countLog("deleted or replaced"), 1);
+    QFile left(file);
+    QCOMPARE(left.exists(), !putInItsPlace.isEmpty());
+    if (left.open(QIODevice::ReadOnly)) {
+        QCOMPARE(left.readAll(), putInItsPlace);
+    }
 }
 
 // The database on a small file system (a tmpfs mounted in a mount namespace of the gateway's
