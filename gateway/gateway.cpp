@@ -1,6 +1,7 @@
 #include "gateway/gateway.h"
 
 #include "base/programtext.h"
+#include "base/secretfile.h"
 #include "gateway/api/jsonviews.h"
 #include "gateway/api/routes.h"
 #include "gateway/eventlog.h"
@@ -161,6 +162,10 @@ int Gateway::readSecrets()
     if (!file.open(QIODevice::ReadOnly)) {
         return Refuse(ExitUsage, QStringLiteral("--incoming-secret-file %1: %2")
                                      .arg(m_options.incomingSecretFile, file.errorString()));
+    }
+    if (const QString problem = SecretFileProblem(file); !problem.isEmpty()) {
+        return Refuse(ExitUsage, QStringLiteral("--incoming-secret-file %1: it is %2")
+                                     .arg(m_options.incomingSecretFile, problem));
     }
     m_incomingSecret = file.readAll().trimmed();
     if (m_incomingSecret.isEmpty()) {

@@ -57,8 +57,9 @@ constexpr OptionText Settings[] = {
      "How long an HTTP request waits for the database; then 503 store-timeout, the message "
      "perhaps stored all the same (default 5)."},
     {"tokens", "FILE",
-     "Bearer tokens for /v1, one a line; the file must be readable only by "
-     "its owner. Required to listen elsewhere than on loopback."},
+     "Bearer tokens for /v1, one a line (lines starting with # are comments); the file must "
+     "be readable only by its owner, as every file of a secret. Required to listen elsewhere "
+     "than on loopback."},
     {"max-attempts", "N", "Attempts that reach the module per message (default 5)."},
     {"answer-timeout", "SECONDS",
      "How long to wait for the module's answer; then the message is unknown (default 30)."},

@@ -1,6 +1,7 @@
 #include "store/database.h"
 
 #include "base/endpointtext.h"
+#include "base/secretfile.h"
 #include "store/statements.h"
 
 #include <QFile>
@@ -216,6 +217,10 @@ bool ReadStorePassword(const QString &file, StoreLocation *where, QString *error
     QFile source(file);
     if (!source.open(QIODevice::ReadOnly)) {
         *error = source.errorString();
+        return false;
+    }
+    if (const QString problem = SecretFileProblem(source); !problem.isEmpty()) {
+        *error = QStringLiteral("it is ") + problem;
         return false;
     }
     const QString password =

@@ -1,5 +1,7 @@
 #include "gateway/api/tokens.h"
 
+#include "base/secretfile.h"
+
 #include <QCryptographicHash>
 #include <QFile>
 
@@ -30,17 +32,16 @@ std::optional<TokenList> TokenList::load(const QString &path, QString *error)
         *error = QStringLiteral("cannot read the tokens file %1: %2").arg(path, file.errorString());
         return std::nullopt;
     }
-    if (file.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther)) {
-        *error = QStringLiteral("the tokens file %1 is readable by others than its owner "
-                                "(chmod 600 it)")
-                     .arg(path);
+    if (const QString problem = SecretFileProblem(file); !problem.isEmpty()) {
+        *error = QStringLiteral("the tokens file %1 is %2").arg(path, problem);
         return std::nullopt;
     }
     QList<QByteArray> digests;
     const QList<QByteArray> lines = file.readAll().split('\n');
     for (const QByteArray &line : lines) {
         const QByteArray token = line.trimmed();
-        if (!token.isEmpty())
+        // A line that starts with "#" is a comment, never a token.
+        if (!token.isEmpty() && !token.startsWith('#'))
             digests.append(Digest(token));
     }
     if (digests.isEmpty()) {

@@ -322,6 +322,7 @@ void TestGatewayCluster::eachPushMadeByOneGateway()
     QFile secret(dir.filePath("secret"));
     QVERIFY(secret.open(QIODevice::WriteOnly) && secret.write("k") == 1);
     secret.close();
+    QVERIFY(secret.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     QVERIFY(startGateways({"--incoming-url",
                            QStringLiteral("http://127.0.0.1:%1/").arg(receiver.port()),
                            "--incoming-secret-file", secret.fileName()}));

@@ -193,6 +193,7 @@ void TestGatewayLink::incomingStoredAndPushed()
     QFile secret(secretFile);
     QVERIFY(secret.open(QIODevice::WriteOnly) && secret.write("s3cret\n") > 0);
     secret.close();
+    QVERIFY(secret.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     SimProcess sim;
     QVERIFY(sim.start({"--incoming", "12345,18/08/01,10:20:30,你好, world", "--gap", "0"}));
     QVERIFY2(startGateway(sim, {"--incoming-url",

@@ -168,6 +168,7 @@ void TestGatewayPeers::pushReceivers()
     QFile secret(m_dir->filePath("secret"));
     QVERIFY(secret.open(QIODevice::WriteOnly) && secret.write("s3cret\n") > 0);
     secret.close();
+    QVERIFY(secret.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     QStringList incoming;
     for (int i = 0; i < 10; ++i) {
         incoming << "--incoming" << QStringLiteral("1000%1,t,incoming %1").arg(i);

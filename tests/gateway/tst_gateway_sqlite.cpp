@@ -78,6 +78,24 @@ void TestGatewaySqlite::refusedSettings_data()
         << QStringList{"--module", module, "--answer-timeout", "long"} << "--answer-timeout";
     QTest::newRow("tokens readable by others")
         << QStringList{"--module", module, "--tokens", "open-tokens"} << "--tokens";
+    // Every file that holds a secret is refused alike, naming the file and its mode.
+    const QString readableByOthers =
+        "open-tokens: it is readable by others than its owner (mode 0604; chmod 600 it)";
+    QTest::newRow("push secret readable by others") << QStringList{"--module",
+                                                                   module,
+                                                                   "--incoming-url",
+                                                                   "http://127.0.0.1:1/",
+                                                                   "--incoming-secret-file",
+                                                                   "open-tokens"}
+                                                    << readableByOthers;
+    QTest::newRow("database password readable by others")
+        << QStringList{"--module",
+                       module,
+                       "--db",
+                       "postgresql://u@127.0.0.1:5432/d",
+                       "--db-password-file",
+                       "open-tokens"}
+        << readableByOthers;
     QTest::newRow("push without secret")
         << QStringList{"--module", module, "--incoming-url", "http://127.0.0.1:1/"}
         << "--incoming-secret-file";

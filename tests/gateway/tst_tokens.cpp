@@ -43,12 +43,15 @@ void TestTokens::load_data()
     QTest::newRow("owner read only")
         << QByteArray("s3cret-one") << QFileDevice::Permissions(QFileDevice::ReadOwner)
         << QString();
-    QTest::newRow("group may read") << QByteArray("s3cret-one\n")
-                                    << (OwnerOnly | QFileDevice::ReadGroup) << "readable by others";
+    QTest::newRow("group may read")
+        << QByteArray("s3cret-one\n") << (OwnerOnly | QFileDevice::ReadGroup)
+        << "readable by others than its owner (mode 0640; chmod 600 it)";
     QTest::newRow("others may read")
         << QByteArray("s3cret-one\n") << (OwnerOnly | QFileDevice::ReadOther)
         << "readable by others";
     QTest::newRow("blank lines only") << QByteArray("\n  \n\n") << OwnerOnly << "holds no token";
+    QTest::newRow("comments only")
+        << QByteArray("# the callers' tokens\n  # none yet\n") << OwnerOnly << "holds no token";
 }
 
 void TestTokens::load()
@@ -95,6 +98,8 @@ void TestTokens::authorization_data()
     QTest::newRow("another scheme") << QByteArray("Basic alpha-token") << false;
     QTest::newRow("scheme alone") << QByteArray("Bearer ") << false;
     QTest::newRow("empty") << QByteArray() << false;
+    QTest::newRow("a comment line") << QByteArray("Bearer # callers") << false;
+    QTest::newRow("a comment line without its mark") << QByteArray("Bearer callers") << false;
 }
 
 void TestTokens::authorization()
@@ -104,7 +109,7 @@ void TestTokens::authorization()
     QTemporaryDir dir;
     QString error;
     const std::optional<TokenList> tokens =
-        TokenList::load(WriteTokens(dir, "alpha-token\nb\n", OwnerOnly), &error);
+        TokenList::load(WriteTokens(dir, "# callers\nalpha-token\n\nb\n", OwnerOnly), &error);
     QVERIFY2(tokens, qPrintable(error));
     QCOMPARE(tokens->acceptsAuthorization(header), accepted);
 }

@@ -16,6 +16,7 @@ private slots:
     void refuses();
     void readsPassword_data();
     void readsPassword();
+    void refusesPasswordOthersMayRead();
 };
 
 void TestStoreLocation::parses_data()
@@ -90,12 +91,29 @@ void TestStoreLocation::readsPassword()
     QFile file(dir.filePath("password"));
     QVERIFY(file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size());
     file.close();
+    QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     StoreLocation where;
     QString error;
     QCOMPARE(ReadStorePassword(file.fileName(), &where, &error), !password.isEmpty());
     QCOMPARE(where.password, password);
     QCOMPARE(error.isEmpty(), !password.isEmpty());
     QVERIFY(!ReadStorePassword(dir.filePath("missing"), &where, &error));
+}
+
+// A password that others may read is no secret: refused, saying the file's mode.
+void TestStoreLocation::refusesPasswordOthersMayRead()
+{
+    QTemporaryDir dir;
+    QFile file(dir.filePath("password"));
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write("s3cret\n") == 7);
+    file.close();
+    QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    StoreLocation where;
+    QString error;
+    QVERIFY(!ReadStorePassword(file.fileName(), &where, &error));
+    QCOMPARE(error, "it is readable by others than its owner (mode 0644; chmod 600 it)");
+    QVERIFY(where.password.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestStoreLocation)
