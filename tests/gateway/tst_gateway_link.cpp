@@ -37,6 +37,8 @@ private:
     // Waits until the message's status is no longer queued or sending; generous, since a
     // retry or a quiet time after a lost answer takes seconds of its own.
     QJsonObject finalState(const QString &id, int timeoutMs = 3 * GatewayProcess::WaitMs);
+    // The inbox once it holds a message; empty when none came in time.
+    QJsonArray storedIncoming();
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<GatewayProcess> m_gateway;
@@ -95,6 +97,19 @@ QString TestGatewayLink::postOne(const QString &to, const QString &text)
         return {};
     }
     return answer.json().value("messages").toArray().at(0).toObject().value("id").toString();
+}
+
+QJsonArray TestGatewayLink::storedIncoming()
+{
+    QJsonArray inbox;
+    // What came, or nothing, is the answer either way.
+    static_cast<void>(QTest::qWaitFor(
+        [&] {
+            inbox = m_http.get("/v1/inbox").json().value("messages").toArray();
+            return !inbox.isEmpty();
+        },
+        GatewayProcess::WaitMs));
+    return inbox;
 }
 
 QJsonObject TestGatewayLink::finalState(const QString &id, int timeoutMs)
@@ -172,14 +187,8 @@ void TestGatewayLink::answerAndIncomingInOneDelivery()
     QCOMPARE(finalState(id).value("status").toString(), "sent");
     QVERIFY2(sim.hasLine("text=\"hello\" reply=\"1\" with \"00510086"),
              qPrintable(sim.transcript()));
-    QJsonArray inbox;
-    QVERIFY2(QTest::qWaitFor(
-                 [&] {
-                     inbox = m_http.get("/v1/inbox").json().value("messages").toArray();
-                     return !inbox.isEmpty();
-                 },
-                 GatewayProcess::WaitMs),
-             qPrintable(m_gateway->log()));
+    const QJsonArray inbox = storedIncoming();
+    QVERIFY2(!inbox.isEmpty(), qPrintable(m_gateway->log()));
     QCOMPARE(inbox.size(), 1);
     QCOMPARE(inbox.at(0).toObject().value("from").toString(), "10086");
     QCOMPARE(inbox.at(0).toObject().value("text").toString(), "came with the answer");
@@ -203,14 +212,8 @@ void TestGatewayLink::incomingStoredAndPushed()
     // A UDP module hears of its peer only from a request.
     QVERIFY(!postOne("1001", "hello").isEmpty());
 
-    QJsonArray inbox;
-    QVERIFY2(QTest::qWaitFor(
-                 [&] {
-                     inbox = m_http.get("/v1/inbox").json().value("messages").toArray();
-                     return !inbox.isEmpty();
-                 },
-                 GatewayProcess::WaitMs),
-             qPrintable(m_gateway->log()));
+    const QJsonArray inbox = storedIncoming();
+    QVERIFY2(!inbox.isEmpty(), qPrintable(m_gateway->log()));
     const QJsonObject stored = inbox.at(0).toObject();
     QCOMPARE(stored.value("from").toString(), "12345");
     QCOMPARE(stored.value("time").toString(), "18/08/01,10:20:30");

@@ -96,7 +96,8 @@ private:
     bool startGateway(const QStringList &arguments);
     bool allFinished(int count);
     // "up" or "down" as /healthz says of the module at index.
-    QString moduleLink(int index);
+    // The index-th module of /healthz.
+    QJsonObject moduleHealth(int index);
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<SimulatorSet> m_sims;
@@ -145,16 +146,9 @@ bool TestGatewayModules::allFinished(int count)
         DrainMs);
 }
 
-QString TestGatewayModules::moduleLink(int index)
+QJsonObject TestGatewayModules::moduleHealth(int index)
 {
-    return m_http.get("/healthz")
-        .json()
-        .value("modules")
-        .toArray()
-        .at(index)
-        .toObject()
-        .value("link")
-        .toString();
+    return m_http.get("/healthz").json().value("modules").toArray().at(index).toObject();
 }
 
 // A module's answer takes 50 ms, so a second module is free while the first waits.
@@ -223,9 +217,11 @@ void TestGatewayModules::healthWhileOneModuleIsDown()
 {
     QVERIFY(m_sims->start(2, {"--gap", "0"}));
     QVERIFY(startGateway(m_sims->moduleArguments()));
-    QTRY_COMPARE_WITH_TIMEOUT(moduleLink(1), "up", GatewayProcess::WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(moduleHealth(1).value("link").toString(), "up",
+                              GatewayProcess::WaitMs);
     QVERIFY(m_sims->sim(1).quit());
-    QTRY_COMPARE_WITH_TIMEOUT(moduleLink(1), "down", GatewayProcess::WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(moduleHealth(1).value("link").toString(), "down",
+                              GatewayProcess::WaitMs);
     const HttpAnswer health = m_http.get("/healthz");
     QCOMPARE(health.status, 200);
     QCOMPARE(health.json().value("module_link").toString(), "up");
@@ -277,15 +273,7 @@ void TestGatewayModules::addressOfNoModule()
             },
             DrainMs);
     };
-    const auto suspect = [&](int index) {
-        return m_http.get("/healthz")
-            .json()
-            .value("modules")
-            .toArray()
-            .at(index)
-            .toObject()
-            .value("suspect");
-    };
+    const auto suspect = [&](int index) { return moduleHealth(index).value("suspect"); };
     QVERIFY2(sendVia(1, "unknown"), qPrintable(m_gateway->log()));
     QVERIFY2(suspect(1).toString() == "not-a-module", qPrintable(m_gateway->log()));
     QVERIFY(suspect(0).isUndefined());
