@@ -159,6 +159,10 @@ void TestWebhookPoster::secretFile_data()
         << QByteArray(" s3cret \n\n") << QByteArray(" s3cret \n") << QByteArray("s3cret") << "";
     QTest::newRow("raw, a lone CR kept")
         << QByteArray("s3cret\r") << QByteArray("s3cret\r") << QByteArray("s3cret") << "";
+    // What the README's conversion makes of the old secret "my-push-secret\n": the same key.
+    QTest::newRow("whsec_ form of a raw secret")
+        << QByteArray("whsec_bXktcHVzaC1zZWNyZXQ=\n") << QByteArray("my-push-secret")
+        << QByteArray("whsec_bXktcHVzaC1zZWNyZXQ=") << "";
     const QString notBase64 = "starts with whsec_, but what follows is no key in base64";
     QTest::newRow("whsec_, not base64")
         << QByteArray("whsec_not base64!\n") << QByteArray() << QByteArray() << notBase64;
