@@ -1,14 +1,12 @@
 #include "gateway/http/httpserver.h"
 #include "gateway/incoming/webhookposter.h"
 #include "tests/common/loopback.h"
+#include "tests/gateway/privateauthority.h"
 #include "tests/gateway/pushreceiver.h"
 #include "tests/gateway/testclock.h"
 
 #include <QNetworkAccessManager>
-#include <QProcess>
 #include <QSignalSpy>
-#include <QSslKey>
-#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -46,60 +44,13 @@ private slots:
     void trustedAuthorities();
 
 private:
-    // Runs openssl in the certificates' folder; false, with its output, when it fails.
-    bool runOpenssl(const QStringList &arguments);
-    QList<QSslCertificate> certificates(const QString &file) const;
-
-    QTemporaryDir m_certificates;
+    PrivateAuthority m_authority;
     TestClock m_clock;
 };
 
-// Two certificate authorities, and the receiver's certificate for 127.0.0.1 signed by the
-// first, made with openssl as an operator would make them.
 void TestWebhookPoster::initTestCase()
 {
-    QVERIFY2(m_certificates.isValid(), qPrintable(m_certificates.errorString()));
-    const QStringList key = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
-    for (const QString name : {"ca", "other-ca"}) {
-        QVERIFY(runOpenssl(QStringList{"req", "-x509"} + key +
-                           QStringList{"-keyout", name + ".key", "-out", name + ".pem", "-days",
-                                       "2", "-subj", "/CN=" + name, "-addext",
-                                       "basicConstraints=critical,CA:TRUE", "-addext",
-                                       "keyUsage=critical,keyCertSign"}));
-    }
-    QFile extensions(m_certificates.filePath("receiver.ext"));
-    QVERIFY(extensions.open(QIODevice::WriteOnly));
-    extensions.write("subjectAltName=IP:127.0.0.1\n");
-    extensions.close();
-    QVERIFY(runOpenssl(
-        QStringList{"req"} + key +
-        QStringList{"-keyout", "receiver.key", "-out", "receiver.csr", "-subj", "/CN=127.0.0.1"}));
-    QVERIFY(runOpenssl({"x509", "-req", "-in", "receiver.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
-                        "-CAcreateserial", "-days", "2", "-extfile", "receiver.ext", "-out",
-                        "receiver.pem"}));
-}
-
-bool TestWebhookPoster::runOpenssl(const QStringList &arguments)
-{
-    QProcess openssl;
-    openssl.setWorkingDirectory(m_certificates.path());
-    openssl.setProcessChannelMode(QProcess::MergedChannels);
-    openssl.start(QStringLiteral("openssl"), arguments);
-    if (!QTest::qWaitFor([&] { return openssl.state() == QProcess::NotRunning; }, 30000)) {
-        openssl.kill();
-    }
-    const bool done = openssl.error() == QProcess::UnknownError &&
-                      openssl.exitStatus() == QProcess::NormalExit && openssl.exitCode() == 0;
-    if (!done) {
-        qWarning("openssl %s: %s %s", qPrintable(arguments.join(u' ')),
-                 qPrintable(openssl.errorString()), openssl.readAll().constData());
-    }
-    return done;
-}
-
-QList<QSslCertificate> TestWebhookPoster::certificates(const QString &file) const
-{
-    return QSslCertificate::fromPath(m_certificates.filePath(file));
+    QVERIFY2(m_authority.make(), qPrintable(m_authority.errorText()));
 }
 
 void TestWebhookPoster::knownSignature()
@@ -303,29 +254,25 @@ void TestWebhookPoster::nobodyListening()
 // authority is given, and only then.
 void TestWebhookPoster::trustedAuthorities_data()
 {
-    QTest::addColumn<QString>("authorities"); // a file of the test's, or none: the system's
+    QTest::addColumn<QString>("authorities"); // "", the system's
     QTest::addColumn<bool>("delivered");
-    QTest::newRow("the receiver's") << "ca.pem" << true;
-    QTest::newRow("another") << "other-ca.pem" << false;
-    QTest::newRow("the system's") << "" << false;
+    QTest::newRow("the receiver's") << m_authority.authorityFile() << true;
+    QTest::newRow("another") << m_authority.otherAuthorityFile() << false;
+    QTest::newRow("the system's") << QString() << false;
 }
 
 void TestWebhookPoster::trustedAuthorities()
 {
     QFETCH(QString, authorities);
     QFETCH(bool, delivered);
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.setLocalCertificate(certificates("receiver.pem").value(0));
-    QFile keyFile(m_certificates.filePath("receiver.key"));
-    QVERIFY(keyFile.open(QIODevice::ReadOnly));
-    tls.setPrivateKey(QSslKey(&keyFile, QSsl::Ec));
+    const QSslConfiguration tls = m_authority.receiverTls();
     QVERIFY(!tls.localCertificate().isNull() && !tls.privateKey().isNull());
     PushReceiver receiver;
     QVERIFY(receiver.listenTls(tls));
 
     QNetworkAccessManager network;
     const QList<QSslCertificate> trusted =
-        authorities.isEmpty() ? QList<QSslCertificate>() : certificates(authorities);
+        authorities.isEmpty() ? QList<QSslCertificate>() : QSslCertificate::fromPath(authorities);
     QCOMPARE(trusted.isEmpty(), authorities.isEmpty());
     WebhookPoster poster(&network,
                          PosterSettings(LoopbackUrl("https", receiver.port()), "s", 10000, trusted),
