@@ -155,9 +155,17 @@ int Gateway::readSecrets()
             ExitUsage,
             QStringLiteral("--db-password-file %1: %2").arg(m_options.databasePasswordFile, error));
     }
+    return readPushSettings();
+}
+
+// The secret's keys and the authorities of an https:// receiver.
+int Gateway::readPushSettings()
+{
     if (m_options.incomingUrl.isEmpty()) {
         return 0;
     }
+    m_pushSettings.url = m_options.incomingUrl;
+    m_pushSettings.timeoutMs = PushTimeoutMs;
     QFile file(m_options.incomingSecretFile);
     if (!file.open(QIODevice::ReadOnly)) {
         return Refuse(ExitUsage, QStringLiteral("--incoming-secret-file %1: %2")
@@ -167,11 +175,25 @@ int Gateway::readSecrets()
         return Refuse(ExitUsage, QStringLiteral("--incoming-secret-file %1: it is %2")
                                      .arg(m_options.incomingSecretFile, problem));
     }
-    m_incomingSecret = file.readAll().trimmed();
-    if (m_incomingSecret.isEmpty()) {
-        return Refuse(
-            ExitUsage,
-            QStringLiteral("--incoming-secret-file %1 is empty").arg(m_options.incomingSecretFile));
+    QString error;
+    const std::optional<PushSecret> secret = ParsePushSecret(file.readAll(), &error);
+    if (!secret) {
+        return Refuse(ExitUsage, QStringLiteral("--incoming-secret-file %1 %2")
+                                     .arg(m_options.incomingSecretFile, error));
+    }
+    m_pushSettings.secret = *secret;
+    if (m_options.incomingCaFile.isEmpty()) {
+        return 0;
+    }
+    QFile authorities(m_options.incomingCaFile);
+    if (!authorities.open(QIODevice::ReadOnly)) {
+        return Refuse(ExitUsage, QStringLiteral("--incoming-ca-file %1: %2")
+                                     .arg(m_options.incomingCaFile, authorities.errorString()));
+    }
+    m_pushSettings.authorities = QSslCertificate::fromDevice(&authorities, QSsl::Pem);
+    if (m_pushSettings.authorities.isEmpty()) {
+        return Refuse(ExitUsage, QStringLiteral("--incoming-ca-file %1 holds no PEM certificate")
+                                     .arg(m_options.incomingCaFile));
     }
     return 0;
 }
@@ -240,8 +262,7 @@ void Gateway::startIncoming()
     if (m_options.incomingUrl.isEmpty()) {
         return;
     }
-    m_poster = std::make_unique<WebhookPoster>(&m_network, m_options.incomingUrl, m_incomingSecret,
-                                               PushTimeoutMs);
+    m_poster = std::make_unique<WebhookPoster>(&m_network, m_pushSettings, m_clock);
     m_pushes = std::make_unique<PushScheduler>(
         *m_store, *m_poster,
         [](const IncomingMessage &message) {

@@ -4,6 +4,7 @@
 #include "gateway/api/tokens.h"
 #include "gateway/clock.h"
 #include "gateway/gatewayoptions.h"
+#include "gateway/incoming/webhookposter.h"
 #include "gateway/storethread.h"
 #include "process/terminationsignals.h"
 #include "sms/devicereport.h"
@@ -23,7 +24,6 @@ class ModulePool;
 class PushScheduler;
 class Routes;
 class StoreWatch;
-class WebhookPoster;
 
 // The whole gateway: the store (on a thread of its own), the modules (each its link and its
 // sender), the incoming messages (stored, pushed, handed to --exec) and the HTTP API.
@@ -51,6 +51,7 @@ signals:
 
 private:
     int readSecrets();
+    int readPushSettings();
     void storeOpened(const StoreThread::Opened &opened);
     void startRunning(int unknownAtStart);
     void startSending(int unknownAtStart);
@@ -71,7 +72,8 @@ private:
     // Every part reads the time and waits on this one.
     Clock m_clock;
     std::optional<TokenList> m_tokens;
-    QByteArray m_incomingSecret;
+    // Read at start, before the store opens.
+    WebhookPoster::Settings m_pushSettings;
     // Made first and gone last: every part gives it jobs.
     std::unique_ptr<StoreThread> m_store;
     std::unique_ptr<StoreWatch> m_storeWatch;

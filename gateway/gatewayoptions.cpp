@@ -70,7 +70,12 @@ constexpr OptionText Settings[] = {
      "Longest SMS made from an alert, in UTF-16 code units, at most --max-text-length "
      "(default 160)."},
     {"incoming-url", "URL", "Post each incoming SMS there as JSON, signed."},
-    {"incoming-secret-file", "FILE", "The secret of the signature of --incoming-url."},
+    {"incoming-secret-file", "FILE",
+     "The secret of the signatures of --incoming-url: whsec_ and the key in base64, or any "
+     "other text."},
+    {"incoming-ca-file", "FILE",
+     "The certificate authorities (PEM) of an https:// --incoming-url, instead of the "
+     "system's."},
     {"exec-timeout", "SECONDS",
      "Kill a program of --exec still running after SECONDS (default 60; fractions allowed)."},
 };
@@ -419,8 +424,9 @@ bool GatewayCommandLine::readIncoming()
     const QString url = value(QStringLiteral("incoming-url")).value_or(QString());
     const QString secret = value(QStringLiteral("incoming-secret-file")).value_or(QString());
     if (url.isEmpty()) {
-        return secret.isEmpty() ||
-               fail(QStringLiteral("--incoming-secret-file is for --incoming-url"));
+        return (secret.isEmpty() ||
+                fail(QStringLiteral("--incoming-secret-file is for --incoming-url"))) &&
+               readIncomingCaFile();
     }
     m_options.incomingUrl = QUrl(url, QUrl::StrictMode);
     const QString scheme = m_options.incomingUrl.scheme();
@@ -432,6 +438,16 @@ bool GatewayCommandLine::readIncoming()
         return fail(QStringLiteral("--incoming-url needs --incoming-secret-file"));
     }
     m_options.incomingSecretFile = secret;
+    return readIncomingCaFile();
+}
+
+bool GatewayCommandLine::readIncomingCaFile()
+{
+    const QString file = value(QStringLiteral("incoming-ca-file")).value_or(QString());
+    if (!file.isEmpty() && m_options.incomingUrl.scheme() != u"https") {
+        return fail(QStringLiteral("--incoming-ca-file is for an https:// --incoming-url"));
+    }
+    m_options.incomingCaFile = file;
     return true;
 }
 

@@ -47,6 +47,8 @@ struct GatewayOptions
     // Empty: incoming messages are only stored.
     QUrl incomingUrl;
     QString incomingSecretFile;
+    // Empty: an https:// receiver is checked against the system's certificate authorities.
+    QString incomingCaFile;
     // Empty: no --exec.
     QString execProgram;
     QStringList execArguments;
@@ -100,6 +102,7 @@ private:
     bool readTextLengths();
     bool readNumber(const QString &name, qint64 least, qint64 most, qint64 *number);
     bool readIncoming();
+    bool readIncomingCaFile();
     bool readExecTimeout();
     bool fail(const QString &error);
 

@@ -6,6 +6,12 @@
 
 using namespace std::chrono_literals;
 
+QByteArray PushWebhookId(const IncomingMessage &message)
+{
+    return "msg_in-" + QByteArray::number(message.id) + '-' +
+           QByteArray::number(message.receivedAtMs);
+}
+
 PushScheduler::PushScheduler(StoreThread &store, WebhookPoster &poster, PushBody body,
                              const QString &gateway, const Clock &clock, QObject *parent)
     : QObject(parent), m_store(store), m_poster(poster), m_body(std::move(body)),
@@ -22,7 +28,8 @@ void PushScheduler::wake()
     }
 }
 
-// Drops what is past its day and claims the push due first, at the time the store takes it.
+// Writes the deliveries the store did not take before, then drops what is past its day and
+// claims the push due first, at the time the store takes it.
 void PushScheduler::tick()
 {
     if (m_posting) {
@@ -35,9 +42,16 @@ void PushScheduler::tick()
     m_asking = true;
     m_store.run(
         this,
-        [gateway = m_gateway, clock = &m_clock](Store &store) {
-            const qint64 now = clock->nowMs();
+        [gateway = m_gateway, clock = &m_clock,
+         unwritten = m_deliveredUnwritten.values()](Store &store) {
             Due due;
+            for (const qint64 id : unwritten) {
+                if (!store.inbox->pushDelivered(id)) {
+                    return due;
+                }
+            }
+            due.written = unwritten;
+            const qint64 now = clock->nowMs();
             const std::optional<int> dropped = store.inbox->dropLatePushes(now);
             if (!dropped || !store.inbox->claimDuePush(gateway, now, PushLeaseMs, &due.push)) {
                 return due;
@@ -54,6 +68,9 @@ void PushScheduler::found(const Due &due)
 {
     m_asking = false;
     const bool again = std::exchange(m_askAgain, false);
+    for (const qint64 id : due.written) {
+        m_deliveredUnwritten.remove(id);
+    }
     if (!due.answered) {
         emit storeFailed();
         return;
@@ -65,7 +82,7 @@ void PushScheduler::found(const Due &due)
     if (due.push) {
         m_posting = due.push->message.id;
         m_attempts = due.push->attempts + 1;
-        m_poster.post(m_body(due.push->message));
+        m_poster.post(PushWebhookId(due.push->message), m_body(due.push->message));
     } else if (again) {
         m_due.start(0ms);
     } else {
@@ -73,8 +90,9 @@ void PushScheduler::found(const Due &due)
     }
 }
 
-// What became of the push is written before the next is looked for; a store that does not take
-// it leaves the push claimed, made again once the claim runs out.
+// What became of the push is written before the next is looked for. A refusal the store does
+// not take leaves the push claimed, tried again once the claim runs out; a delivery it does not
+// take is kept, to be written before the next look.
 void PushScheduler::posted(bool delivered, const QString &detail)
 {
     const qint64 id = *m_posting;
@@ -94,9 +112,12 @@ void PushScheduler::posted(bool delivered, const QString &detail)
             return delivered ? store.inbox->pushDelivered(id)
                              : store.inbox->postponePush(id, nextMs);
         },
-        [this](bool written) {
+        [this, id, delivered](bool written) {
             m_posting.reset();
             if (!written) {
+                if (delivered) {
+                    m_deliveredUnwritten.insert(id);
+                }
                 emit storeFailed();
                 return;
             }

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -14,6 +15,11 @@
 
 class StoreThread;
 class WebhookPoster;
+
+// The webhook-id of a message's push: the same on every attempt, from this gateway or another
+// on the database, before and after a restart; the time it came keeps it apart from a message
+// of a database made anew, whose ids start again.
+QByteArray PushWebhookId(const IncomingMessage &message);
 
 // Pushes the stored incoming messages to --incoming-url, one at a time, oldest due first. A
 // push that is not taken (no 2xx) is tried again with the same growing delay as a message,
@@ -49,6 +55,8 @@ private:
     struct Due
     {
         bool answered = false;
+        // The deliveries written that the store had not taken before.
+        QList<qint64> written;
         int dropped = 0;
         std::optional<PendingPush> push;
         std::optional<qint64> nextMs;
@@ -70,6 +78,7 @@ private:
     bool m_asking = false;
     bool m_askAgain = false;
     std::optional<qint64> m_posting;
+    QSet<qint64> m_deliveredUnwritten;
     int m_attempts = 0;
     LogSummary m_refusals; // a receiver that refuses refuses every push
 };

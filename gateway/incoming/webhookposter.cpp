@@ -1,31 +1,94 @@
 #include "gateway/incoming/webhookposter.h"
 
+#include "gateway/clock.h"
+
 #include <QMessageAuthenticationCode>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSslConfiguration>
+
+namespace {
+
+constexpr char KeyPrefix[] = "whsec_";
+
+QByteArray HmacSha256(const QByteArray &message, const QByteArray &key)
+{
+    return QMessageAuthenticationCode::hash(message, key, QCryptographicHash::Sha256);
+}
+
+// An editor ends the file's last line; nothing else of the text is the editor's.
+QByteArray WithoutFinalLineBreak(const QByteArray &text)
+{
+    if (text.endsWith("\r\n")) {
+        return text.chopped(2);
+    }
+    return text.endsWith('\n') ? text.chopped(1) : text;
+}
+
+} // namespace
+
+std::optional<PushSecret> ParsePushSecret(const QByteArray &text, QString *error)
+{
+    PushSecret secret;
+    secret.legacy = text.trimmed();
+    if (secret.legacy.isEmpty()) {
+        *error = QStringLiteral("is empty");
+        return std::nullopt;
+    }
+    secret.key = WithoutFinalLineBreak(text);
+    if (!secret.key.startsWith(KeyPrefix)) {
+        return secret;
+    }
+    const QByteArray::FromBase64Result decoded = QByteArray::fromBase64Encoding(
+        secret.key.mid(qsizetype(sizeof KeyPrefix) - 1), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.isEmpty()) {
+        *error = QStringLiteral("starts with %1, but what follows is no key in base64")
+                     .arg(QLatin1String(KeyPrefix));
+        return std::nullopt;
+    }
+    secret.key = *decoded;
+    return secret;
+}
+
+QByteArray WebhookSignature(const QByteArray &id, qint64 timestamp, const QByteArray &body,
+                            const QByteArray &key)
+{
+    const QByteArray signedText = id + '.' + QByteArray::number(timestamp) + '.' + body;
+    return "v1," + HmacSha256(signedText, key).toBase64();
+}
 
 QByteArray SignatureHeaderValue(const QByteArray &body, const QByteArray &secret)
 {
-    return "sha256=" +
-           QMessageAuthenticationCode::hash(body, secret, QCryptographicHash::Sha256).toHex();
+    return "sha256=" + HmacSha256(body, secret).toHex();
 }
 
-WebhookPoster::WebhookPoster(QNetworkAccessManager *network, QUrl url, QByteArray secret,
-                             int timeoutMs, QObject *parent)
-    : QObject(parent), m_network(network), m_url(std::move(url)), m_secret(std::move(secret)),
-      m_timeoutMs(timeoutMs)
+WebhookPoster::WebhookPoster(QNetworkAccessManager *network, Settings settings, const Clock &clock,
+                             QObject *parent)
+    : QObject(parent), m_network(network), m_settings(std::move(settings)), m_clock(clock)
 {
     m_deadline.setSingleShot(true);
     connect(&m_deadline, &QTimer::timeout, this, &WebhookPoster::onDeadline);
 }
 
-void WebhookPoster::post(const QByteArray &body)
+void WebhookPoster::post(const QByteArray &id, const QByteArray &body)
 {
     Q_ASSERT(!isBusy());
-    QNetworkRequest request(m_url);
+    QNetworkRequest request(m_settings.url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    request.setRawHeader("X-Telvor-Signature", SignatureHeaderValue(body, m_secret));
+    const qint64 timestamp = m_clock.nowMs() / 1000;
+    request.setRawHeader("webhook-id", id);
+    request.setRawHeader("webhook-timestamp", QByteArray::number(timestamp));
+    request.setRawHeader("webhook-signature",
+                         WebhookSignature(id, timestamp, body, m_settings.secret.key));
+    request.setRawHeader("X-Telvor-Signature",
+                         SignatureHeaderValue(body, m_settings.secret.legacy));
+    if (!m_settings.authorities.isEmpty()) {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        // Replaces the system's authorities, and stops Qt from loading them when asked.
+        tls.setCaCertificates(m_settings.authorities);
+        request.setSslConfiguration(tls);
+    }
     // A redirect is not a receipt: the receiver answers itself or the post is tried again.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::ManualRedirectPolicy);
@@ -35,9 +98,8 @@ void WebhookPoster::post(const QByteArray &body)
     m_reply->setReadBufferSize(MaxReplyBodyBytes);
     connect(m_reply, &QNetworkReply::readyRead, this, &WebhookPoster::onBodyArrived);
     connect(m_reply, &QNetworkReply::finished, this, &WebhookPoster::onReplyFinished);
-    m_deadline.start(m_timeoutMs);
+    m_deadline.start(m_settings.timeoutMs);
 }
-
 // The body says nothing we use: it is counted and dropped.
 void WebhookPoster::onBodyArrived()
 {
@@ -51,10 +113,10 @@ void WebhookPoster::onBodyArrived()
 void WebhookPoster::onDeadline()
 {
     const int status = replyStatus();
-    giveUp(status == 0 ? QStringLiteral("no answer within %1 ms").arg(m_timeoutMs)
+    giveUp(status == 0 ? QStringLiteral("no answer within %1 ms").arg(m_settings.timeoutMs)
                        : QStringLiteral("HTTP %1, its body not ended within %2 ms")
                              .arg(status)
-                             .arg(m_timeoutMs));
+                             .arg(m_settings.timeoutMs));
 }
 
 // Aborting finishes the reply at once, as a failure.

@@ -3,12 +3,18 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <QSslConfiguration>
+#include <QSslServer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 
-// The receiver of the gateway's pushes: a bare HTTP server on loopback that keeps every
-// request it gets (headers in lower case, body) and answers each as reply says.
+#include <functional>
+#include <memory>
+
+// The receiver of the gateway's pushes: a bare HTTP server on loopback (or HTTPS, with the
+// certificate of listenTls) that keeps every request it gets (headers in lower case, body)
+// and answers each as reply says.
 class PushReceiver
 {
 public:
@@ -27,25 +33,45 @@ public:
 
     bool listen(quint16 port = 0)
     {
-        QObject::connect(&m_server, &QTcpServer::newConnection, [this] { accept(); });
-        return m_server.listen(QHostAddress::LocalHost, port);
+        // After a TLS handshake, or at once without TLS.
+        QObject::connect(m_server.get(), &QTcpServer::pendingConnectionAvailable,
+                         [this] { accept(); });
+        return m_server->listen(QHostAddress::LocalHost, port);
     }
-    quint16 port() const { return m_server.serverPort(); }
+    // Each connection's handshake with this certificate and key.
+    bool listenTls(const QSslConfiguration &tls)
+    {
+        auto server = std::make_unique<QSslServer>();
+        server->setSslConfiguration(tls);
+        m_server = std::move(server);
+        return listen();
+    }
+    quint16 port() const { return m_server->serverPort(); }
 
     QList<Request> requests;
     Reply reply = Reply::Status;
     int refuseFirst = 0;
+    // Called with each request once it is whole, before it is answered.
+    std::function<void()> arrived;
 
 private:
     void accept()
     {
-        while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+        while (QTcpSocket *socket = m_server->nextPendingConnection()) {
             QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-                m_received[socket] += socket->readAll();
-                readRequest(socket);
-            });
+            QObject::connect(socket, &QTcpSocket::readyRead, socket,
+                             [this, socket] { readFrom(socket); });
+            // A TLS client may have written before the handshake's end was taken up here.
+            if (socket->bytesAvailable() > 0) {
+                readFrom(socket);
+            }
         }
+    }
+
+    void readFrom(QTcpSocket *socket)
+    {
+        m_received[socket] += socket->readAll();
+        readRequest(socket);
     }
 
     void readRequest(QTcpSocket *socket)
@@ -68,6 +94,9 @@ private:
         request.body = data.mid(end + 4, length);
         requests.append(request);
         m_received.remove(socket);
+        if (arrived) {
+            arrived();
+        }
         answer(socket);
     }
 
@@ -103,6 +132,6 @@ private:
         }
     }
 
-    QTcpServer m_server;
+    std::unique_ptr<QTcpServer> m_server = std::make_unique<QTcpServer>();
     QHash<QTcpSocket *, QByteArray> m_received;
 };

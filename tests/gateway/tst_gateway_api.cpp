@@ -1,10 +1,12 @@
 // The real telvor-gateway's HTTP API, settings and life against the real telvor-sim over TCP,
 // once on real SQLite files and once on a real PostgreSQL server.
 #include "tests/gateway/gatewaytest.h"
+#include "tests/gateway/privateauthority.h"
 #include "tests/gateway/pushreceiver.h"
 
 #include <QDateTime>
 #include <QJsonArray>
+#include <QMessageAuthenticationCode>
 #include <QTcpServer>
 #include <QtTest>
 
@@ -72,6 +74,7 @@ private slots:
     void expiresWhileModuleDown();
     void expiresWhileAnAnswerIsAwaited();
     void pushTargetDownThenUp();
+    void pushToAReceiverOfAPrivateAuthority();
     void execRunsPerIncoming();
     void execKilledAfterItsTimeout();
     void restartMakesInFlightUnknown();
@@ -574,6 +577,31 @@ void TestGatewayApi::pushTargetDownThenUp()
     QVERIFY(receiver.listen(port));
     QTRY_COMPARE_WITH_TIMEOUT(receiver.requests.size(), 1, 20000);
     QCOMPARE(QJsonDocument::fromJson(receiver.requests[0].body).object().value("text"), "hello");
+    QVERIFY(m_gateway->waitForLog("incoming message 1 pushed"));
+}
+
+// An https:// receiver whose certificate the test's own authority signed, trusted through
+// --incoming-ca-file; the push is signed with the whsec_ key.
+void TestGatewayApi::pushToAReceiverOfAPrivateAuthority()
+{
+    PrivateAuthority authority;
+    QVERIFY2(authority.make(), qPrintable(authority.errorText()));
+    PushReceiver receiver;
+    QVERIFY(receiver.listenTls(authority.receiverTls()));
+    QVERIFY(WriteFile(path("secret"), "whsec_czNjcmV0\n"));
+    QVERIFY(startWithSim({"--incoming", "12345,t1,over TLS"},
+                         {"--incoming-url",
+                          QStringLiteral("https://127.0.0.1:%1/").arg(receiver.port()),
+                          "--incoming-secret-file", path("secret"), "--incoming-ca-file",
+                          authority.authorityFile()}));
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.requests.size(), 1, GatewayProcess::WaitMs);
+    const PushReceiver::Request &push = receiver.requests[0];
+    QCOMPARE(QJsonDocument::fromJson(push.body).object().value("text"), "over TLS");
+    const QByteArray id = push.headers.value("webhook-id");
+    const QByteArray mac = QMessageAuthenticationCode::hash(
+        id + '.' + push.headers.value("webhook-timestamp") + '.' + push.body, "s3cret",
+        QCryptographicHash::Sha256);
+    QCOMPARE(push.headers.value("webhook-signature"), "v1," + mac.toBase64());
     QVERIFY(m_gateway->waitForLog("incoming message 1 pushed"));
 }
 

@@ -96,6 +96,23 @@ void TestGatewaySqlite::refusedSettings_data()
                        "--db-password-file",
                        "open-tokens"}
         << readableByOthers;
+    QTest::newRow("push secret whsec_ and no base64")
+        << QStringList{"--module",
+                       module,
+                       "--incoming-url",
+                       "http://127.0.0.1:1/",
+                       "--incoming-secret-file",
+                       "bad-whsec"}
+        << "bad-whsec starts with whsec_, but what follows is no key in base64";
+    QTest::newRow("push certificate authorities not PEM") << QStringList{"--module",
+                                                                         module,
+                                                                         "--incoming-url",
+                                                                         "https://127.0.0.1:1/",
+                                                                         "--incoming-secret-file",
+                                                                         "whsec",
+                                                                         "--incoming-ca-file",
+                                                                         "bad.conf"}
+                                                          << "bad.conf holds no PEM certificate";
     QTest::newRow("push without secret")
         << QStringList{"--module", module, "--incoming-url", "http://127.0.0.1:1/"}
         << "--incoming-secret-file";
@@ -125,8 +142,12 @@ void TestGatewaySqlite::refusedSettings()
                       QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
     QVERIFY(WriteFile(path("bad.conf"), "colour=blue\n"));
     QVERIFY(WriteFile(path("empty.conf"), ";module=tcp://127.0.0.1:1234\n"));
+    const QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner;
+    QVERIFY(WriteFile(path("bad-whsec"), "whsec_s3cret!\n", ownerOnly));
+    QVERIFY(WriteFile(path("whsec"), "whsec_czNjcmV0\n", ownerOnly));
+    const QStringList files = {"open-tokens", "bad.conf", "empty.conf", "bad-whsec", "whsec"};
     for (QString &argument : arguments) {
-        if (argument == "open-tokens" || argument == "bad.conf" || argument == "empty.conf") {
+        if (files.contains(argument)) {
             argument = path(argument);
         }
     }

@@ -54,6 +54,7 @@ OptionTexts Texts(const GatewayOptions &options)
             {"max-queued", QString::number(options.maxQueued)},
             {"incoming-url", options.incomingUrl.toString()},
             {"incoming-secret-file", options.incomingSecretFile},
+            {"incoming-ca-file", options.incomingCaFile},
             {"exec", (QStringList{options.execProgram} + options.execArguments).join(u'|')},
             {"exec-timeout", QString::number(options.execTimeout.count())}};
 }
@@ -127,6 +128,7 @@ void TestGatewayCommandLine::accepted_data()
                                              {"max-queued", "100000"},
                                              {"incoming-url", ""},
                                              {"incoming-secret-file", ""},
+                                             {"incoming-ca-file", ""},
                                              {"exec", ""},
                                              {"exec-timeout", "60000"}};
     QTest::newRow("named modules, TCP and UDP")
@@ -160,10 +162,13 @@ void TestGatewayCommandLine::accepted_data()
                                 "--db-password-file", "/etc/pw"}
         << OptionTexts{{"db", "postgresql telvor@127.0.0.1 5433 sms"},
                        {"db-password-file", "/etc/pw"}};
-    QTest::newRow("pushes") << module + QStringList{"--incoming-url", "https://127.0.0.1:9/in",
-                                                    "--incoming-secret-file", "/etc/secret"}
+    QTest::newRow("pushes") << module +
+                                   QStringList{"--incoming-url",         "https://127.0.0.1:9/in",
+                                               "--incoming-secret-file", "/etc/secret",
+                                               "--incoming-ca-file",     "/etc/ca.pem"}
                             << OptionTexts{{"incoming-url", "https://127.0.0.1:9/in"},
-                                           {"incoming-secret-file", "/etc/secret"}};
+                                           {"incoming-secret-file", "/etc/secret"},
+                                           {"incoming-ca-file", "/etc/ca.pem"}};
     QTest::newRow("--exec takes the rest, options too")
         << module + QStringList{"--exec-timeout", "1.5", "--exec", "/bin/echo", "--name", "x"}
         << OptionTexts{{"name", "gw"}, {"exec", "/bin/echo|--name|x"}, {"exec-timeout", "1500"}};
@@ -254,6 +259,14 @@ void TestGatewayCommandLine::refused_data()
     QTest::newRow("pushes to no web URL")
         << module + QStringList{"--incoming-url", "ftp://127.0.0.1/", "--incoming-secret-file", "s"}
         << "--incoming-url ftp://127.0.0.1/ is not an http:// or https:// URL";
+    QTest::newRow("certificate authorities for http://")
+        << module + QStringList{"--incoming-url",         "http://127.0.0.1:1/",
+                                "--incoming-secret-file", "s",
+                                "--incoming-ca-file",     "/etc/ca.pem"}
+        << "--incoming-ca-file is for an https:// --incoming-url";
+    QTest::newRow("certificate authorities without pushes")
+        << module + QStringList{"--incoming-ca-file", "/etc/ca.pem"}
+        << "--incoming-ca-file is for an https:// --incoming-url";
     QTest::newRow("--exec without a program")
         << module + QStringList{"--exec"} << "--exec needs a PROGRAM";
     QTest::newRow("an exec timeout without --exec")

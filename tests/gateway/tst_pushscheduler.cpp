@@ -1,11 +1,13 @@
 // The pushes of incoming SMS in process, on a clock of the test's own: a real SQLite store in a
 // temporary folder and a receiver on loopback that refuses as the test says. A refused push
-// is tried again after the growing delay, and given up once its day is over.
+// is tried again after the growing delay, and given up once its day is over; a taken one is
+// made once, whatever the store does with the news.
 #include "gateway/incoming/pushscheduler.h"
 #include "gateway/incoming/webhookposter.h"
 #include "gateway/sending/messagelife.h"
 #include "tests/gateway/pushreceiver.h"
 #include "tests/gateway/sqlitestore.h"
+#include "tests/gateway/sqlitewritelock.h"
 #include "tests/gateway/testclock.h"
 
 #include <QNetworkAccessManager>
@@ -24,6 +26,7 @@ private slots:
     void cleanup();
     void triedAgainAfterGrowingDelays();
     void givenUpAfterADay();
+    void deliveredOnceThoughNotWritten();
 
 private:
     // An incoming SMS stored with its push, to be given up a day from now, as the gateway
@@ -56,7 +59,8 @@ void TestPushScheduler::init()
     m_receiver = std::make_unique<PushReceiver>();
     QVERIFY(m_receiver->listen());
     const QUrl url(QStringLiteral("http://127.0.0.1:%1/incoming").arg(m_receiver->port()));
-    m_poster = std::make_unique<WebhookPoster>(&m_network, url, "secret", 10000);
+    m_poster = std::make_unique<WebhookPoster>(
+        &m_network, WebhookPoster::Settings{url, {"secret", "secret"}, 10000, {}}, m_clock);
     m_pushes = std::make_unique<PushScheduler>(
         m_store->thread(), *m_poster,
         [](const IncomingMessage &message) { return message.text.toUtf8(); }, QStringLiteral("gw"),
@@ -121,6 +125,30 @@ void TestPushScheduler::givenUpAfterADay()
         m_store->ask([](Store &store) { return store.inbox->list(0, 10); });
     QVERIFY(kept);
     QCOMPARE(kept->size(), 1);
+}
+
+// The receiver took the push, but the store was locked when that was to be written: the push is
+// not made again, not even once its claim has run out, and the store has it written as soon as
+// it takes writes again.
+void TestPushScheduler::deliveredOnceThoughNotWritten()
+{
+    std::optional<SqliteWriteLock> lock;
+    m_receiver->arrived = [&] { lock.emplace(m_store->path()); };
+    QSignalSpy storeFailed(m_pushes.get(), &PushScheduler::storeFailed);
+    receive("taken");
+    QVERIFY(storeFailed.wait(10000));
+    QCOMPARE(m_receiver->requests.size(), 1);
+    QVERIFY2(lock->held(), qPrintable(lock->errorText()));
+    m_receiver->arrived = nullptr;
+
+    m_clock.advance(std::chrono::milliseconds(PushScheduler::PushLeaseMs));
+    m_pushes->wake();
+    QVERIFY(storeFailed.wait(10000));
+    lock.reset();
+    m_pushes->wake();
+    QTRY_COMPARE(nextPushDueMs(), std::nullopt);
+    RunWhatIsDue(m_store->thread());
+    QCOMPARE(m_receiver->requests.size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestPushScheduler)

@@ -7,7 +7,6 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { parseArgs } from 'node:util';
-import { chromium } from 'playwright-core';
 
 export const WaitMs = 20000;
 // A module link that went down is connected again within seconds (the longest delay before a
@@ -102,15 +101,16 @@ export class Simulator {
   }
 }
 
-// telvor-gateway with a tokens file and a fresh database, on a free loopback port.
+// telvor-gateway with a tokens file and a fresh database, on a free loopback port, and any
+// further arguments.
 export class Gateway {
-  constructor(path, modulePort, token) {
+  constructor(path, modulePort, token, args = []) {
     this.folder = mkdtempSync(join(tmpdir(), 'telvor-page-'));
     const tokens = join(this.folder, 'tokens');
     writeFileSync(tokens, token + '\n', { mode: 0o600 });
     this.program = new Program(path, [
       '--module', `tcp://127.0.0.1:${modulePort}`, '--db', `sqlite:${join(this.folder, 'gateway.db')}`,
-      '--listen', '127.0.0.1:0', '--tokens', tokens,
+      '--listen', '127.0.0.1:0', '--tokens', tokens, ...args,
     ]);
   }
 
@@ -131,8 +131,10 @@ export class Gateway {
 }
 
 // Headless chromium with a fresh profile and nothing of its own on the network; extra
-// arguments such as --accept-lang=zh-CN, and variables such as TZ.
-export function launchBrowser(executablePath, args = [], env = {}) {
+// arguments such as --accept-lang=zh-CN, and variables such as TZ. playwright-core is loaded
+// here, so that the tests without a browser do not need it.
+export async function launchBrowser(executablePath, args = [], env = {}) {
+  const { chromium } = await import('playwright-core');
   const asRoot = process.getuid?.() === 0 ? ['--no-sandbox'] : [];
   return chromium.launch({
     executablePath,
