@@ -15,6 +15,7 @@
 #include <utility>
 
 class HttpDaemon;
+class TlsPair;
 
 struct HttpRequest
 {
@@ -80,7 +81,13 @@ public:
     explicit HttpServer(Handler handler, QObject *parent = nullptr);
     ~HttpServer() override;
 
-    bool listen(const QHostAddress &address, quint16 port, const Limits &limits); // port 0: any
+    // Port 0: any. With a certificate and key, HTTPS only; a client speaking plain HTTP to it
+    // is closed on, as one whose handshake fails.
+    bool listen(const QHostAddress &address, quint16 port, const Limits &limits,
+                std::shared_ptr<TlsPair> tls = {});
+    // The pair the next TLS handshakes get; the connections open keep theirs. False when the
+    // server does not speak TLS.
+    bool replaceTls(std::shared_ptr<TlsPair> tls);
     quint16 serverPort() const;
     QString errorString() const;
     // Takes no new connections; requests in progress still get their answers.
