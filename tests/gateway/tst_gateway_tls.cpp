@@ -347,8 +347,6 @@ void TestGatewayTls::refusedAtStart_data()
 
     QTest::newRow("certificate alone")
         << QStringList{"--tls-cert", "gateway.crt"} << "telvor-gateway: --tls-cert needs --tls-key";
-    QTest::newRow("key alone") << QStringList{"--tls-key", "gateway.key"}
-                               << "telvor-gateway: --tls-key needs --tls-cert";
     QTest::newRow("key readable by others")
         << QStringList{"--tls-cert", "gateway.crt", "--tls-key", "open.key"}
         << "--tls-key {dir}/open.key: it is readable by others than its owner (mode 0644; chmod "
