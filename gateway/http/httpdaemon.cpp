@@ -49,8 +49,9 @@ void OnConnectionNotice(void *daemon, MHD_Connection *connection, void **socketC
     if (code == MHD_CONNECTION_NOTIFY_STARTED) {
         *socketContext = daemon;
         static_cast<HttpDaemon *>(daemon)->connectionStarted(connection);
-    } else if (code == MHD_CONNECTION_NOTIFY_CLOSED)
+    } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
         static_cast<HttpDaemon *>(daemon)->connectionClosed(connection);
+    }
 }
 
 // The pair served now, for a handshake of one of our connections (the library keeps its

@@ -64,6 +64,7 @@ public:
     bool start(const QHostAddress &address, quint16 port, std::shared_ptr<TlsPair> tls);
     // For the handshakes to come; false without TLS.
     bool replaceTls(std::shared_ptr<TlsPair> tls);
+    // The pair served now; under TLS only.
     const TlsPair &tls() const { return *m_tls; }
     quint16 port() const;
     QString errorString() const { return m_lastLibraryMessage; }

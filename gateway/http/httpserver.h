@@ -52,11 +52,11 @@ private:
 
 // An HTTP/1.1 server on the event loop's thread. It answers on its own, without calling the
 // handler, a body over the limit (by Content-Length at once, a chunked one while it is still
-// arriving: no body is ever held beyond the limit), a header section over its limit and
-// clients idle for too long; it closes a connection whose header section, or whole request,
-// takes longer than its deadline to arrive, however steadily it trickles. Connections past
-// the cap wait, unaccepted, until one ends; one past a client's own cap is refused at once, so
-// that one client cannot take every connection.
+// arriving, over TLS once the rest is dropped: no body is ever held beyond the limit), a header
+// section over its limit and clients idle for too long; it closes a connection whose header
+// section, or whole request, takes longer than its deadline to arrive, however steadily it
+// trickles. Connections past the cap wait, unaccepted, until one ends; one past a client's own cap
+// is refused at once, so that one client cannot take every connection.
 class HttpServer : public QObject
 {
     Q_OBJECT
