@@ -64,6 +64,7 @@ private slots:
     void routesOverHttps();
     void plainHttpIsClosedOn();
     void sighupServesTheNewCertificate();
+    void sighupWithoutTlsIsNoStop();
     void failedReloadKeepsThePair_data();
     void failedReloadKeepsThePair();
     void refusedAtStart_data();
@@ -288,6 +289,18 @@ void TestGatewayTls::sighupServesTheNewCertificate()
     QCOMPARE(before.state(), QAbstractSocket::ConnectedState);
     const CurlAnswer byCurl = curl(QStringLiteral("/healthz"));
     QVERIFY2(byCurl.status == 200, qPrintable(byCurl.errors));
+}
+
+// A reload of the service sends SIGHUP whatever the gateway serves: over plain HTTP it is no
+// reason to end.
+void TestGatewayTls::sighupWithoutTlsIsNoStop()
+{
+    QVERIFY(startWithSim());
+    hangUp();
+    QVERIFY2(m_gateway->waitForLog("SIGHUP: nothing to read again without --tls-cert"),
+             qPrintable(m_gateway->log()));
+    QCOMPARE(m_http.get("/healthz").status, 200);
+    QVERIFY(m_gateway->running());
 }
 
 // A file at fault on SIGHUP is named in one line, and the pair served stays.
