@@ -35,20 +35,13 @@ struct CurlAnswer
     QString errors;
 };
 
-// A server's answer as a client that keeps its connection reads it: the header section and a
-// body of the length it gives.
-struct KeptAnswer
+// Whether the bytes hold a whole answer: its header section and a body of the length it gives.
+bool IsWholeAnswer(const QByteArray &received)
 {
-    int status = 0;
-    QByteArray body;
-
-    static bool isWhole(const QByteArray &received)
-    {
-        const qsizetype end = received.indexOf("\r\n\r\n");
-        const HttpAnswer answer = HttpClient::Parse(received);
-        return end >= 0 && answer.body.size() >= answer.headers.value("content-length").toInt();
-    }
-};
+    const HttpAnswer answer = HttpClient::Parse(received);
+    return answer.status != 0 &&
+           answer.body.size() >= answer.headers.value("content-length").toInt();
+}
 
 } // namespace
 
@@ -82,7 +75,8 @@ private:
     // A TLS connection to the gateway that trusts the test's CA alone; false when its
     // handshake did not end, with why in the log.
     bool connectTls(QSslSocket &socket) const;
-    KeptAnswer askKept(QSslSocket &socket, const QByteArray &path) const;
+    // One request on a connection kept open; status 0 when no whole answer came.
+    HttpAnswer askKept(QSslSocket &socket, const QByteArray &path) const;
     void hangUp() const { ::kill(pid_t(m_gateway->processId()), SIGHUP); }
 
     QString m_openssl;
@@ -186,22 +180,18 @@ bool TestGatewayTls::connectTls(QSslSocket &socket) const
     return socket.isEncrypted();
 }
 
-KeptAnswer TestGatewayTls::askKept(QSslSocket &socket, const QByteArray &path) const
+HttpAnswer TestGatewayTls::askKept(QSslSocket &socket, const QByteArray &path) const
 {
     socket.write("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + Token +
                  "\r\n\r\n");
     QByteArray received;
-    const bool whole = QTest::qWaitFor(
+    static_cast<void>(QTest::qWaitFor(
         [&] {
             received += socket.readAll();
-            return KeptAnswer::isWhole(received) ||
-                   socket.state() == QAbstractSocket::UnconnectedState;
+            return IsWholeAnswer(received) || socket.state() == QAbstractSocket::UnconnectedState;
         },
-        WaitMs);
-    if (!whole || !KeptAnswer::isWhole(received))
-        return {};
-    const HttpAnswer answer = HttpClient::Parse(received);
-    return {answer.status, answer.body};
+        WaitMs));
+    return IsWholeAnswer(received) ? HttpClient::Parse(received) : HttpAnswer();
 }
 
 // What works over HTTP works the same over HTTPS, a body over the limit included.
@@ -284,7 +274,7 @@ void TestGatewayTls::sighupServesTheNewCertificate()
              QStringList{"Test CA"});
     QVERIFY(before.peerCertificate().serialNumber() != after.peerCertificate().serialNumber());
     QCOMPARE(askKept(after, "/healthz").status, 200);
-    const KeptAnswer stillOpen = askKept(before, "/v1/messages");
+    const HttpAnswer stillOpen = askKept(before, "/v1/messages");
     QCOMPARE(stillOpen.status, 200);
     QCOMPARE(before.state(), QAbstractSocket::ConnectedState);
     const CurlAnswer byCurl = curl(QStringLiteral("/healthz"));
