@@ -6,6 +6,7 @@
 #include "gateway/api/routes.h"
 #include "gateway/eventlog.h"
 #include "gateway/http/httpserver.h"
+#include "gateway/http/tlspair.h"
 #include "gateway/incoming/incomingkeeper.h"
 #include "gateway/incoming/pushscheduler.h"
 #include "gateway/incoming/webhookposter.h"
@@ -21,6 +22,8 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 
+#include <csignal>
+
 namespace {
 
 constexpr int CannotRun = 1;
@@ -32,12 +35,25 @@ int Refuse(int status, const QString &line)
     return status;
 }
 
+QString ServedText(const TlsPair &pair)
+{
+    return QStringLiteral("the certificate of %1, valid until %2")
+        .arg(pair.subject(), pair.expires().toString(Qt::ISODate));
+}
+
 } // namespace
 
 Gateway::Gateway(const GatewayOptions &options, QObject *parent)
     : QObject(parent), m_options(options)
 {
-    connect(&m_signals, &TerminationSignals::received, this, &Gateway::stop);
+    m_signals.alsoCatch(SIGHUP);
+    connect(&m_signals, &TerminationSignals::received, this, [this](int signalNumber) {
+        if (signalNumber == SIGHUP) {
+            reloadTls();
+        } else {
+            stop();
+        }
+    });
 }
 
 Gateway::~Gateway() = default;
@@ -149,6 +165,12 @@ int Gateway::readSecrets()
         }
     }
     QString error;
+    if (!m_options.tlsCertificateFile.isEmpty()) {
+        m_tls = TlsPair::load(m_options.tlsCertificateFile, m_options.tlsKeyFile, &error);
+        if (!m_tls) {
+            return Refuse(ExitUsage, error);
+        }
+    }
     if (!m_options.databasePasswordFile.isEmpty() &&
         !ReadStorePassword(m_options.databasePasswordFile, &m_options.database, &error)) {
         return Refuse(
@@ -196,6 +218,27 @@ int Gateway::readPushSettings()
                                      .arg(m_options.incomingCaFile));
     }
     return 0;
+}
+
+// A pair that cannot be used changes nothing: the one served stays.
+void Gateway::reloadTls()
+{
+    if (m_options.tlsCertificateFile.isEmpty()) {
+        LogEvent(QStringLiteral("SIGHUP: nothing to read again without --tls-cert"));
+        return;
+    }
+    QString error;
+    std::shared_ptr<TlsPair> pair =
+        TlsPair::load(m_options.tlsCertificateFile, m_options.tlsKeyFile, &error);
+    if (!pair) {
+        LogEvent(QStringLiteral("SIGHUP: %1; the certificate served stays").arg(error));
+        return;
+    }
+    if (m_server) {
+        m_server->replaceTls(pair);
+    }
+    m_tls = std::move(pair);
+    LogEvent(QStringLiteral("SIGHUP: the connections to come get %1").arg(ServedText(*m_tls)));
 }
 
 // The modules' senders and the leases; the links connect once the HTTP API listens.
@@ -306,9 +349,14 @@ bool Gateway::startHttp()
     connect(m_server.get(), &HttpServer::noticed, notices, &LogSummary::note);
     HttpServer::Limits limits;
     limits.maxConnectionsPerClient = m_options.maxConnectionsPerClient;
-    if (!m_server->listen(m_options.listenAddress, m_options.listenPort, limits)) {
+    if (!m_server->listen(m_options.listenAddress, m_options.listenPort, limits, m_tls)) {
         fail(m_server->errorString());
         return false;
+    }
+    if (!m_tls && !m_options.listenAddress.isLoopback()) {
+        LogEvent(QStringLiteral("warning: --listen %1 is no loopback address and there is no "
+                                "--tls-cert: tokens and messages cross the network unencrypted")
+                     .arg(m_options.listenAddress.toString()));
     }
     return true;
 }
@@ -324,10 +372,11 @@ bool Gateway::connectModules()
     for (const auto &module : m_modules->modules()) {
         modules.append(module->link.text());
     }
-    LogEvent(QStringLiteral("%1 listening on %2 port %3, store %4, modules %5")
+    LogEvent(QStringLiteral("%1 listening on %2 port %3, store %4, modules %5%6")
                  .arg(m_options.name, m_options.listenAddress.toString())
                  .arg(m_server->serverPort())
-                 .arg(m_options.database.text(), modules.join(QStringLiteral(", "))));
+                 .arg(m_options.database.text(), modules.join(QStringLiteral(", ")),
+                      m_tls ? QStringLiteral("; HTTPS with ") + ServedText(*m_tls) : QString()));
     m_modules->wake();
     return true;
 }

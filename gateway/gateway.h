@@ -24,11 +24,13 @@ class ModulePool;
 class PushScheduler;
 class Routes;
 class StoreWatch;
+class TlsPair;
 
 // The whole gateway: the store (on a thread of its own), the modules (each its link and its
 // sender), the incoming messages (stored, pushed, handed to --exec) and the HTTP API.
 // SIGTERM or SIGINT stops it: no new requests, the answers in flight waited for (at most 5 s)
-// and written, the rest left queued, then finished(0).
+// and written, the rest left queued, then finished(0). SIGHUP reads the TLS certificate and
+// key again, for the connections to come.
 class Gateway : public QObject
 {
     Q_OBJECT
@@ -52,6 +54,7 @@ signals:
 private:
     int readSecrets();
     int readPushSettings();
+    void reloadTls();
     void storeOpened(const StoreThread::Opened &opened);
     void startRunning(int unknownAtStart);
     void startSending(int unknownAtStart);
@@ -74,6 +77,8 @@ private:
     std::optional<TokenList> m_tokens;
     // Read at start, before the store opens.
     WebhookPoster::Settings m_pushSettings;
+    // The certificate and key served now; none without --tls-cert.
+    std::shared_ptr<TlsPair> m_tls;
     // Made first and gone last: every part gives it jobs.
     std::unique_ptr<StoreThread> m_store;
     std::unique_ptr<StoreWatch> m_storeWatch;

@@ -44,6 +44,11 @@ constexpr OptionText Settings[] = {
      "A module of another gateway on the database that \"via\" may name while no gateway "
      "runs it; given once per name (in the file: NAME, NAME)."},
     {"listen", "ADDRESS:PORT", "Where the HTTP API listens (default 127.0.0.1:8080)."},
+    {"tls-cert", "FILE",
+     "Serve HTTPS instead of HTTP with this PEM certificate (the chain after it); SIGHUP "
+     "reads it and --tls-key again."},
+    {"tls-key", "FILE",
+     "The PEM private key of --tls-cert, unencrypted and readable only by its owner."},
     {"max-connections-per-client", "N",
      "HTTP connections open at once from one client address, of the 256 in all; more are "
      "refused (default 32)."},
@@ -215,7 +220,7 @@ bool GatewayCommandLine::readSettings(const QProcessEnvironment &environment)
     qint64 perClient = m_options.maxConnectionsPerClient;
     qint64 storeSeconds = m_options.storeTimeout.count() / 1000;
     if (!readConfigFile() || !readModules() || !readKnownModules() || !readName() ||
-        !readListen() || !readDatabase(environment) ||
+        !readListen() || !readTls() || !readDatabase(environment) ||
         !readNumber(QStringLiteral("lease"), 3, 3600, &leaseSeconds) ||
         !readNumber(QStringLiteral("store-timeout"), 1, 3600, &storeSeconds) ||
         !readNumber(QStringLiteral("max-connections-per-client"), 1,
@@ -380,6 +385,19 @@ bool GatewayCommandLine::readListen()
     }
     m_options.listenAddress = address;
     m_options.listenPort = parts->port;
+    return true;
+}
+
+bool GatewayCommandLine::readTls()
+{
+    m_options.tlsCertificateFile = value(QStringLiteral("tls-cert")).value_or(QString());
+    m_options.tlsKeyFile = value(QStringLiteral("tls-key")).value_or(QString());
+    if (m_options.tlsKeyFile.isEmpty() && !m_options.tlsCertificateFile.isEmpty()) {
+        return fail(QStringLiteral("--tls-cert needs --tls-key"));
+    }
+    if (m_options.tlsCertificateFile.isEmpty() && !m_options.tlsKeyFile.isEmpty()) {
+        return fail(QStringLiteral("--tls-key needs --tls-cert"));
+    }
     return true;
 }
 

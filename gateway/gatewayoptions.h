@@ -29,6 +29,9 @@ struct GatewayOptions
     QStringList knownModules;
     QHostAddress listenAddress{QHostAddress::LocalHost};
     quint16 listenPort = 8080;
+    // Both or neither: HTTPS on the listening address with this PEM certificate and key.
+    QString tlsCertificateFile;
+    QString tlsKeyFile;
     // Connections open at once from one client address; the rest are refused.
     int maxConnectionsPerClient = 32;
     StoreLocation database;
@@ -98,6 +101,7 @@ private:
     bool readKnownModules();
     bool readName();
     bool readListen();
+    bool readTls();
     bool readDatabase(const QProcessEnvironment &environment);
     bool readTextLengths();
     bool readNumber(const QString &name, qint64 least, qint64 most, qint64 *number);

@@ -98,7 +98,7 @@ required_depends() {
     case $1 in
     telvor-embed) echo libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 qt6-qpa-plugins fonts-wqy-microhei ;;
     telvor | telvor-sim) echo libqt6core6 libqt6network6 ;;
-    telvor-gateway) echo libqt6core6 libqt6network6 libqt6sql6 libqt6sql6-sqlite libmicrohttpd12 ;;
+    telvor-gateway) echo libqt6core6 libqt6network6 libqt6sql6 libqt6sql6-sqlite libmicrohttpd12 libgnutls30 ;;
     esac
 }
 window_only='^(libqt6gui6|libqt6widgets6|qt6-qpa-plugins|qt6-translations-l10n|fonts-.*)$'

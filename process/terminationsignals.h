@@ -18,6 +18,9 @@ public:
 
     // False when the pipe or the handlers could not be set up.
     bool isActive() const { return m_notifier != nullptr; }
+    // Another signal that is received() the same way, one that asks for something else than
+    // the end (SIGHUP: read the files again); false when it cannot be caught.
+    bool alsoCatch(int signalNumber);
 
 signals:
     void received(int signalNumber);

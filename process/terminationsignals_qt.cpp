@@ -6,3 +6,8 @@
 TerminationSignals::TerminationSignals(QObject *parent) : QObject(parent) {}
 
 TerminationSignals::~TerminationSignals() = default;
+
+bool TerminationSignals::alsoCatch(int)
+{
+    return false;
+}

@@ -1,13 +1,18 @@
 #include "process/terminationsignals.h"
 
+#include <QList>
+
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
 int g_pipe[2] = {-1, -1};
+// Caught besides SIGINT and SIGTERM, given back to the system at the end.
+QList<int> g_others;
 
 void WriteSignalNumber(int signalNumber)
 {
@@ -45,6 +50,9 @@ TerminationSignals::~TerminationSignals()
 {
     SetHandler(SIGINT, SIG_DFL);
     SetHandler(SIGTERM, SIG_DFL);
+    for (const int signalNumber : std::exchange(g_others, {})) {
+        SetHandler(signalNumber, SIG_DFL);
+    }
     m_notifier.reset();
     for (int &end : g_pipe) {
         if (end >= 0) {
@@ -52,6 +60,15 @@ TerminationSignals::~TerminationSignals()
         }
         end = -1;
     }
+}
+
+bool TerminationSignals::alsoCatch(int signalNumber)
+{
+    if (!isActive() || !SetHandler(signalNumber, WriteSignalNumber)) {
+        return false;
+    }
+    g_others.append(signalNumber);
+    return true;
 }
 
 void TerminationSignals::readPipe()

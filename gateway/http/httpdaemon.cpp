@@ -1,8 +1,11 @@
 #include "gateway/http/httpdaemon.h"
 
+#include "gateway/http/tlspair.h"
+
 #include <QSocketNotifier>
 #include <QUrl>
 
+#include <gnutls/abstract.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -38,13 +41,37 @@ void OnRequestEnded(void *daemon, MHD_Connection *connection, void **context,
                                                     static_cast<PendingExchange *>(*context));
 }
 
-void OnConnectionNotice(void *daemon, MHD_Connection *connection, void **,
+// The connection keeps its daemon in its socket context, where the certificate callback,
+// which is given nothing of ours, finds it.
+void OnConnectionNotice(void *daemon, MHD_Connection *connection, void **socketContext,
                         MHD_ConnectionNotificationCode code)
 {
-    if (code == MHD_CONNECTION_NOTIFY_STARTED)
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+        *socketContext = daemon;
         static_cast<HttpDaemon *>(daemon)->connectionStarted(connection);
-    else if (code == MHD_CONNECTION_NOTIFY_CLOSED)
+    } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
         static_cast<HttpDaemon *>(daemon)->connectionClosed(connection);
+    }
+}
+
+// The pair served now, for a handshake of one of our connections (the library keeps its
+// connection as the TLS session's pointer).
+int OnCertificateWanted(gnutls_session_t session, const gnutls_datum_t *, int,
+                        const gnutls_pk_algorithm_t *, int, gnutls_pcert_st **chain,
+                        unsigned int *chainLength, gnutls_privkey_t *key)
+{
+    auto *connection = static_cast<MHD_Connection *>(gnutls_session_get_ptr(session));
+    const MHD_ConnectionInfo *info =
+        connection != nullptr
+            ? MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT)
+            : nullptr;
+    if (info == nullptr || info->socket_context == nullptr)
+        return -1;
+    const TlsPair &pair = static_cast<const HttpDaemon *>(info->socket_context)->tls();
+    *chain = pair.chain();
+    *chainLength = pair.chainLength();
+    *key = pair.key();
+    return 0;
 }
 
 MHD_Result OnConnecting(void *daemon, const sockaddr *address, socklen_t)
@@ -157,8 +184,9 @@ HttpDaemon::~HttpDaemon()
     MHD_stop_daemon(m_daemon);
 }
 
-bool HttpDaemon::start(const QHostAddress &address, quint16 port)
+bool HttpDaemon::start(const QHostAddress &address, quint16 port, std::shared_ptr<TlsPair> tls)
 {
+    m_tls = std::move(tls);
     sockaddr_in v4{};
     sockaddr_in6 v6{};
     const sockaddr *bindAddress = nullptr;
@@ -176,6 +204,14 @@ bool HttpDaemon::start(const QHostAddress &address, quint16 port)
         v4.sin_addr.s_addr = htonl(address.toIPv4Address());
         bindAddress = reinterpret_cast<const sockaddr *>(&v4);
     }
+    if (m_tls)
+        flags |= MHD_USE_TLS;
+    // Without TLS the list ends at its first item.
+    const MHD_OptionItem tlsOptions[] = {
+        {m_tls ? MHD_OPTION_HTTPS_CERT_CALLBACK : MHD_OPTION_END, 0,
+         reinterpret_cast<void *>(&OnCertificateWanted)},
+        {MHD_OPTION_END, 0, nullptr},
+    };
     m_daemon = MHD_start_daemon(
         flags, port, &OnConnecting, this, &OnAccess, this,   //
         MHD_OPTION_EXTERNAL_LOGGER, &OnLibraryMessage, this, //
@@ -187,13 +223,22 @@ bool HttpDaemon::start(const QHostAddress &address, quint16 port)
         MHD_OPTION_URI_LOG_CALLBACK, &OnRequestStarted, this,                //
         MHD_OPTION_NOTIFY_COMPLETED, &OnRequestEnded, this,                  //
         MHD_OPTION_NOTIFY_CONNECTION, &OnConnectionNotice, this,             //
-        MHD_OPTION_END);
+        MHD_OPTION_ARRAY, tlsOptions, MHD_OPTION_END);
     if (m_daemon == nullptr)
         return false;
     const MHD_DaemonInfo *info = MHD_get_daemon_info(m_daemon, MHD_DAEMON_INFO_EPOLL_FD);
     m_notifier = new QSocketNotifier(info->epoll_fd, QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &HttpDaemon::run);
     scheduleTimeout();
+    return true;
+}
+
+bool HttpDaemon::replaceTls(std::shared_ptr<TlsPair> tls)
+{
+    if (!m_tls)
+        return false;
+    m_tls->successor = tls;
+    m_tls = std::move(tls);
     return true;
 }
 
@@ -295,12 +340,16 @@ void HttpDaemon::takeBodyPiece(PendingExchange &exchange, const char *data, size
 // before taking one: the refusal goes on the socket from here, and its sending side is shut so
 // that the client sees the end. Closing at once on the bytes still coming would reset the
 // connection, which can make the client's system drop the refusal unread; so they are read and
-// dropped, up to a bound, before the library closes the connection.
+// dropped, up to a bound, before the library closes the connection. Under TLS nothing may be
+// written past the library: the rest is dropped the same way, and the refusal is the library's
+// answer once the body has ended.
 void HttpDaemon::refuseBody(PendingExchange &exchange)
 {
     exchange.bodyRefused = true;
     exchange.answered = true;
     exchange.request.body.clear();
+    if (m_tls)
+        return;
     const MHD_ConnectionInfo *info =
         MHD_get_connection_info(exchange.connection, MHD_CONNECTION_INFO_CONNECTION_FD);
     const QByteArray refusal = BodyTooLargeText(BodyTooLargeReply(m_limits.maxBodyBytes));
@@ -312,6 +361,10 @@ void HttpDaemon::refuseBody(PendingExchange &exchange)
 bool HttpDaemon::dropRefusedBody(PendingExchange &exchange, size_t size)
 {
     exchange.droppedBytes += qint64(size);
+    if (size == 0 && m_tls) {
+        Queue(exchange.connection, BodyTooLargeReply(m_limits.maxBodyBytes));
+        return true;
+    }
     return size != 0 && exchange.droppedBytes <= RefusedBodyDropBytes;
 }
 
@@ -366,6 +419,7 @@ void HttpDaemon::connectionStarted(MHD_Connection *connection)
         MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
     ConnectionDeadline &deadline = m_connections[connection];
     deadline.client = QHostAddress(info->client_addr);
+    deadline.tls = m_tls;
     awaitNextRequest(deadline);
     ++m_perClient[deadline.client];
     if (!m_deadlineTimer.isActive())

@@ -15,6 +15,7 @@ struct MHD_Daemon;
 class QSocketNotifier;
 
 class HttpDaemon;
+class TlsPair;
 
 // One request from its first line to its answer. The daemon owns it; responders only look
 // at it, so that one answering after the client went away finds nothing.
@@ -44,6 +45,8 @@ struct ConnectionDeadline
     bool headersIn = false;
     bool requestTaken = false; // the handler has it; the deadline is over until it ends
     bool closing = false;
+    // Under TLS, the pair served when it started, which holds every pair served since.
+    std::shared_ptr<TlsPair> tls;
 };
 
 // The HTTP library's daemon run from our event loop, with no thread of its own: a socket
@@ -57,8 +60,12 @@ public:
     HttpDaemon(const HttpServer::Handler &handler, const HttpServer::Limits &limits);
     ~HttpDaemon() override;
 
-    // False with errorString() set when the address cannot be bound.
-    bool start(const QHostAddress &address, quint16 port);
+    // False with errorString() set when the address cannot be bound. With a pair, over TLS.
+    bool start(const QHostAddress &address, quint16 port, std::shared_ptr<TlsPair> tls);
+    // For the handshakes to come; false without TLS.
+    bool replaceTls(std::shared_ptr<TlsPair> tls);
+    // The pair served now; under TLS only.
+    const TlsPair &tls() const { return *m_tls; }
     quint16 port() const;
     QString errorString() const { return m_lastLibraryMessage; }
     void stopListening();
@@ -99,6 +106,7 @@ private:
     const HttpServer::Handler &m_handler;
     HttpServer::Limits m_limits;
     MHD_Daemon *m_daemon = nullptr;
+    std::shared_ptr<TlsPair> m_tls;
     QSocketNotifier *m_notifier = nullptr;
     QTimer m_timer;
     bool m_runAgain = false;

@@ -21,11 +21,12 @@ HttpServer::HttpServer(Handler handler, QObject *parent)
 
 HttpServer::~HttpServer() = default;
 
-bool HttpServer::listen(const QHostAddress &address, quint16 port, const Limits &limits)
+bool HttpServer::listen(const QHostAddress &address, quint16 port, const Limits &limits,
+                        std::shared_ptr<TlsPair> tls)
 {
     m_daemon = std::make_unique<HttpDaemon>(m_handler, limits);
     connect(m_daemon.get(), &HttpDaemon::noticed, this, &HttpServer::noticed);
-    if (m_daemon->start(address, port))
+    if (m_daemon->start(address, port, std::move(tls)))
         return true;
     m_errorString = QStringLiteral("cannot listen on %1 port %2: %3")
                         .arg(address.toString())
@@ -33,6 +34,11 @@ bool HttpServer::listen(const QHostAddress &address, quint16 port, const Limits 
                         .arg(m_daemon->errorString());
     m_daemon.reset();
     return false;
+}
+
+bool HttpServer::replaceTls(std::shared_ptr<TlsPair> tls)
+{
+    return m_daemon && m_daemon->replaceTls(std::move(tls));
 }
 
 quint16 HttpServer::serverPort() const

@@ -15,6 +15,7 @@
 #include <utility>
 
 class HttpDaemon;
+class TlsPair;
 
 struct HttpRequest
 {
@@ -51,11 +52,11 @@ private:
 
 // An HTTP/1.1 server on the event loop's thread. It answers on its own, without calling the
 // handler, a body over the limit (by Content-Length at once, a chunked one while it is still
-// arriving: no body is ever held beyond the limit), a header section over its limit and
-// clients idle for too long; it closes a connection whose header section, or whole request,
-// takes longer than its deadline to arrive, however steadily it trickles. Connections past
-// the cap wait, unaccepted, until one ends; one past a client's own cap is refused at once, so
-// that one client cannot take every connection.
+// arriving, over TLS once the rest is dropped: no body is ever held beyond the limit), a header
+// section over its limit and clients idle for too long; it closes a connection whose header
+// section, or whole request, takes longer than its deadline to arrive, however steadily it
+// trickles. Connections past the cap wait, unaccepted, until one ends; one past a client's own cap
+// is refused at once, so that one client cannot take every connection.
 class HttpServer : public QObject
 {
     Q_OBJECT
@@ -80,7 +81,13 @@ public:
     explicit HttpServer(Handler handler, QObject *parent = nullptr);
     ~HttpServer() override;
 
-    bool listen(const QHostAddress &address, quint16 port, const Limits &limits); // port 0: any
+    // Port 0: any. With a certificate and key, HTTPS only; a client speaking plain HTTP to it
+    // is closed on, as one whose handshake fails.
+    bool listen(const QHostAddress &address, quint16 port, const Limits &limits,
+                std::shared_ptr<TlsPair> tls = {});
+    // The pair the next TLS handshakes get; the connections open keep theirs. False when the
+    // server does not speak TLS.
+    bool replaceTls(std::shared_ptr<TlsPair> tls);
     quint16 serverPort() const;
     QString errorString() const;
     // Takes no new connections; requests in progress still get their answers.

@@ -43,6 +43,8 @@ OptionTexts Texts(const GatewayOptions &options)
             {"lease", QString::number(options.leaseMs)},
             {"listen",
              QStringLiteral("%1 %2").arg(options.listenAddress.toString()).arg(options.listenPort)},
+            {"tls-cert", options.tlsCertificateFile},
+            {"tls-key", options.tlsKeyFile},
             {"db", DatabaseText(options.database)},
             {"db-password-file", options.databasePasswordFile},
             {"tokens", options.tokensFile},
@@ -153,6 +155,10 @@ void TestGatewayCommandLine::accepted_data()
     QTest::newRow("listening on the LAN with tokens")
         << module + QStringList{"--listen", "0.0.0.0:9000", "--tokens", "/etc/tokens"}
         << OptionTexts{{"listen", "0.0.0.0 9000"}, {"tokens", "/etc/tokens"}};
+    QTest::newRow("HTTPS on the LAN")
+        << module + QStringList{"--listen",   "0.0.0.0:8443", "--tokens",  "/etc/tokens",
+                                "--tls-cert", "/etc/gw.crt",  "--tls-key", "/etc/gw.key"}
+        << OptionTexts{{"tls-cert", "/etc/gw.crt"}, {"tls-key", "/etc/gw.key"}};
     QTest::newRow("IPv6 loopback")
         << module + QStringList{"--listen", "[::1]:8081"} << OptionTexts{{"listen", "::1 8081"}};
     QTest::newRow("a SQLite file") << module + QStringList{"--db", "sqlite:/srv/t.db"}
@@ -244,6 +250,10 @@ void TestGatewayCommandLine::refused_data()
     QTest::newRow("the LAN without tokens")
         << module + QStringList{"--listen", "0.0.0.0:8080"}
         << "--listen 0.0.0.0 is not a loopback address, which needs --tokens";
+    QTest::newRow("a certificate without its key")
+        << module + QStringList{"--tls-cert", "/etc/gw.crt"} << "--tls-cert needs --tls-key";
+    QTest::newRow("a key without its certificate")
+        << module + QStringList{"--tls-key", "/etc/gw.key"} << "--tls-key needs --tls-cert";
     QTest::newRow("a database of no known kind")
         << module + QStringList{"--db", "pg:x"}
         << "--db pg:x is neither sqlite:PATH nor postgresql://USER@HOST:PORT/DB";
