@@ -26,8 +26,7 @@ QString InUse(const QString &lockPath, qint64 pid)
 {
     if (pid > 0) {
         return QStringLiteral("another gateway runs on it (PID %1 holds %2)")
-            .arg(pid)
-            .arg(lockPath);
+            .arg(QString::number(pid), lockPath);
     }
     return QStringLiteral("another gateway runs on it (it holds %1)").arg(lockPath);
 }
