@@ -68,7 +68,7 @@ int Gateway::start()
         QDir().mkpath(QFileInfo(where.path).absolutePath());
     }
     m_store = std::make_unique<StoreThread>(m_clock);
-    m_store->open(where, m_options.maxQueued, this,
+    m_store->open(where, {m_options.name, m_options.leaseMs}, m_options.maxQueued, this,
                   [this](const StoreThread::Opened &opened) { storeOpened(opened); });
     return 0;
 }
@@ -269,6 +269,11 @@ void Gateway::startSending(int unknownAtStart)
     m_leases = std::make_unique<LeaseKeeper>(*m_store, *m_knownModules, m_options.name,
                                              m_options.leaseMs, m_clock);
     connect(m_leases.get(), &LeaseKeeper::storeFailed, m_storeWatch.get(), &StoreWatch::troubled);
+    connect(m_leases.get(), &LeaseKeeper::nameLost, this, [this] {
+        fail(QStringLiteral("another gateway took the name \"%1\" on %2 while this one could "
+                            "not renew it: stopping")
+                 .arg(m_options.name, m_options.database.text()));
+    });
     connect(m_leases.get(), &LeaseKeeper::ended, this, [this](int requeued, int unknown) {
         m_totals.countLeasesEnded(requeued, unknown);
         m_modules->wake();

@@ -36,10 +36,11 @@ constexpr OptionText Settings[] = {
      "A module: tcp://HOST:PORT or udp://HOST:PORT?local-port=N, named NAME (default "
      "\"module\"); at least one, given once per module (in the file: NAME=URL, NAME=URL)."},
     {"name", "NAME",
-     "This gateway's name among those that share a database (default the host name)."},
+     "This gateway's name among those that share a database (default the host name); one "
+     "live gateway at a time holds it."},
     {"lease", "SECONDS",
-     "How long a message this gateway took stays its own without a renewal; then another "
-     "gateway may take it (default 60)."},
+     "How long a message this gateway took, and its name, stay its own without a renewal; "
+     "then another gateway may take them (default 60)."},
     {"known-module", "NAME",
      "A module of another gateway on the database that \"via\" may name while no gateway "
      "runs it; given once per name (in the file: NAME, NAME)."},

@@ -6,12 +6,43 @@
 
 namespace {
 
-// The outbox and the inbox hold handles of the connection: they go first.
+// The outbox, the inbox and the name hold handles of the connection: they go first. The file
+// is unlocked last, once nothing more is written to it.
 void CloseStore(Store &store)
 {
     store.outbox.reset();
     store.inbox.reset();
+    store.name.reset();
     store.database.reset();
+    store.fileLock.reset();
+}
+
+// A SQLite file is locked before it is opened, so that a second gateway reads nothing of what
+// the first has in flight; a name on PostgreSQL is held once the schema has its table. Nothing
+// is left open when it fails.
+bool OpenOwned(Store &store, const StoreLocation &where, const StoreThread::Owner &owner,
+               qint64 nowMs, QString *error)
+{
+    if (where.dialect == Sql::Dialect::Sqlite) {
+        store.fileLock = StoreFileLock::take(where.path, error);
+        if (!store.fileLock) {
+            return false;
+        }
+    }
+    store.database = StoreDatabase::open(where, error);
+    if (!store.database) {
+        CloseStore(store);
+        return false;
+    }
+    if (where.dialect == Sql::Dialect::Postgresql) {
+        store.name = GatewayNameHold::take(store.database->connection(), owner.gateway, nowMs,
+                                           owner.leaseMs, error);
+        if (!store.name) {
+            CloseStore(store);
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -37,15 +68,14 @@ StoreThread::~StoreThread()
     m_thread.wait();
 }
 
-void StoreThread::open(const StoreLocation &where, qint64 maxQueued, QObject *receiver,
-                       std::function<void(const Opened &)> opened)
+void StoreThread::open(const StoreLocation &where, const Owner &owner, qint64 maxQueued,
+                       QObject *receiver, std::function<void(const Opened &)> opened)
 {
     run(
         receiver,
-        [this, where, maxQueued](Store &store) {
+        [this, where, owner, maxQueued](Store &store) {
             Opened result;
-            store.database = StoreDatabase::open(where, &result.error);
-            if (!store.database) {
+            if (!OpenOwned(store, where, owner, m_clock.nowMs(), &result.error)) {
                 return result;
             }
             result.created = store.database->isNew();

@@ -3,6 +3,7 @@
 #include "store/database.h"
 #include "store/inbox.h"
 #include "store/outbox.h"
+#include "store/ownerlock.h"
 
 #include <QObject>
 #include <QPointer>
@@ -17,11 +18,14 @@
 
 class Clock;
 
-// The store as its jobs see it: the one connection, and the outbox and inbox on it. Made, used
-// and ended on the store thread only.
+// The store as its jobs see it: the one connection, and the outbox and inbox on it, with the
+// gateway's hold on it: the lock of the SQLite file, or the gateway's name on PostgreSQL. Made,
+// used and ended on the store thread only.
 struct Store
 {
+    std::unique_ptr<StoreFileLock> fileLock;
     std::unique_ptr<StoreDatabase> database;
+    std::unique_ptr<GatewayNameHold> name;
     std::unique_ptr<Outbox> outbox;
     std::unique_ptr<Inbox> inbox;
 };
@@ -44,12 +48,21 @@ public:
         bool created = false;
     };
 
+    // Who holds the store while it is open: the gateway's name, whose heartbeat runs leaseMs
+    // from each renewal (PostgreSQL).
+    struct Owner
+    {
+        QString gateway;
+        qint64 leaseMs = 60000;
+    };
+
     explicit StoreThread(const Clock &clock, QObject *parent = nullptr);
     // Runs what was given before, closes the store and ends the thread.
     ~StoreThread() override;
 
-    // Opens the store and brings it to the current schema, on the store thread.
-    void open(const StoreLocation &where, qint64 maxQueued, QObject *receiver,
+    // Takes the store for owner (refused while another gateway has it), opens it and brings it
+    // to the current schema, on the store thread.
+    void open(const StoreLocation &where, const Owner &owner, qint64 maxQueued, QObject *receiver,
               std::function<void(const Opened &)> opened);
     // Runs job(store) on the store thread after every job given before it, then done(its
     // result) on the event loop. The job is run and ended on the store thread: it holds

@@ -80,6 +80,7 @@ constexpr MigrationStep MigrationSteps[] = {
     {std::begin(Sql::MigrationTo1), std::end(Sql::MigrationTo1)},
     {std::begin(Sql::MigrationTo2), std::end(Sql::MigrationTo2)},
     {std::begin(Sql::MigrationTo3), std::end(Sql::MigrationTo3)},
+    {std::begin(Sql::MigrationTo4), std::end(Sql::MigrationTo4)},
 };
 static_assert(std::size(MigrationSteps) == Sql::SchemaVersion);
 

@@ -29,7 +29,7 @@ constexpr const char *TextFor(Dialect dialect, const Differing &statement)
 }
 
 // The schema version this program writes; migration step N takes a database from N - 1 to N.
-inline constexpr int SchemaVersion = 3;
+inline constexpr int SchemaVersion = 4;
 
 // SQLite only, once it is migrated: a commit is on the disk before it returns, and readers
 // never wait for the writer. PostgreSQL commits durably by itself.
@@ -114,6 +114,17 @@ inline constexpr Differing MigrationTo3[] = {
               " gateway TEXT NOT NULL,"
               " seen_at BIGINT NOT NULL,"
               " PRIMARY KEY (name, gateway))"},
+};
+
+// PostgreSQL only: which run of a gateway holds its name, and until when its heartbeat keeps
+// it, so that two gateways of one name never share the outbox. SQLite has one gateway, which
+// locks the file beside the database.
+inline constexpr Differing MigrationTo4[] = {
+    {nullptr, "CREATE TABLE gateways ("
+              " name TEXT PRIMARY KEY,"
+              " run_key TEXT NOT NULL,"
+              " holder TEXT NOT NULL,"
+              " heartbeat_until BIGINT NOT NULL)"},
 };
 
 // The outbox.
@@ -214,6 +225,21 @@ inline constexpr Differing RecordModule = {
              " ON CONFLICT (name, gateway) DO UPDATE SET seen_at = EXCLUDED.seen_at"};
 inline constexpr Differing SelectModulesSeen = {
     nullptr, "SELECT DISTINCT name FROM modules WHERE seen_at > :since ORDER BY name"};
+// A gateway's name, taken by the one statement that two runs starting at once cannot both
+// win: a name nobody has, one whose heartbeat ran out, or the run's own (its renewal). No row
+// comes back while another run holds it.
+inline constexpr Differing HoldGatewayName = {
+    nullptr,
+    "INSERT INTO gateways (name, run_key, holder, heartbeat_until)"
+    " VALUES (:name, :run_key, :holder, :until)"
+    " ON CONFLICT (name) DO UPDATE SET run_key = EXCLUDED.run_key, holder = EXCLUDED.holder,"
+    " heartbeat_until = EXCLUDED.heartbeat_until"
+    " WHERE gateways.run_key = EXCLUDED.run_key OR gateways.heartbeat_until <= :now"
+    " RETURNING name"};
+inline constexpr Differing SelectGatewayHolder = {nullptr,
+                                                  "SELECT holder FROM gateways WHERE name = :name"};
+inline constexpr Differing ReleaseGatewayName = {
+    nullptr, "DELETE FROM gateways WHERE name = :name AND run_key = :run_key"};
 // One minimum a statement, so that each is read from the end of its index.
 inline constexpr char NextMessageDue[] =
     "SELECT MIN(next_attempt_at) FROM messages WHERE status = 'queued'";

@@ -5,6 +5,36 @@
 #include "gateway/storethread.h"
 #include "store/outbox.h"
 
+namespace {
+
+// What a keeping did; nullopt when the store did not answer.
+struct Kept
+{
+    Outbox::LeaseEnds ends;
+    bool nameLost = false;
+};
+
+std::optional<Kept> Keep(Store &store, const QString &gateway, qint64 nowMs, qint64 leaseMs)
+{
+    if (store.name) {
+        switch (store.name->renew(nowMs, leaseMs)) {
+        case GatewayNameHold::Renewal::Held:
+            break;
+        case GatewayNameHold::Renewal::Lost:
+            return Kept{{}, true};
+        case GatewayNameHold::Renewal::Failed:
+            return std::nullopt;
+        }
+    }
+    if (!store.outbox->renewLeases(gateway, nowMs, leaseMs)) {
+        return std::nullopt;
+    }
+    const std::optional<Outbox::LeaseEnds> ends = store.outbox->endExpiredLeases(nowMs);
+    return ends ? std::optional(Kept{*ends}) : std::nullopt;
+}
+
+} // namespace
+
 LeaseKeeper::LeaseKeeper(StoreThread &store, KnownModules &modules, const QString &gateway,
                          qint64 leaseMs, const Clock &clock, QObject *parent)
     : QObject(parent), m_store(store), m_modules(modules), m_gateway(gateway), m_leaseMs(leaseMs),
@@ -24,7 +54,7 @@ void LeaseKeeper::keepNow()
     start();
 }
 
-// Renewed first, so that a lease of ours about to run out is not ended by our own sweep; both
+// Renewed first, so that a lease of ours about to run out is not ended by our own sweep; all
 // at the time the store takes them.
 void LeaseKeeper::keep()
 {
@@ -35,23 +65,25 @@ void LeaseKeeper::keep()
     m_store.run(
         this,
         [gateway = m_gateway, leaseMs = m_leaseMs, clock = &m_clock](Store &store) {
-            const qint64 now = clock->nowMs();
-            return store.outbox->renewLeases(gateway, now, leaseMs)
-                       ? store.outbox->endExpiredLeases(now)
-                       : std::nullopt;
+            return Keep(store, gateway, clock->nowMs(), leaseMs);
         },
-        [this](const std::optional<Outbox::LeaseEnds> &ends) {
+        [this](const std::optional<Kept> &kept) {
             m_keeping = false;
-            if (!ends) {
+            if (!kept) {
                 emit storeFailed();
                 return;
             }
-            if (ends->queued > 0 || ends->unknown > 0) {
+            if (kept->nameLost) {
+                emit nameLost();
+                return;
+            }
+            const Outbox::LeaseEnds &ends = kept->ends;
+            if (ends.queued > 0 || ends.unknown > 0) {
                 LogEvent(QStringLiteral("leases ran out: %1 message(s) queued again, %2 unknown "
                                         "(their request had gone out)")
-                             .arg(ends->queued)
-                             .arg(ends->unknown));
-                emit ended(ends->queued, ends->unknown);
+                             .arg(ends.queued)
+                             .arg(ends.unknown));
+                emit ended(ends.queued, ends.unknown);
             }
             recordModules();
         });

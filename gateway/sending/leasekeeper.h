@@ -13,7 +13,8 @@ class StoreThread;
 // lost the database: a message whose request had not gone out goes back to the queue for
 // any gateway to send; one whose request had gone out becomes unknown, never sent again.
 // With the renewal it writes that this gateway runs its modules, and reads which modules the
-// gateways on the database ran within the lease.
+// gateways on the database ran within the lease. Before them it renews the heartbeat of the
+// gateway's name (PostgreSQL), and renews nothing once another gateway took the name over.
 // One job on the store thread at a time: a keeping that falls due while the last one waits
 // for the store is left out.
 class LeaseKeeper : public QObject
@@ -31,6 +32,8 @@ signals:
     // Leases ran out: requeued messages may be sent, unknown ones never again.
     void ended(int requeued, int unknown);
     void storeFailed();
+    // Another gateway has this one's name now: its heartbeat had run out unrenewed.
+    void nameLost();
 
 private:
     void keep();

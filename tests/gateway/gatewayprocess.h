@@ -2,6 +2,7 @@
 
 #include "tests/common/childprocess.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QStringList>
@@ -21,26 +22,31 @@ public:
     // A wrapper (a program and its arguments) runs it, with its own path and arguments last.
     bool start(const QStringList &arguments, const QStringList &wrapper = {})
     {
-        const QStringList listen = arguments.contains(QStringLiteral("--listen"))
-                                       ? QStringList()
-                                       : QStringList{"--listen", "127.0.0.1:0"};
-        const QStringList command =
-            wrapper + QStringList{QStringLiteral(TELVOR_GATEWAY_PATH)} + listen + arguments;
-        m_child.start(command.first(), command.mid(1));
-        static const QRegularExpression port(QStringLiteral(" port (\\d+), store "));
-        QRegularExpressionMatch match;
-        static_cast<void>(QTest::qWaitFor(
-            [&] {
-                match = port.match(m_child.errors());
-                return match.hasMatch() || !running();
-            },
-            WaitMs));
-        if (!match.hasMatch()) {
-            qWarning().noquote() << log();
-            return false;
+        if (launch(arguments, wrapper)) {
+            return true;
         }
-        httpPort = quint16(match.captured(1).toUInt());
-        return true;
+        qWarning().noquote() << log();
+        return false;
+    }
+
+    // Starts it as start() does, and again while it is refused because another gateway holds
+    // the store (a name on PostgreSQL whose heartbeat has not run out yet), each refused one
+    // run to its end first; for at most waitMs.
+    bool startOnceFree(const QStringList &arguments, int waitMs)
+    {
+        const QDeadlineTimer deadline(waitMs);
+        // Bounded in count too, though each attempt is a whole process run.
+        for (int attempt = 0; attempt < 1000 && !deadline.hasExpired(); ++attempt) {
+            const qsizetype seen = log().size();
+            if (launch(arguments, {})) {
+                return true;
+            }
+            if (!m_child.waitForExit() || !log().mid(seen).contains(Refusal)) {
+                break;
+            }
+        }
+        qWarning().noquote() << log();
+        return false;
     }
 
     // Runs it to its end; the exit status, or -1 when it did not end by itself in time.
@@ -63,8 +69,11 @@ public:
     int terminate()
     {
         m_child.terminate();
-        return m_child.waitForExit() ? m_child.exitCode() : -1;
+        return waitForExit();
     }
+
+    // The exit status once it ended by itself; -1 if it did not in time.
+    int waitForExit() { return m_child.waitForExit() ? m_child.exitCode() : -1; }
 
     // SIGKILL, as a crash or a power cut would end it.
     void kill()
@@ -95,8 +104,34 @@ public:
         return -1;
     }
 
+    // What a gateway refused because another holds its store says.
+    static inline const QString Refusal = QStringLiteral("another gateway");
+
     quint16 httpPort = 0;
 
 private:
+    bool launch(const QStringList &arguments, const QStringList &wrapper)
+    {
+        const QStringList listen = arguments.contains(QStringLiteral("--listen"))
+                                       ? QStringList()
+                                       : QStringList{"--listen", "127.0.0.1:0"};
+        const QStringList command =
+            wrapper + QStringList{QStringLiteral(TELVOR_GATEWAY_PATH)} + listen + arguments;
+        m_child.start(command.first(), command.mid(1));
+        static const QRegularExpression port(QStringLiteral(" port (\\d+), store "));
+        QRegularExpressionMatch match;
+        static_cast<void>(QTest::qWaitFor(
+            [&] {
+                match = port.match(m_child.errors());
+                return match.hasMatch() || !running();
+            },
+            WaitMs));
+        if (!match.hasMatch()) {
+            return false;
+        }
+        httpPort = quint16(match.captured(1).toUInt());
+        return true;
+    }
+
     ChildProcess m_child{WaitMs};
 };

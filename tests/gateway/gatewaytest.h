@@ -70,6 +70,20 @@ protected:
         return true;
     }
 
+    // A new gateway in place of the one that ended, started as startGateway() does, and again
+    // while the store is still held for the one that ended (see GatewayProcess::startOnceFree):
+    // on PostgreSQL until its name's heartbeat, as long as its --lease, has run out.
+    bool restartGateway(const QString &moduleUrl, int waitMs, const QStringList &arguments = {})
+    {
+        m_gateway = std::make_unique<GatewayProcess>();
+        if (!m_gateway->startOnceFree(
+                QStringList{"--module", moduleUrl} + storeArguments() + arguments, waitMs)) {
+            return false;
+        }
+        m_http.port = m_gateway->httpPort;
+        return true;
+    }
+
     bool startWithSim(const QStringList &simArguments = {}, const QStringList &arguments = {})
     {
         return m_sim->start(QStringList{"--gap", "0"} + simArguments) &&

@@ -28,7 +28,7 @@ public:
         }
         QObject receiver;
         std::optional<StoreThread::Opened> opened;
-        m_thread.open(StoreLocation::sqlite(path()), 1000, &receiver,
+        m_thread.open(StoreLocation::sqlite(path()), {QStringLiteral("test")}, 1000, &receiver,
                       [&](const StoreThread::Opened &given) { opened = given; });
         if (!QTest::qWaitFor([&] { return opened.has_value(); }, WaitMs)) {
             m_error = QStringLiteral("the store was not opened in time");

@@ -1,5 +1,6 @@
 // The real telvor-gateway's HTTP API, settings and life against the real telvor-sim over TCP,
 // once on real SQLite files and once on a real PostgreSQL server.
+#include "sms/devicereport.h"
 #include "tests/gateway/gatewaytest.h"
 #include "tests/gateway/privateauthority.h"
 #include "tests/gateway/pushreceiver.h"
@@ -78,6 +79,8 @@ private slots:
     void execRunsPerIncoming();
     void execKilledAfterItsTimeout();
     void restartMakesInFlightUnknown();
+    void secondGatewayOnTheStore_data();
+    void secondGatewayOnTheStore();
     void sigtermWaitsForTheAnswer();
     void portInUse();
     void settingsFromConfigFile();
@@ -631,17 +634,66 @@ void TestGatewayApi::execKilledAfterItsTimeout()
 }
 
 // A request that went out before the gateway died may have been sent: unknown, never again.
+// The store is free for the next gateway: a SQLite file's lock at once, the name on PostgreSQL
+// once its heartbeat (the lease, 3 s) ran out.
 void TestGatewayApi::restartMakesInFlightUnknown()
 {
-    QVERIFY(startWithSim({"--reply", "none"}));
+    QFETCH_GLOBAL(bool, postgresql);
+    const QStringList lease{"--lease", "3"};
+    QVERIFY(startWithSim({"--reply", "none"}, lease));
     const QString id = postOne("1001", "in flight");
     QVERIFY(m_sim->waitForLine("request number=\"1001\""));
     m_gateway->kill();
-    m_gateway = std::make_unique<GatewayProcess>();
-    QVERIFY(startGateway(QStringLiteral("tcp://127.0.0.1:%1").arg(m_sim->tcpPort)));
+    QVERIFY(restartGateway(QStringLiteral("tcp://127.0.0.1:%1").arg(m_sim->tcpPort),
+                           3000 + GatewayProcess::WaitMs, lease));
+    if (!postgresql) {
+        QCOMPARE(m_gateway->countLog(GatewayProcess::Refusal), 0);
+    }
     QCOMPARE(status(id), "unknown");
     QVERIFY(waitForStatus(postOne("1002", "after"), "sending"));
     QCOMPARE(m_sim->countLines("number=\"1001\""), 1);
+}
+
+// A second gateway on the store while the first has a request out: any second one on a SQLite
+// file, one of the same name on PostgreSQL, is refused in one line that names what holds the
+// store and the first's PID, and changes nothing: the first's message ends sent. One of another
+// name shares the PostgreSQL outbox.
+void TestGatewayApi::secondGatewayOnTheStore_data()
+{
+    QTest::addColumn<bool>("sameName");
+    QTest::newRow("the same name") << true;
+    QTest::newRow("another name") << false;
+}
+
+void TestGatewayApi::secondGatewayOnTheStore()
+{
+    QFETCH_GLOBAL(bool, postgresql);
+    QFETCH(bool, sameName);
+    QVERIFY(startWithSim({"--reply", "none"}, {"--name", "first"}));
+    const QString id = postOne("1001", "in flight");
+    QVERIFY(m_sim->waitForLine("request number=\"1001\""));
+    GatewayProcess second;
+    const QStringList arguments =
+        QStringList{"--module", QStringLiteral("tcp://127.0.0.1:%1").arg(ClosedPort()),
+                    "--name",   sameName ? "first" : "second",
+                    "--listen", "127.0.0.1:0"} +
+        storeArguments();
+    if (postgresql && !sameName) {
+        QVERIFY(second.start(arguments));
+        QCOMPARE(second.terminate(), 0);
+    } else {
+        QCOMPARE(second.run(arguments), 1);
+        const QStringList lines = second.log().trimmed().split('\n');
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines[0].contains(GatewayProcess::Refusal), qPrintable(lines[0]));
+        QVERIFY2(lines[0].contains(QStringLiteral("PID %1 ").arg(m_gateway->processId())),
+                 qPrintable(lines[0]));
+        const QString held = postgresql ? "\"first\"" : path("telvor.db.lock");
+        QVERIFY2(lines[0].contains(held), qPrintable(lines[0]));
+    }
+    m_sim->type("raw " + BuildSuccessReport());
+    QVERIFY(waitForStatus(id, "sent"));
+    QCOMPARE(m_gateway->countLog("in flight when the gateway last ended"), 0);
 }
 
 void TestGatewayApi::sigtermWaitsForTheAnswer()

@@ -14,6 +14,8 @@
 
 #include <memory>
 
+#include <signal.h>
+
 namespace {
 
 constexpr int Messages = 2000;
@@ -61,6 +63,7 @@ private slots:
     void databaseAwayForTenSeconds();
     void eachPushMadeByOneGateway();
     void viaAModuleOfEitherGateway();
+    void nameTakenOverFromAFrozenGateway();
 
 private:
     bool startGateways(const QStringList &extra = {});
@@ -76,6 +79,8 @@ private:
 
     PostgresServer m_server;
     int m_databases = 0;
+    // The database of the gateways last started.
+    QString m_databaseUrl;
     std::unique_ptr<SimulatorSet> m_sims;
     std::unique_ptr<GatewayProcess> m_gateways[2];
 };
@@ -108,15 +113,13 @@ bool TestGatewayCluster::startGateways(const QStringList &extra)
         qWarning().noquote() << m_server.errorText();
         return false;
     }
+    m_databaseUrl = m_server.url(database);
     for (int i = 0; i < 2; ++i) {
         m_gateways[i] = std::make_unique<GatewayProcess>();
-        const QStringList arguments = QStringList{"--name",
-                                                  QStringLiteral("g%1").arg(i),
-                                                  "--db",
-                                                  m_server.url(database),
-                                                  "--db-password-file",
-                                                  m_server.passwordFile()} +
-                                      m_sims->moduleArguments(2 * i, 2) + extra;
+        const QStringList arguments =
+            QStringList{"--name",      QStringLiteral("g%1").arg(i), "--db",
+                        m_databaseUrl, "--db-password-file",         m_server.passwordFile()} +
+            m_sims->moduleArguments(2 * i, 2) + extra;
         if (!m_gateways[i]->start(arguments)) {
             return false;
         }
@@ -378,6 +381,29 @@ void TestGatewayCluster::viaAModuleOfEitherGateway()
     QTRY_COMPARE_WITH_TIMEOUT(m_sims->requestCounts(), QList<int>({0, 0, 1, 0}),
                               GatewayProcess::WaitMs);
     QCOMPARE(message(spare).value("status").toString(), "queued");
+}
+
+// g0 frozen (SIGSTOP) past its heartbeat (the lease, 3 s): a new gateway of its name takes the
+// name over, and g0, thawed, finds it taken at its next renewal and ends in one line with exit
+// status 1, rather than share the outbox under one name.
+void TestGatewayCluster::nameTakenOverFromAFrozenGateway()
+{
+    constexpr int LeaseMs = 3000;
+    const QStringList lease{"--lease", QString::number(LeaseMs / 1000)};
+    QVERIFY(startGateways(lease));
+    const qint64 frozen = m_gateways[0]->processId();
+    QCOMPARE(::kill(pid_t(frozen), SIGSTOP), 0);
+    GatewayProcess newcomer;
+    QVERIFY(newcomer.startOnceFree(QStringList{"--name", "g0", "--db", m_databaseUrl,
+                                               "--db-password-file", m_server.passwordFile(),
+                                               "--module", "tcp://127.0.0.1:1"} +
+                                       lease,
+                                   LeaseMs + GatewayProcess::WaitMs));
+    QCOMPARE(::kill(pid_t(frozen), SIGCONT), 0);
+    QCOMPARE(m_gateways[0]->waitForExit(), 1);
+    QCOMPARE(m_gateways[0]->countLog("another gateway took the name \"g0\""), 1);
+    QVERIFY(newcomer.running());
+    QCOMPARE(newcomer.terminate(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestGatewayCluster)

@@ -1,7 +1,7 @@
 // kill -9 of the real telvor-gateway while it sends: after a restart on the same store (a
-// SQLite file, and a database on a PostgreSQL server) every accepted message was sent exactly once
-// by the simulator's transcript, or, for the one in flight, is unknown; none is lost and none goes
-// out twice.
+// SQLite file, and a database on a PostgreSQL server, once the killed gateway's name is free
+// there) every accepted message was sent exactly once by the simulator's transcript, or, for
+// the one in flight, is unknown; none is lost and none goes out twice.
 #include "tests/gateway/gatewayprocess.h"
 #include "tests/gateway/httpclient.h"
 #include "tests/gateway/simulatorset.h"
@@ -17,6 +17,7 @@ constexpr int Batches = 10;
 constexpr int PerBatch = 100;
 // Generous: a bound on a hang, not a speed target.
 constexpr int DrainMs = 120000;
+constexpr int LeaseSeconds = 3;
 
 QString Number(int index)
 {
@@ -47,9 +48,11 @@ void TestGatewayFaults::initTestCase_data()
     QTest::newRow("postgresql") << true;
 }
 
+// A short lease, so that the name of the gateway killed on PostgreSQL is free again soon.
 QStringList TestGatewayFaults::gatewayArguments(const SimProcess &sim) const
 {
-    return QStringList{"--module", QStringLiteral("tcp://127.0.0.1:%1").arg(sim.tcpPort)} +
+    return QStringList{"--module", QStringLiteral("tcp://127.0.0.1:%1").arg(sim.tcpPort), "--lease",
+                       QString::number(LeaseSeconds)} +
            m_store.arguments();
 }
 
@@ -95,7 +98,8 @@ void TestGatewayFaults::killedWhileSending()
     gateway.kill();
 
     GatewayProcess again;
-    QVERIFY(again.start(gatewayArguments(sim)));
+    QVERIFY(
+        again.startOnceFree(gatewayArguments(sim), LeaseSeconds * 1000 + GatewayProcess::WaitMs));
     http.port = again.httpPort;
     QJsonArray messages;
     QVERIFY2(QTest::qWaitFor(

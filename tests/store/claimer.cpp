@@ -4,11 +4,14 @@
 // the way a sender does (claim, finish as sent, each finish sharing the next claim's commit)
 // until none is left or it took MAX; writes the id of each, then "took N in MS ms". MODE
 // "hold" claims MAX, writes "ID claimed" for each, then "holding", and holds them until it is
-// killed, as a gateway that dies with messages in hand.
-// Usage: store_claimer LOCATION PASSWORD_FILE|- GATEWAY MODULE MAX take|hold
+// killed, as a gateway that dies with messages in hand. MODE "name" takes the name GATEWAY as
+// a gateway starting does, writes "held" or "refused", and keeps what it took until its
+// standard input ends.
+// Usage: store_claimer LOCATION PASSWORD_FILE|- GATEWAY MODULE MAX take|hold|name
 // The password is read from the file, never taken on the command line.
 #include "store/database.h"
 #include "store/outbox.h"
+#include "store/ownerlock.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -70,6 +73,18 @@ bool Hold(Outbox &outbox, const Claimer &claimer, int count)
     return true;
 }
 
+// Another run holding the name is no failure: it is what the caller counts.
+void HoldName(const StoreDatabase &store, const QString &name)
+{
+    QString error;
+    const std::unique_ptr<GatewayNameHold> held =
+        GatewayNameHold::take(store.connection(), name, NowMs(), 60000, &error);
+    std::printf(held ? "held\n" : "refused\n");
+    std::fflush(stdout);
+    std::string end;
+    std::getline(std::cin, end);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -78,7 +93,7 @@ int main(int argc, char *argv[])
     const QStringList arguments = application.arguments();
     if (arguments.size() != 7) {
         return Fail(QStringLiteral("usage: store_claimer LOCATION PASSWORD_FILE|- GATEWAY MODULE "
-                                   "MAX take|hold"));
+                                   "MAX take|hold|name"));
     }
     QString error;
     std::optional<StoreLocation> where = ParseStoreLocation(arguments[1], &error);
@@ -93,6 +108,10 @@ int main(int argc, char *argv[])
     std::fflush(stdout);
     std::string go;
     std::getline(std::cin, go);
+    if (arguments[6] == u"name") {
+        HoldName(*store, arguments[3]);
+        return 0;
+    }
     Outbox outbox(store->connection(), 1);
     const Claimer claimer{arguments[3], arguments[4], 60000};
     if (arguments[6] == u"hold") {

@@ -38,6 +38,7 @@ private slots:
     void init();
     void eightClaimersNeverShareARow();
     void storesMigrateAtOnce();
+    void oneOfEightTakesAName();
     void leasesOfAKilledClaimerRunOut();
     void serverRestartsUnderAnOpenStore();
     void waitingCountSeesOtherWriters();
@@ -47,9 +48,11 @@ private slots:
 
 private:
     std::unique_ptr<StoreDatabase> open() const;
-    // Claimers started on the test's database, each told to begin once all are ready.
+    // Claimers started on the test's database, each told to begin once all are ready; each of
+    // a gateway name of its own unless gateway names one for all.
     std::vector<std::unique_ptr<ChildProcess>> startClaimers(int count, int most,
-                                                             const QString &mode = "take") const;
+                                                             const QString &mode = "take",
+                                                             const QString &gateway = {}) const;
 
     PostgresServer m_server;
     int m_databases = 0;
@@ -83,14 +86,15 @@ std::unique_ptr<StoreDatabase> TestClaimers::open() const
     return store;
 }
 
-std::vector<std::unique_ptr<ChildProcess>> TestClaimers::startClaimers(int count, int most,
-                                                                       const QString &mode) const
+std::vector<std::unique_ptr<ChildProcess>>
+TestClaimers::startClaimers(int count, int most, const QString &mode, const QString &gateway) const
 {
     std::vector<std::unique_ptr<ChildProcess>> claimers;
     for (int i = 0; i < count; ++i) {
         claimers.push_back(std::make_unique<ChildProcess>(WaitMs));
         claimers.back()->start(STORE_CLAIMER_PATH,
-                               {m_url, m_server.passwordFile(), QStringLiteral("gw-%1").arg(i),
+                               {m_url, m_server.passwordFile(),
+                                gateway.isEmpty() ? QStringLiteral("gw-%1").arg(i) : gateway,
                                 QStringLiteral("module"), QString::number(most), mode});
     }
     for (const std::unique_ptr<ChildProcess> &claimer : claimers) {
@@ -150,6 +154,28 @@ void TestClaimers::storesMigrateAtOnce()
     QVERIFY(query.next());
     QCOMPARE(query.value(0).toInt(), Sql::SchemaVersion);
     QVERIFY(!query.next());
+}
+
+// Eight programs that take one gateway name at once: exactly one has it, the others are
+// refused while it holds it.
+void TestClaimers::oneOfEightTakesAName()
+{
+    const std::vector<std::unique_ptr<ChildProcess>> claimers = startClaimers(8, 0, "name", "gw");
+    QCOMPARE(int(claimers.size()), 8);
+    QStringList answers;
+    for (const std::unique_ptr<ChildProcess> &claimer : claimers) {
+        QVERIFY2(QTest::qWaitFor([&] { return claimer->lines().size() == 2 || claimer->exited(); },
+                                 WaitMs),
+                 qPrintable(claimer->errors()));
+        QVERIFY2(claimer->lines().size() == 2, qPrintable(claimer->errors()));
+        answers.append(claimer->lines().constLast());
+    }
+    QCOMPARE(answers.count("held"), 1);
+    QCOMPARE(answers.count("refused"), 7);
+    for (const std::unique_ptr<ChildProcess> &claimer : claimers) {
+        claimer->closeInput();
+        QVERIFY2(claimer->waitForExit() && claimer->exitCode() == 0, qPrintable(claimer->errors()));
+    }
 }
 
 // A claimer killed with messages in hand (its connection dropped by the server, its row locks

@@ -1,8 +1,10 @@
 #include "store/database.h"
 #include "store/inbox.h"
 #include "store/outbox.h"
+#include "store/ownerlock.h"
 #include "tests/common/postgresserver.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -62,6 +64,7 @@ private slots:
     void startTouchesOnlyItsOwnClaims();
     void pushClaimedByOneGateway();
     void migratesFromVersion1();
+    void oneHolderAtATime();
 
 private:
     QString path() const { return m_dir->filePath(QStringLiteral("telvor.db")); }
@@ -572,7 +575,8 @@ void TestStore::migratesFromVersion1()
     QSqlQuery query(m_store->connection());
     for (const char *statement :
          {"DROP TABLE pushes", "DROP TABLE inbox", "DROP TABLE request_keys", "DROP TABLE messages",
-          "DROP TABLE IF EXISTS modules", "UPDATE schema_version SET version = 1"}) {
+          "DROP TABLE IF EXISTS modules", "DROP TABLE IF EXISTS gateways",
+          "UPDATE schema_version SET version = 1"}) {
         QVERIFY2(query.exec(QString::fromLatin1(statement)), qPrintable(query.lastError().text()));
     }
     for (const Sql::Differing &statement : Sql::MigrationTo1) {
@@ -596,6 +600,46 @@ void TestStore::migratesFromVersion1()
     QSqlQuery version(m_store->connection());
     QVERIFY(version.exec("SELECT version FROM schema_version") && version.next());
     QCOMPARE(version.value(0).toInt(), Sql::SchemaVersion);
+}
+
+// One holder of the store at a time. SQLite: the lock of the file, refused to another while
+// it is held, naming the lock file and the holder's PID, and free as soon as it is let go.
+// PostgreSQL: a gateway's name, refused to another run while its heartbeat runs, taken over once
+// it ran out (the run before then finds it lost), and free as soon as its holder lets it go;
+// another name is another holder's.
+void TestStore::oneHolderAtATime()
+{
+    const QString pid = QStringLiteral("PID %1 ").arg(QCoreApplication::applicationPid());
+    QString error;
+    if (!onPostgresql()) {
+        auto first = StoreFileLock::take(path(), &error);
+        QVERIFY2(first, qPrintable(error));
+        QVERIFY(!StoreFileLock::take(path(), &error));
+        QVERIFY2(error.contains(pid), qPrintable(error));
+        QVERIFY2(error.contains(StoreFileLock::PathFor(path())), qPrintable(error));
+        first.reset();
+        QVERIFY2(StoreFileLock::take(path(), &error), qPrintable(error));
+        return;
+    }
+    const auto take = [&](const char *name, qint64 nowMs) {
+        return GatewayNameHold::take(m_store->connection(), QString::fromLatin1(name), nowMs, 3000,
+                                     &error);
+    };
+    auto first = take("gw-1", 1000);
+    QVERIFY2(first, qPrintable(error));
+    QVERIFY(!take("gw-1", 3999));
+    QVERIFY2(error.contains("\"gw-1\""), qPrintable(error));
+    QVERIFY2(error.contains(pid), qPrintable(error));
+    QVERIFY2(take("gw-2", 2000), qPrintable(error));
+    QCOMPARE(first->renew(2000, 3000), GatewayNameHold::Renewal::Held);
+    QVERIFY(!take("gw-1", 4999));
+    auto second = take("gw-1", 5000);
+    QVERIFY2(second, qPrintable(error));
+    QCOMPARE(first->renew(5001, 3000), GatewayNameHold::Renewal::Lost);
+    first.reset();
+    QVERIFY(!take("gw-1", 5002));
+    second.reset();
+    QVERIFY2(take("gw-1", 5003), qPrintable(error));
 }
 
 QTEST_GUILESS_MAIN(TestStore)
