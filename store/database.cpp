@@ -80,6 +80,9 @@ constexpr MigrationStep MigrationSteps[] = {
     {std::begin(Sql::MigrationTo1), std::end(Sql::MigrationTo1)},
     {std::begin(Sql::MigrationTo2), std::end(Sql::MigrationTo2)},
     {std::begin(Sql::MigrationTo3), std::end(Sql::MigrationTo3)},
+    // Schema 4 adds nothing of the tables this program reads.
+    {nullptr, nullptr},
+    {std::begin(Sql::MigrationTo5), std::end(Sql::MigrationTo5)},
 };
 static_assert(std::size(MigrationSteps) == Sql::SchemaVersion);
 
