@@ -100,6 +100,7 @@ private:
     bool readTextLengths();
     bool readNumber(const QString &name, qint64 least, qint64 most, qint64 *number);
     bool readIncoming();
+    bool readConfiguredExec();
     bool readExecTimeout();
     bool fail(const QString &error);
 
