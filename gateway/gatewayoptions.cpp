@@ -78,7 +78,8 @@ constexpr OptionText Settings[] = {
     {"exec", "PROGRAM [ARG...]",
      "Run PROGRAM for each incoming SMS, as telvor listen does; given last, as --exec PROGRAM "
      "or --exec=PROGRAM, the rest of the command line are its arguments (in the file: "
-     "exec=PROGRAM ARG..., split at blanks, \\\"…\\\" keeping blanks together)."},
+     "exec=PROGRAM ARG... split at blanks as a shell would, an argument with blanks "
+     "written \\\"a b\\\")."},
 };
 
 QString Latin(const char *text)
