@@ -192,6 +192,12 @@ GatewayCommandLine::Outcome GatewayCommandLine::parse(const QStringList &argumen
     if (m_parser.isSet(QStringLiteral("version"))) {
         return Outcome::Version;
     }
+    // Only "-exec" reaches the parser, which takes one dash for two: it would take a single
+    // value and leave the program's arguments unused.
+    if (m_parser.isSet(QStringLiteral("exec"))) {
+        fail(QStringLiteral("-exec needs two dashes: --exec PROGRAM [ARG...], last"));
+        return Outcome::Error;
+    }
     if (!m_parser.positionalArguments().isEmpty()) {
         fail(QStringLiteral("unexpected argument \"%1\"").arg(m_parser.positionalArguments()[0]));
         return Outcome::Error;

@@ -292,6 +292,8 @@ void TestGatewayCommandLine::refused_data()
         << module + QStringList{"--exec"} << "--exec needs a PROGRAM";
     QTest::newRow("--exec= without a program")
         << module + QStringList{"--exec="} << "--exec needs a PROGRAM";
+    QTest::newRow("-exec with one dash") << module + QStringList{"-exec", "/bin/echo", "a"}
+                                         << "-exec needs two dashes: --exec PROGRAM [ARG...], last";
     QTest::newRow("exec= without a program in the file")
         << QStringList{"--config", "NOEXECCONFIG"} << "exec= in NOEXECCONFIG names no PROGRAM";
     QTest::newRow("an exec timeout without --exec")
