@@ -1,5 +1,6 @@
 #include "cli/commandline.h"
 
+#include "base/execarguments.h"
 #include "base/optionvalues.h"
 #include "base/programtext.h"
 #include "cli/exitstatus.h"
@@ -110,38 +111,6 @@ QString OptionsHelp(const QList<QCommandLineOption> &options)
 QString Join(const QStringList &paragraphs)
 {
     return paragraphs.join(u'\n');
-}
-
-// The options of the list that take a value, as "--name".
-QStringList ValuedNames(const QList<QCommandLineOption> &options)
-{
-    QStringList names;
-    for (const QCommandLineOption &option : options) {
-        if (!option.valueName().isEmpty()) {
-            names.append(QStringLiteral("--") + option.names().constFirst());
-        }
-    }
-    return names;
-}
-
-// Where "--exec" starts among the arguments, skipping the values of the other options;
-// -1 when it is not there.
-qsizetype ExecPosition(const QStringList &arguments)
-{
-    const QStringList valued = ValuedNames(ListenOptionList());
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        const QString &argument = arguments[i];
-        if (argument == u"--exec" || argument.startsWith(QStringLiteral("--exec="))) {
-            return i;
-        }
-        if (argument == u"--") {
-            return -1;
-        }
-        if (valued.contains(argument)) {
-            ++i;
-        }
-    }
-    return -1;
 }
 
 } // namespace
@@ -325,24 +294,17 @@ TelvorCommandLine::Action TelvorCommandLine::parseSend(const QStringList &rest)
     return Action::Send;
 }
 
-TelvorCommandLine::Action TelvorCommandLine::parseListen(QStringList rest)
+TelvorCommandLine::Action TelvorCommandLine::parseListen(const QStringList &rest)
 {
-    const qsizetype exec = ExecPosition(rest);
-    if (exec >= 0) {
-        QStringList program = rest.mid(exec + 1);
-        if (rest[exec] != u"--exec") {
-            program.prepend(rest[exec].mid(int(qstrlen("--exec="))));
-        }
-        if (program.isEmpty() || program.constFirst().isEmpty()) {
-            return fail(QStringLiteral("--exec needs a PROGRAM"), QStringLiteral("listen"));
-        }
-        m_listen.program = program.takeFirst();
-        m_listen.programArguments = program;
-        rest = rest.mid(0, exec);
+    const ExecArguments exec = SplitAtExec(rest, ListenOptionList());
+    if (exec.given && exec.program.isEmpty()) {
+        return fail(ExecNeedsProgramText(), QStringLiteral("listen"));
     }
+    m_listen.program = exec.program;
+    m_listen.programArguments = exec.programArguments;
     QCommandLineParser parser;
     parser.addOptions(ListenOptionList());
-    if (!parser.parse(QStringList{QStringLiteral("telvor listen")} + rest)) {
+    if (!parser.parse(QStringList{QStringLiteral("telvor listen")} + exec.own)) {
         return fail(WithoutFullStop(parser.errorText()), QStringLiteral("listen"));
     }
     if (parser.isSet(QStringLiteral("help"))) {

@@ -66,7 +66,7 @@ public:
 
 private:
     Action parseSend(const QStringList &rest);
-    Action parseListen(QStringList rest);
+    Action parseListen(const QStringList &rest);
     bool readLink(QCommandLineParser &parser, LinkOptions *link);
     Action show(const QString &text);
     Action fail(const QString &error, const QString &command = QString());

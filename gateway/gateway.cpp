@@ -352,6 +352,16 @@ bool Gateway::startHttp()
         });
     auto *notices = new LogSummary(m_clock, LogEvent, m_server.get());
     connect(m_server.get(), &HttpServer::noticed, notices, &LogSummary::note);
+    connect(m_server.get(), &HttpServer::answered, notices,
+            [this, notices](int status, const QHostAddress &client) {
+                if (m_totals.countRefused(status)) {
+                    const QString address = client.toString();
+                    notices->note(QStringLiteral("refused %1").arg(status), address,
+                                  QStringLiteral("http: a request from %1 refused with %2")
+                                      .arg(address)
+                                      .arg(status));
+                }
+            });
     HttpServer::Limits limits;
     limits.maxConnectionsPerClient = m_options.maxConnectionsPerClient;
     if (!m_server->listen(m_options.listenAddress, m_options.listenPort, limits, m_tls)) {

@@ -1,6 +1,7 @@
 #include "gateway/gatewayoptions.h"
 
 #include "base/endpointtext.h"
+#include "base/execarguments.h"
 #include "base/optionvalues.h"
 #include "base/porttext.h"
 #include "base/programtext.h"
@@ -8,6 +9,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSysInfo>
@@ -84,6 +86,11 @@ constexpr OptionText Settings[] = {
      "system's."},
     {"exec-timeout", "SECONDS",
      "Kill a program of --exec still running after SECONDS (default 60; fractions allowed)."},
+    {"exec", "PROGRAM [ARG...]",
+     "Run PROGRAM for each incoming SMS, as telvor listen does; given last, as --exec PROGRAM "
+     "or --exec=PROGRAM, the rest of the command line are its arguments (in the file: "
+     "exec=PROGRAM ARG... split at blanks as a shell would, an argument with blanks "
+     "written \\\"a b\\\")."},
 };
 
 QString Latin(const char *text)
@@ -91,14 +98,23 @@ QString Latin(const char *text)
     return QString::fromLatin1(text);
 }
 
-// The part of the arguments before --exec, and the program with its arguments after it.
-std::pair<QStringList, QStringList> SplitAtExec(const QStringList &arguments)
+// Every option of the command line: the settings, then those the file cannot hold.
+QList<QCommandLineOption> CommandLineOptions()
 {
-    const qsizetype exec = arguments.indexOf(QStringLiteral("--exec"));
-    if (exec < 0) {
-        return {arguments, {}};
+    QList<QCommandLineOption> options;
+    for (const OptionText &option : Settings) {
+        options.append(
+            QCommandLineOption(Latin(option.name), Latin(option.description), Latin(option.value)));
     }
-    return {arguments.mid(0, exec), arguments.mid(exec + 1)};
+    options.append(QCommandLineOption(QStringLiteral("config"),
+                                      QStringLiteral("Read the settings from this INI file; the "
+                                                     "command line wins."),
+                                      QStringLiteral("FILE")));
+    options.append(QCommandLineOption({QStringLiteral("h"), QStringLiteral("help")},
+                                      QStringLiteral("Show this help.")));
+    options.append(
+        QCommandLineOption(QStringLiteral("version"), QStringLiteral("Show the version.")));
+    return options;
 }
 
 } // namespace
@@ -170,25 +186,14 @@ std::optional<LinkSettings> ParseModuleUrl(const QString &text, QString *error)
 GatewayCommandLine::GatewayCommandLine()
 {
     m_parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    for (const OptionText &option : Settings) {
-        m_parser.addOption(
-            QCommandLineOption(Latin(option.name), Latin(option.description), Latin(option.value)));
-    }
-    m_parser.addOption(QCommandLineOption(QStringLiteral("config"),
-                                          QStringLiteral("Read the settings from this INI file; "
-                                                         "the command line wins."),
-                                          QStringLiteral("FILE")));
-    m_parser.addOption(QCommandLineOption({QStringLiteral("h"), QStringLiteral("help")},
-                                          QStringLiteral("Show this help.")));
-    m_parser.addOption(
-        QCommandLineOption(QStringLiteral("version"), QStringLiteral("Show the version.")));
+    m_parser.addOptions(CommandLineOptions());
 }
 
 GatewayCommandLine::Outcome GatewayCommandLine::parse(const QStringList &arguments,
                                                       const QProcessEnvironment &environment)
 {
-    const auto [own, exec] = SplitAtExec(arguments);
-    if (!m_parser.parse(own)) {
+    const ExecArguments exec = SplitAtExec(arguments, CommandLineOptions());
+    if (!m_parser.parse(exec.own)) {
         fail(WithoutFullStop(m_parser.errorText()));
         return Outcome::Error;
     }
@@ -198,18 +203,22 @@ GatewayCommandLine::Outcome GatewayCommandLine::parse(const QStringList &argumen
     if (m_parser.isSet(QStringLiteral("version"))) {
         return Outcome::Version;
     }
+    // Only "-exec" reaches the parser, which takes one dash for two: it would take a single
+    // value and leave the program's arguments unused.
+    if (m_parser.isSet(QStringLiteral("exec"))) {
+        fail(QStringLiteral("-exec needs two dashes: --exec PROGRAM [ARG...], last"));
+        return Outcome::Error;
+    }
     if (!m_parser.positionalArguments().isEmpty()) {
         fail(QStringLiteral("unexpected argument \"%1\"").arg(m_parser.positionalArguments()[0]));
         return Outcome::Error;
     }
-    if (own.size() < arguments.size()) {
-        if (exec.isEmpty()) {
-            fail(QStringLiteral("--exec needs a PROGRAM"));
-            return Outcome::Error;
-        }
-        m_options.execProgram = exec.first();
-        m_options.execArguments = exec.mid(1);
+    if (exec.given && exec.program.isEmpty()) {
+        fail(ExecNeedsProgramText());
+        return Outcome::Error;
     }
+    m_options.execProgram = exec.program;
+    m_options.execArguments = exec.programArguments;
     return readSettings(environment) ? Outcome::Run : Outcome::Error;
 }
 
@@ -229,7 +238,7 @@ bool GatewayCommandLine::readSettings(const QProcessEnvironment &environment)
         !readNumber(QStringLiteral("max-attempts"), 1, 100, &maxAttempts) ||
         !readNumber(QStringLiteral("answer-timeout"), 1, 3600, &answerSeconds) ||
         !readNumber(QStringLiteral("max-queued"), 1, 100000000, &m_options.maxQueued) ||
-        !readTextLengths() || !readIncoming() || !readExecTimeout()) {
+        !readTextLengths() || !readIncoming() || !readConfiguredExec() || !readExecTimeout()) {
         return false;
     }
     m_options.maxAttempts = int(maxAttempts);
@@ -406,29 +415,17 @@ bool GatewayCommandLine::readDatabase(const QProcessEnvironment &environment)
 {
     const std::optional<QString> text = value(QStringLiteral("db"));
     m_options.databasePasswordFile = value(QStringLiteral("db-password-file")).value_or(QString());
-    const QString sqlite = QStringLiteral("sqlite:");
-    if (text && text->startsWith(QStringLiteral("postgresql:"))) {
-        QString error;
-        const std::optional<StoreLocation> where = ParseStoreLocation(*text, &error);
-        if (!where) {
-            return fail(QStringLiteral("--db: %1").arg(error));
-        }
-        m_options.database = *where;
-        return true;
+    QString error;
+    const std::optional<StoreLocation> where =
+        text ? ParseStoreLocation(*text, &error)
+             : StoreLocation::sqlite(DefaultDatabasePath(environment));
+    if (!where) {
+        return fail(QStringLiteral("--db: %1").arg(error));
     }
-    if (!m_options.databasePasswordFile.isEmpty()) {
+    if (where->dialect != Sql::Dialect::Postgresql && !m_options.databasePasswordFile.isEmpty()) {
         return fail(QStringLiteral("--db-password-file is for --db postgresql://…"));
     }
-    if (!text) {
-        m_options.database = StoreLocation::sqlite(DefaultDatabasePath(environment));
-        return true;
-    }
-    if (!text->startsWith(sqlite) || text->size() == sqlite.size()) {
-        return fail(QStringLiteral("--db %1 is neither sqlite:PATH nor "
-                                   "postgresql://USER@HOST:PORT/DB")
-                        .arg(*text));
-    }
-    m_options.database = StoreLocation::sqlite(text->mid(sqlite.size()));
+    m_options.database = *where;
     return true;
 }
 
@@ -470,6 +467,23 @@ bool GatewayCommandLine::readIncomingCaFile()
     return true;
 }
 
+// The file's program line, split as a shell splits one, but with no expansion of any kind; an
+// --exec on the command line wins over it.
+bool GatewayCommandLine::readConfiguredExec()
+{
+    if (!m_options.execProgram.isEmpty() || !m_configured.contains(QStringLiteral("exec"))) {
+        return true;
+    }
+    QStringList program = QProcess::splitCommand(m_configured.value(QStringLiteral("exec")));
+    if (program.isEmpty() || program.constFirst().isEmpty()) {
+        return fail(QStringLiteral("exec= in %1 names no PROGRAM")
+                        .arg(m_parser.value(QStringLiteral("config"))));
+    }
+    m_options.execProgram = program.takeFirst();
+    m_options.execArguments = program;
+    return true;
+}
+
 bool GatewayCommandLine::readExecTimeout()
 {
     const std::optional<QString> text = value(QStringLiteral("exec-timeout"));
@@ -491,20 +505,13 @@ bool GatewayCommandLine::fail(const QString &error)
 
 QString GatewayCommandLine::helpText() const
 {
-    const QString options = m_parser.helpText().section(u'\n', 2);
-    // --exec is no option of the parser's; its line takes the column the longest option set.
-    const QString version = QStringLiteral("Show the version.");
-    const qsizetype column = options.section(version, 0, 0).section(u'\n', -1).size();
     return QStringLiteral("Usage: %1 --module [NAME=]URL [--module NAME=URL...] [options] "
                           "[--exec PROGRAM [ARG...]]\n\n"
                           "Takes SMS over HTTP, keeps them in a database and sends them "
                           "through its modules, one at a time each;\nstores the SMS the "
                           "modules receive and pushes them on. See telvor-gateway(8).\n\n")
                .arg(Latin(ProgramName)) +
-           options + QStringLiteral("  --exec PROGRAM [ARG...]").leftJustified(column) +
-           QStringLiteral("Run PROGRAM for each incoming SMS, as telvor listen does;\n") +
-           QString(column, u' ') +
-           QStringLiteral("the rest of the command line are its arguments.\n");
+           m_parser.helpText().section(u'\n', 2);
 }
 
 QString GatewayCommandLine::versionText()

@@ -107,6 +107,7 @@ private:
     bool readNumber(const QString &name, qint64 least, qint64 most, qint64 *number);
     bool readIncoming();
     bool readIncomingCaFile();
+    bool readConfiguredExec();
     bool readExecTimeout();
     bool fail(const QString &error);
 

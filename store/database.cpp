@@ -81,6 +81,7 @@ constexpr MigrationStep MigrationSteps[] = {
     {std::begin(Sql::MigrationTo2), std::end(Sql::MigrationTo2)},
     {std::begin(Sql::MigrationTo3), std::end(Sql::MigrationTo3)},
     {std::begin(Sql::MigrationTo4), std::end(Sql::MigrationTo4)},
+    {std::begin(Sql::MigrationTo5), std::end(Sql::MigrationTo5)},
 };
 static_assert(std::size(MigrationSteps) == Sql::SchemaVersion);
 
@@ -194,12 +195,14 @@ std::optional<StoreLocation> ParseStoreLocation(const QString &db, QString *erro
 {
     static const QRegularExpression url(QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]*)://"));
     const QLatin1String sqlite("sqlite:");
-    if (db.startsWith(sqlite)) {
-        return StoreLocation::sqlite(db.mid(sqlite.size()));
-    }
     const QRegularExpressionMatch scheme = url.match(db);
-    if (!scheme.hasMatch()) {
-        return StoreLocation::sqlite(db);
+    if (db.startsWith(sqlite) || !scheme.hasMatch()) {
+        const QString path = db.startsWith(sqlite) ? db.mid(sqlite.size()) : db;
+        if (path.isEmpty()) {
+            *error = QStringLiteral("a SQLite database needs the PATH of its file");
+            return std::nullopt;
+        }
+        return StoreLocation::sqlite(path);
     }
     if (scheme.captured(1) != QLatin1String(PostgresqlScheme)) {
         *error =

@@ -37,7 +37,8 @@ struct StoreLocation
 
 // "postgresql://USER@HOST:PORT/DB" (the port 5432 when left out) is PostgreSQL; "sqlite:PATH",
 // or a path with no URL scheme, is a SQLite file. nullopt and an error line for a URL that is not
-// of that form, or that carries a password (it belongs in a file, not on a command line).
+// of that form, one that carries a password (it belongs in a file, not on a command line), and
+// an empty path.
 std::optional<StoreLocation> ParseStoreLocation(const QString &db, QString *error);
 // Reads the password of a PostgreSQL location from a file (its first line); false and an
 // error line when it cannot be read or is empty.

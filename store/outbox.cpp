@@ -31,6 +31,7 @@ StoredMessage ReadMessage(const QSqlQuery &query)
     message.createdAtMs = query.value(7).toLongLong();
     message.updatedAtMs = query.value(8).toLongLong();
     message.module = query.value(9).toString();
+    message.client = query.value(10).toString();
     return message;
 }
 
@@ -167,6 +168,7 @@ std::optional<qint64> Outbox::insert(const NewMessage &message, qint64 nowMs)
                       {{":recipient", message.to},
                        {":body", message.text},
                        {":client_ref", TextOrNull(message.clientRef)},
+                       {":client", TextOrNull(message.client)},
                        {":via", TextOrNull(message.via)},
                        {":now", nowMs},
                        {":expires_at", OptionalTime(message.expiresAtMs)},
@@ -188,13 +190,15 @@ bool Outbox::find(qint64 id, std::optional<StoredMessage> *found) const
     return true;
 }
 
-std::optional<QList<StoredMessage>> Outbox::list(const QString &status, qint64 after,
-                                                 int limit) const
+std::optional<QList<StoredMessage>> Outbox::list(const QString &status, qint64 after, int limit,
+                                                 const QString &client) const
 {
     return SelectRows(m_database, Sql::SelectMessagesAfter,
                       {{":after", after},
                        {":any_status", status.isEmpty() ? 1 : 0},
                        {":status", status},
+                       {":any_client", client.isEmpty() ? 1 : 0},
+                       {":client", client},
                        {":limit", limit}},
                       ReadMessage);
 }
@@ -379,12 +383,16 @@ Outbox::NextTimes Outbox::nextTimes() const
     return {time(Sql::NextMessageDue), time(Sql::NextMessageExpiry)};
 }
 
-std::optional<QList<StoredMessage>> Outbox::listNewest(const QString &status, int limit) const
+std::optional<QList<StoredMessage>> Outbox::listNewest(const QString &status, int limit,
+                                                       const QString &client) const
 {
-    return SelectRows(
-        m_database, Sql::SelectNewestMessages,
-        {{":any_status", status.isEmpty() ? 1 : 0}, {":status", status}, {":limit", limit}},
-        ReadMessage);
+    return SelectRows(m_database, Sql::SelectNewestMessages,
+                      {{":any_status", status.isEmpty() ? 1 : 0},
+                       {":status", status},
+                       {":any_client", client.isEmpty() ? 1 : 0},
+                       {":client", client},
+                       {":limit", limit}},
+                      ReadMessage);
 }
 
 std::optional<QList<StatusCount>> Outbox::countEach(const QStringList &statuses, qint64 most) const

@@ -38,6 +38,8 @@ struct NewMessage
     std::optional<qint64> expiresAtMs;
     // The module it must go through; empty: any.
     QString via;
+    // The name of the token it was posted with; empty: none was needed.
+    QString client{};
 };
 
 struct StoredMessage
@@ -53,6 +55,7 @@ struct StoredMessage
     qint64 updatedAtMs = 0;
     // The module that took it last; empty while none did.
     QString module;
+    QString client;
 };
 
 // Who takes a message: one module of one gateway, holding it for leaseMs at a time. Leases
@@ -119,8 +122,9 @@ public:
 
     // False when the store did not answer; found stays empty for an unknown id.
     bool find(qint64 id, std::optional<StoredMessage> *found) const;
-    // Oldest first, ids above after; status empty for all.
-    std::optional<QList<StoredMessage>> list(const QString &status, qint64 after, int limit) const;
+    // Oldest first, ids above after; status empty for all, client empty for every client.
+    std::optional<QList<StoredMessage>> list(const QString &status, qint64 after, int limit,
+                                             const QString &client = {}) const;
     // The messages still waiting (queued, sending), by status: at most the outbox's limit.
     std::optional<QList<StatusCount>> countWaiting() const;
 
@@ -175,8 +179,9 @@ public:
     NextTimes nextTimes() const;
 
     // For the gateway's page.
-    // Newest first, at most limit; status empty for all.
-    std::optional<QList<StoredMessage>> listNewest(const QString &status, int limit) const;
+    // Newest first, at most limit; status empty for all, client empty for every client.
+    std::optional<QList<StoredMessage>> listNewest(const QString &status, int limit,
+                                                   const QString &client = {}) const;
     // How many messages have each of the statuses, counting each only up to most.
     std::optional<QList<StatusCount>> countEach(const QStringList &statuses, qint64 most) const;
 

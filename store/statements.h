@@ -29,7 +29,7 @@ constexpr const char *TextFor(Dialect dialect, const Differing &statement)
 }
 
 // The schema version this program writes; migration step N takes a database from N - 1 to N.
-inline constexpr int SchemaVersion = 4;
+inline constexpr int SchemaVersion = 5;
 
 // SQLite only, once it is migrated: a commit is on the disk before it returns, and readers
 // never wait for the writer. PostgreSQL commits durably by itself.
@@ -127,6 +127,13 @@ inline constexpr Differing MigrationTo4[] = {
               " heartbeat_until BIGINT NOT NULL)"},
 };
 
+// The name of the token a message was posted with, so that a caller's messages can be told
+// apart and listed by their client.
+inline constexpr Differing MigrationTo5[] = {
+    Both("ALTER TABLE messages ADD COLUMN client TEXT"),
+    Both("CREATE INDEX messages_by_client ON messages (client, id)"),
+};
+
 // The outbox.
 // Several gateways add to one PostgreSQL: the count of waiting messages that bounds the
 // outbox is read after this lock, so that two adding at once cannot both pass the limit.
@@ -139,19 +146,20 @@ inline constexpr char OutboxChannel[] = "telvor_outbox";
 inline constexpr char PushesChannel[] = "telvor_pushes";
 inline constexpr Differing Notify = {nullptr, "SELECT pg_notify(:channel, '')"};
 inline constexpr char InsertMessage[] =
-    "INSERT INTO messages (recipient, body, client_ref, via, status, attempts, next_attempt_at,"
-    " expires_at, created_at, updated_at)"
-    " VALUES (:recipient, :body, :client_ref, :via, 'queued', 0, :now, :expires_at, :now2,"
-    " :now3)"
+    "INSERT INTO messages (recipient, body, client_ref, client, via, status, attempts,"
+    " next_attempt_at, expires_at, created_at, updated_at)"
+    " VALUES (:recipient, :body, :client_ref, :client, :via, 'queued', 0, :now, :expires_at,"
+    " :now2, :now3)"
     " RETURNING id";
 inline constexpr char CountWaiting[] =
     "SELECT COUNT(*) FROM messages WHERE status IN ('queued', 'sending')";
 inline constexpr char SelectMessage[] =
     "SELECT id, recipient, body, client_ref, status, reason, attempts, created_at, updated_at,"
-    " module FROM messages WHERE id = :id";
+    " module, client FROM messages WHERE id = :id";
 inline constexpr char SelectMessagesAfter[] =
     "SELECT id, recipient, body, client_ref, status, reason, attempts, created_at, updated_at,"
-    " module FROM messages WHERE id > :after AND (:any_status = 1 OR status = :status)"
+    " module, client FROM messages WHERE id > :after AND (:any_status = 1 OR status = :status)"
+    " AND (:any_client = 1 OR client = :client)"
     " ORDER BY id LIMIT :limit";
 inline constexpr char CountWaitingByStatus[] =
     "SELECT status, COUNT(*) FROM messages WHERE status IN ('queued', 'sending') GROUP BY status";
@@ -308,8 +316,8 @@ inline constexpr Differing ProbeWriteLockDone = {"ROLLBACK", nullptr};
 // What the gateway's page shows: the newest rows first, and every status counted.
 inline constexpr char SelectNewestMessages[] =
     "SELECT id, recipient, body, client_ref, status, reason, attempts, created_at, updated_at,"
-    " module FROM messages WHERE :any_status = 1 OR status = :status ORDER BY id DESC"
-    " LIMIT :limit";
+    " module, client FROM messages WHERE (:any_status = 1 OR status = :status)"
+    " AND (:any_client = 1 OR client = :client) ORDER BY id DESC LIMIT :limit";
 // Counts only up to :most, so that a table of years of sent messages costs no more to count
 // than one of :most rows: the rows of one status are read from the end of its index.
 inline constexpr char CountMessagesWithStatus[] =

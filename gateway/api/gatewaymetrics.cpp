@@ -36,6 +36,13 @@ void AddModuleMetrics(MetricsText &text, const ModuleState &module, const Module
 
 } // namespace
 
+TotalsCounter::TotalsCounter()
+{
+    for (const int status : RefusalStatuses) {
+        m_totals.refused.insert(status, 0);
+    }
+}
+
 void TotalsCounter::addModule(const QString &module)
 {
     m_totals.modules[module] = ModuleTotals();
@@ -87,6 +94,16 @@ void TotalsCounter::countStoreTimeout()
     ++m_totals.storeTimeouts;
 }
 
+bool TotalsCounter::countRefused(int status)
+{
+    const auto refused = m_totals.refused.find(status);
+    if (refused == m_totals.refused.end()) {
+        return false;
+    }
+    ++*refused;
+    return true;
+}
+
 QByteArray GatewayMetricsText(const QList<StatusCount> &waiting, const QList<ModuleState> &modules,
                               const GatewayTotals &totals)
 {
@@ -119,5 +136,10 @@ QByteArray GatewayMetricsText(const QList<StatusCount> &waiting, const QList<Mod
     text.addCounter("telvor_gateway_store_timeouts_total",
                     "HTTP requests answered 503 store-timeout: the store did not answer in time.",
                     double(totals.storeTimeouts));
+    for (auto refused = totals.refused.cbegin(); refused != totals.refused.cend(); ++refused) {
+        text.addCounter("telvor_gateway_http_refused_total",
+                        "HTTP requests refused, by the status of the answer.",
+                        double(refused.value()), {{"code", QString::number(refused.key())}});
+    }
     return text.text();
 }

@@ -49,12 +49,20 @@ struct GatewayTotals
     qint64 incomingDropped = 0;
     // HTTP requests answered 503 store-timeout.
     qint64 storeTimeouts = 0;
+    // Requests refused, by the status of their answer: every one of RefusalStatuses.
+    QMap<int, qint64> refused;
 };
+
+// The answers that refuse a caller (no valid token, forbidden, a body too large, too many
+// waiting), counted so that a caller refused again and again shows outside its own log.
+inline constexpr int RefusalStatuses[] = {401, 403, 413, 429};
 
 // Where the totals are counted, from what the parts of the gateway tell.
 class TotalsCounter
 {
 public:
+    TotalsCounter();
+
     const GatewayTotals &totals() const { return m_totals; }
 
     // Every module has its totals from the start, all 0.
@@ -71,6 +79,8 @@ public:
     // How many incoming SMS were dropped so far.
     void setIncomingDropped(qint64 count);
     void countStoreTimeout();
+    // Counts an answer of one of RefusalStatuses, and says whether it was one.
+    bool countRefused(int status);
 
 private:
     GatewayTotals m_totals;

@@ -22,6 +22,8 @@ QJsonObject MessageJson(const StoredMessage &message)
          message.clientRef.isEmpty() ? QJsonValue() : QJsonValue(message.clientRef)},
         {QStringLiteral("module"),
          message.module.isEmpty() ? QJsonValue() : QJsonValue(message.module)},
+        {QStringLiteral("client"),
+         message.client.isEmpty() ? QJsonValue() : QJsonValue(message.client)},
     };
     if (message.status == QLatin1String(MessageStatus::Failed)) {
         json.insert(QStringLiteral("reason"), message.reason);

@@ -106,6 +106,15 @@ QString StoreStateText(StoreHealth::State state)
     return QStringLiteral("failing");
 }
 
+// The messages of a request, each recording the client that posted it.
+QList<NewMessage> Posted(QList<NewMessage> messages, const QString &client)
+{
+    for (NewMessage &message : messages) {
+        message.client = client;
+    }
+    return messages;
+}
+
 const QStringList &MessageStatuses()
 {
     static const QStringList statuses{
@@ -192,8 +201,11 @@ Routes::RouteResult Routes::route(const HttpRequest &request)
 
 Routes::RouteResult Routes::routeV1(const HttpRequest &request)
 {
-    if (m_services.tokens &&
-        !m_services.tokens->acceptsAuthorization(request.headers.value("authorization"))) {
+    // Without a tokens file every caller is the same one, of no name.
+    const std::optional<QString> client =
+        m_services.tokens ? m_services.tokens->clientOf(request.headers.value("authorization"))
+                          : QString();
+    if (!client) {
         HttpReply reply = JsonErrorReply(401, QStringLiteral("unauthorized"),
                                          QStringLiteral("a valid bearer token is needed"));
         reply.headers.append({QByteArray("WWW-Authenticate"), QByteArray("Bearer")});
@@ -202,7 +214,7 @@ Routes::RouteResult Routes::routeV1(const HttpRequest &request)
     const bool get = request.method == "GET";
     const bool post = request.method == "POST";
     if (request.path == MessagesPath) {
-        return post  ? postMessages(request)
+        return post  ? postMessages(request, *client)
                : get ? listMessages(request)
                      : MethodNotAllowed("GET, POST");
     }
@@ -217,12 +229,12 @@ Routes::RouteResult Routes::routeV1(const HttpRequest &request)
         return get ? outboxCounts() : MethodNotAllowed("GET");
     }
     if (request.path == u"/v1/alertmanager") {
-        return post ? postAlert(request) : MethodNotAllowed("POST");
+        return post ? postAlert(request, *client) : MethodNotAllowed("POST");
     }
     return NotFound();
 }
 
-Routes::RouteResult Routes::postMessages(const HttpRequest &request)
+Routes::RouteResult Routes::postMessages(const HttpRequest &request, const QString &client)
 {
     const auto body = ReadJsonObject(request);
     if (const auto *problem = std::get_if<RequestProblem>(&body)) {
@@ -238,7 +250,7 @@ Routes::RouteResult Routes::postMessages(const HttpRequest &request)
     // request would be taken for a repeat of the first.
     const QByteArray key = request.headers.value("idempotency-key");
     return queue(
-        std::get<QList<NewMessage>>(messages),
+        Posted(std::get<QList<NewMessage>>(messages), client),
         {key.isEmpty() ? QString() : QStringLiteral("messages\n") + QString::fromLatin1(key),
          Outbox::MostRequestKeyLifeMs},
         QStringLiteral("a retry with the same Idempotency-Key is safe"));
@@ -297,14 +309,16 @@ Routes::RouteResult Routes::listMessages(const HttpRequest &request)
         return ErrorReply({400, QStringLiteral("invalid-query"),
                            QStringLiteral("status must be one of ") + statuses.join(u", ")});
     }
+    const QString client =
+        request.query.queryItemValue(QStringLiteral("client"), QUrl::FullyDecoded);
     const auto page = ReadPage(request.query);
     if (const auto *problem = std::get_if<RequestProblem>(&page)) {
         return ErrorReply(*problem);
     }
-    return read([status, wanted = std::get<Page>(page)](Store &store) {
+    return read([status, client, wanted = std::get<Page>(page)](Store &store) {
         const auto messages = wanted.newestFirst
-                                  ? store.outbox->listNewest(status, wanted.limit)
-                                  : store.outbox->list(status, wanted.after, wanted.limit);
+                                  ? store.outbox->listNewest(status, wanted.limit, client)
+                                  : store.outbox->list(status, wanted.after, wanted.limit, client);
         if (!messages) {
             return StoreUnavailable();
         }
@@ -338,7 +352,7 @@ Routes::RouteResult Routes::listInbox(const HttpRequest &request)
 
 // One SMS per recipient per notification; the same notification posted again within
 // AlertRepeatWindowMs (the router retries) gives the first answer and queues nothing.
-Routes::RouteResult Routes::postAlert(const HttpRequest &request)
+Routes::RouteResult Routes::postAlert(const HttpRequest &request, const QString &client)
 {
     // Fully decoded, so that "%2B86…", a "+" written as a URL should write it, is "+86…".
     const auto recipients =
@@ -362,7 +376,7 @@ Routes::RouteResult Routes::postAlert(const HttpRequest &request)
     }
     QList<NewMessage> messages;
     for (const QString &number : std::get<QStringList>(recipients)) {
-        messages.append({number, text, {}, {}, {}});
+        messages.append({number, text, {}, {}, {}, client});
     }
     const QString key = QStringLiteral("alert\n%1\n%2")
                             .arg(QString::fromLatin1(notification->dedupeKey),

@@ -82,12 +82,13 @@ private:
 
     RouteResult route(const HttpRequest &request);
     RouteResult routeV1(const HttpRequest &request);
-    RouteResult postMessages(const HttpRequest &request);
+    // client: the name of the caller's token, empty without a tokens file.
+    RouteResult postMessages(const HttpRequest &request, const QString &client);
     RouteResult getMessage(const QString &idText);
     RouteResult listMessages(const HttpRequest &request);
     RouteResult listInbox(const HttpRequest &request);
     RouteResult outboxCounts();
-    RouteResult postAlert(const HttpRequest &request);
+    RouteResult postAlert(const HttpRequest &request, const QString &client);
     HttpReply health();
     RouteResult metrics();
     StoreQuestion queue(const QList<NewMessage> &messages, const Outbox::RequestKey &requestKey,

@@ -315,10 +315,9 @@ void HttpDaemon::takeHeaders(PendingExchange &exchange, const char *method)
     request.peer = QHostAddress(info->client_addr);
     if (HeaderSectionBytes(exchange) > m_limits.maxHeaderBytes) {
         exchange.answered = true;
-        Queue(exchange.connection,
-              JsonErrorReply(431, QStringLiteral("headers-too-large"),
-                             QStringLiteral("the header section is over %1 bytes")
-                                 .arg(m_limits.maxHeaderBytes)));
+        send(exchange, JsonErrorReply(431, QStringLiteral("headers-too-large"),
+                                      QStringLiteral("the header section is over %1 bytes")
+                                          .arg(m_limits.maxHeaderBytes)));
         return;
     }
     bool known = false;
@@ -356,6 +355,13 @@ void HttpDaemon::refuseBody(PendingExchange &exchange)
     ::send(info->connect_fd, refusal.constData(), size_t(refusal.size()),
            MSG_NOSIGNAL | MSG_DONTWAIT);
     ::shutdown(info->connect_fd, SHUT_WR);
+    emit answered(413, exchange.request.peer);
+}
+
+void HttpDaemon::send(PendingExchange &exchange, const HttpReply &reply)
+{
+    Queue(exchange.connection, reply);
+    emit answered(reply.status, exchange.request.peer);
 }
 
 bool HttpDaemon::dropRefusedBody(PendingExchange &exchange, size_t size)
@@ -377,7 +383,7 @@ void HttpDaemon::dispatch(PendingExchange &exchange)
     m_handler(exchange.request, HttpResponder(m_exchanges.at(&exchange)));
     exchange.handlerRunning = false;
     if (exchange.replyFromHandler) {
-        Queue(exchange.connection, *exchange.replyFromHandler);
+        send(exchange, *exchange.replyFromHandler);
         exchange.replyFromHandler.reset();
         return;
     }
@@ -394,7 +400,7 @@ void HttpDaemon::answer(PendingExchange &exchange, const HttpReply &reply)
         exchange.replyFromHandler = reply;
         return;
     }
-    Queue(exchange.connection, reply);
+    send(exchange, reply);
     exchange.suspended = false;
     MHD_resume_connection(exchange.connection);
     runSoon();

@@ -84,6 +84,7 @@ public:
 
 signals:
     void noticed(const QString &kind, const QString &subject, const QString &line);
+    void answered(int status, const QHostAddress &client);
 
 private:
     void takeHeaders(PendingExchange &exchange, const char *method);
@@ -91,6 +92,8 @@ private:
     void refuseBody(PendingExchange &exchange);
     bool dropRefusedBody(PendingExchange &exchange, size_t size);
     void dispatch(PendingExchange &exchange);
+    // Every answer but the refusal of a body too large goes out here.
+    void send(PendingExchange &exchange, const HttpReply &reply);
     void awaitNextRequest(ConnectionDeadline &deadline) const;
     void closeOverdueConnections();
     void close(MHD_Connection *connection, ConnectionDeadline &deadline, const QString &why);

@@ -26,6 +26,7 @@ bool HttpServer::listen(const QHostAddress &address, quint16 port, const Limits 
 {
     m_daemon = std::make_unique<HttpDaemon>(m_handler, limits);
     connect(m_daemon.get(), &HttpDaemon::noticed, this, &HttpServer::noticed);
+    connect(m_daemon.get(), &HttpDaemon::answered, this, &HttpServer::answered);
     if (m_daemon->start(address, port, std::move(tls)))
         return true;
     m_errorString = QStringLiteral("cannot listen on %1 port %2: %3")

@@ -99,6 +99,9 @@ signals:
     // address, or the message itself). A client can make these without end: the receiver
     // decides how many lines they are worth.
     void noticed(const QString &kind, const QString &subject, const QString &line);
+    // An answer went out to a request from client: the handler's, or one the server gave on
+    // its own.
+    void answered(int status, const QHostAddress &client);
 
 private:
     std::unique_ptr<HttpDaemon> m_daemon;

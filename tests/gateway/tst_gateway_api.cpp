@@ -60,7 +60,9 @@ private slots:
     void textLengthLimit_data();
     void textLengthLimit();
     void outboxFull();
+    void refusalsCountedAndSummarised();
     void healthAndMetrics();
+    void clientsNamedByTheirTokens();
     void idempotencyKey();
     void idempotencyKeysDifferingInBytes_data();
     void idempotencyKeysDifferingInBytes();
@@ -281,6 +283,42 @@ void TestGatewayApi::outboxFull()
     QVERIFY(!postOne("2", "two").isEmpty());
 }
 
+// Every refusal is counted, and logged with the caller's address: the first at once, those
+// that follow within the minute summarised later. The token never reaches the log.
+void TestGatewayApi::refusalsCountedAndSummarised()
+{
+    QVERIFY(startWithSim());
+    const auto metric = [this](const char *code) {
+        const QByteArray line =
+            "telvor_gateway_http_refused_total{code=\"" + QByteArray(code) + "\"} ";
+        const QByteArray body = HttpClient(m_http.port).get("/metrics").body;
+        const qsizetype at = body.indexOf(line);
+        return at < 0
+                   ? -1
+                   : body.mid(at + line.size(), body.indexOf('\n', at) - at - line.size()).toInt();
+    };
+    for (const char *code : {"401", "403", "413", "429"}) {
+        QCOMPARE(metric(code), 0);
+    }
+    m_http.token = "wr0ng-token";
+    QCOMPARE(m_http.get("/v1/messages").status, 401);
+    QCOMPARE(m_http.get("/v1/messages").status, 401);
+    m_http.token = Token;
+    const HttpAnswer tooLarge = m_http.exchange(
+        "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + Token +
+        "\r\nContent-Type: application/json\r\nContent-Length: 70000\r\n\r\n");
+    QCOMPARE(tooLarge.status, 413);
+    QTRY_COMPARE(metric("401"), 2);
+    QCOMPARE(metric("413"), 1);
+    QCOMPARE(metric("403"), 0);
+    QCOMPARE(metric("429"), 0);
+    QVERIFY2(m_gateway->waitForLog("http: a request from 127.0.0.1 refused with 413"),
+             qPrintable(m_gateway->log()));
+    QCOMPARE(m_gateway->countLog("http: a request from 127.0.0.1 refused with 401"), 1);
+    QVERIFY(!m_gateway->log().contains("wr0ng-token"));
+    QVERIFY(!m_gateway->log().contains(Token));
+}
+
 void TestGatewayApi::healthAndMetrics()
 {
     QVERIFY(startWithSim({}, {"--name", "gw-1"}));
@@ -334,6 +372,41 @@ void TestGatewayApi::healthAndMetrics()
     QCOMPARE(downModule.value("link").toString(), "down");
     // ISO times with milliseconds in UTC sort as text.
     QVERIFY(downModule.value("since").toString() > module.value("since").toString());
+}
+
+// Each message records the name of the token that posted it, alerts too; a token alone in
+// the file is named after its line.
+void TestGatewayApi::clientsNamedByTheirTokens()
+{
+    QVERIFY(WriteFile(path("tokens"), "# callers\nops t-ops\nbilling t-billing\nt-bare\n"));
+    QVERIFY(startGateway(QStringLiteral("tcp://127.0.0.1:%1").arg(ClosedPort())));
+    for (const char *token : {"t-ops", "t-billing", "t-bare", "t-ops"}) {
+        m_http.token = token;
+        QVERIFY(!postOne("1001", "x").isEmpty());
+    }
+    m_http.token = "t-billing";
+    const HttpAnswer alert = m_http.post("/v1/alertmanager?to=1002", AlertBody("firing"));
+    QCOMPARE(alert.status, 202);
+    const QJsonArray all = m_http.get("/v1/messages").json().value("messages").toArray();
+    QCOMPARE(all.size(), 5);
+    const QStringList names{"ops", "billing", "line-4", "ops", "billing"};
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        QCOMPARE(all[i].toObject().value("client").toString(), names[i]);
+    }
+    for (const auto &[query, count] :
+         {std::pair{"client=ops", 2}, std::pair{"client=billing", 2}, std::pair{"client=line-4", 1},
+          std::pair{"client=op", 0}, std::pair{"client=ops&order=newest", 2},
+          std::pair{"client=billing&status=sent", 0}}) {
+        const QJsonArray listed =
+            m_http.get("/v1/messages?" + QByteArray(query)).json().value("messages").toArray();
+        QVERIFY2(listed.size() == count, query);
+        for (const QJsonValue &message : listed) {
+            QVERIFY2(QByteArray(query).contains(
+                         message.toObject().value("client").toString().toLatin1()),
+                     query);
+        }
+    }
+    QVERIFY(!m_gateway->log().contains("t-ops"));
 }
 
 void TestGatewayApi::idempotencyKey()

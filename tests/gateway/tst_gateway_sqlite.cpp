@@ -71,11 +71,14 @@ void TestGatewaySqlite::refusedSettings_data()
         << QStringList{"--module", module, "--listen", "localhost:80"} << "--listen";
     QTest::newRow("LAN address without tokens")
         << QStringList{"--module", module, "--listen", "0.0.0.0:8080"} << "--tokens";
-    QTest::newRow("db not sqlite") << QStringList{"--module", module, "--db", "pg:x"} << "--db";
+    QTest::newRow("db not sqlite") << QStringList{"--module", module, "--db", "pg://x"} << "--db";
     QTest::newRow("zero attempts")
         << QStringList{"--module", module, "--max-attempts", "0"} << "--max-attempts";
     QTest::newRow("answer timeout a word")
         << QStringList{"--module", module, "--answer-timeout", "long"} << "--answer-timeout";
+    QTest::newRow("a token on two lines")
+        << QStringList{"--module", module, "--tokens", "twice-tokens"}
+        << "twice-tokens: line 2 has the token of line 1";
     QTest::newRow("tokens readable by others")
         << QStringList{"--module", module, "--tokens", "open-tokens"} << "--tokens";
     // Every file that holds a secret is refused alike, naming the file and its mode.
@@ -140,12 +143,14 @@ void TestGatewaySqlite::refusedSettings()
 
     QVERIFY(WriteFile(path("open-tokens"), Token + '\n',
                       QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
+    QVERIFY(WriteFile(path("twice-tokens"), "ops " + Token + "\nbilling " + Token + '\n'));
     QVERIFY(WriteFile(path("bad.conf"), "colour=blue\n"));
     QVERIFY(WriteFile(path("empty.conf"), ";module=tcp://127.0.0.1:1234\n"));
     const QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner;
     QVERIFY(WriteFile(path("bad-whsec"), "whsec_s3cret!\n", ownerOnly));
     QVERIFY(WriteFile(path("whsec"), "whsec_czNjcmV0\n", ownerOnly));
-    const QStringList files = {"open-tokens", "bad.conf", "empty.conf", "bad-whsec", "whsec"};
+    const QStringList files = {"open-tokens", "twice-tokens", "bad.conf",
+                               "empty.conf",  "bad-whsec",    "whsec"};
     for (QString &argument : arguments) {
         if (files.contains(argument)) {
             argument = path(argument);

@@ -7,6 +7,16 @@
 
 namespace {
 
+// The configuration files of the test, by the word that stands for the path of each.
+const QList<std::pair<QString, QByteArray>> ConfigFiles = {
+    {"CONFIG", "module=left=tcp://127.0.0.1:1, right=tcp://127.0.0.1:2\n"
+               "max-queued=7\nname=from-file\nknown-module=x, y\n"},
+    {"BADCONFIG", "colour=blue\n"},
+    {"EXECCONFIG", "module=tcp://127.0.0.1:1\nname=gw\nexec-timeout=2\n"
+                   "exec=/bin/echo \\\"a b\\\" c,d ; the file's own comment\n"},
+    {"NOEXECCONFIG", "module=tcp://127.0.0.1:1\nname=gw\nexec=\n"},
+};
+
 QString ModuleText(const ModuleSettings &module)
 {
     const LinkSettings &link = module.link;
@@ -76,8 +86,10 @@ private slots:
     void helpAndVersion();
 
 private:
-    // The arguments with "CONFIG" and "BADCONFIG" made the paths of the test's files.
+    // The arguments with the names of ConfigFiles made the paths of the test's files.
     QStringList withFiles(QStringList arguments) const;
+    QString withFiles(QString text) const;
+    QString pathOf(const QString &word) const;
 
     QTemporaryDir m_dir;
 };
@@ -85,11 +97,8 @@ private:
 void TestGatewayCommandLine::initTestCase()
 {
     QVERIFY(m_dir.isValid());
-    for (const auto &[name, text] :
-         {std::pair{"gateway.conf", "module=left=tcp://127.0.0.1:1, right=tcp://127.0.0.1:2\n"
-                                    "max-queued=7\nname=from-file\nknown-module=x, y\n"},
-          std::pair{"bad.conf", "colour=blue\n"}}) {
-        QFile file(m_dir.filePath(name));
+    for (const auto &[name, text] : ConfigFiles) {
+        QFile file(pathOf(name));
         QVERIFY(file.open(QIODevice::WriteOnly) && file.write(text) > 0);
     }
 }
@@ -97,13 +106,22 @@ void TestGatewayCommandLine::initTestCase()
 QStringList TestGatewayCommandLine::withFiles(QStringList arguments) const
 {
     for (QString &argument : arguments) {
-        if (argument == "CONFIG") {
-            argument = m_dir.filePath("gateway.conf");
-        } else if (argument == "BADCONFIG") {
-            argument = m_dir.filePath("bad.conf");
-        }
+        argument = withFiles(argument);
     }
     return arguments;
+}
+
+QString TestGatewayCommandLine::withFiles(QString text) const
+{
+    for (const auto &file : ConfigFiles) {
+        text.replace(QRegularExpression("\\b" + file.first + "\\b"), pathOf(file.first));
+    }
+    return text;
+}
+
+QString TestGatewayCommandLine::pathOf(const QString &word) const
+{
+    return m_dir.filePath(word.toLower() + ".conf");
 }
 
 // Only the options a row names are compared; "defaults" names them all.
@@ -178,6 +196,19 @@ void TestGatewayCommandLine::accepted_data()
     QTest::newRow("--exec takes the rest, options too")
         << module + QStringList{"--exec-timeout", "1.5", "--exec", "/bin/echo", "--name", "x"}
         << OptionTexts{{"name", "gw"}, {"exec", "/bin/echo|--name|x"}, {"exec-timeout", "1500"}};
+    QTest::newRow("--exec=PROGRAM") << module + QStringList{"--exec=/bin/echo", "a", "--db=x"}
+                                    << OptionTexts{{"exec", "/bin/echo|a|--db=x"}};
+    QTest::newRow("a value that reads --exec stays a value")
+        << module + QStringList{"--tokens", "--exec", "--exec", "/bin/echo"}
+        << OptionTexts{{"tokens", "--exec"}, {"exec", "/bin/echo"}};
+    QTest::newRow("a path alone is a SQLite file")
+        << module + QStringList{"--db", "messages.db"} << OptionTexts{{"db", "sqlite messages.db"}};
+    QTest::newRow("the file's program split at blanks")
+        << QStringList{"--config", "EXECCONFIG"}
+        << OptionTexts{{"exec", "/bin/echo|a b|c,d"}, {"exec-timeout", "2000"}};
+    QTest::newRow("--exec wins over the file's program")
+        << QStringList{"--config", "EXECCONFIG", "--exec=/bin/true"}
+        << OptionTexts{{"exec", "/bin/true"}, {"exec-timeout", "2000"}};
     QTest::newRow("the file's settings") << QStringList{"--config", "CONFIG"}
                                          << OptionTexts{{"modules", "left=TCP 127.0.0.1 1, "
                                                                     "right=TCP 127.0.0.1 2"},
@@ -255,8 +286,11 @@ void TestGatewayCommandLine::refused_data()
     QTest::newRow("a key without its certificate")
         << module + QStringList{"--tls-key", "/etc/gw.key"} << "--tls-key needs --tls-cert";
     QTest::newRow("a database of no known kind")
-        << module + QStringList{"--db", "pg:x"}
-        << "--db pg:x is neither sqlite:PATH nor postgresql://USER@HOST:PORT/DB";
+        << module + QStringList{"--db", "pg://x"}
+        << "--db: a database URL starts with postgresql://";
+    QTest::newRow("a SQLite database of no path")
+        << module + QStringList{"--db", "sqlite:"}
+        << "--db: a SQLite database needs the PATH of its file";
     QTest::newRow("a password file for SQLite")
         << module + QStringList{"--db-password-file", "/etc/pw"}
         << "--db-password-file is for --db postgresql://…";
@@ -279,6 +313,12 @@ void TestGatewayCommandLine::refused_data()
         << "--incoming-ca-file is for an https:// --incoming-url";
     QTest::newRow("--exec without a program")
         << module + QStringList{"--exec"} << "--exec needs a PROGRAM";
+    QTest::newRow("--exec= without a program")
+        << module + QStringList{"--exec="} << "--exec needs a PROGRAM";
+    QTest::newRow("-exec with one dash") << module + QStringList{"-exec", "/bin/echo", "a"}
+                                         << "-exec needs two dashes: --exec PROGRAM [ARG...], last";
+    QTest::newRow("exec= without a program in the file")
+        << QStringList{"--config", "NOEXECCONFIG"} << "exec= in NOEXECCONFIG names no PROGRAM";
     QTest::newRow("an exec timeout without --exec")
         << module + QStringList{"--exec-timeout", "5"} << "--exec-timeout is for --exec";
     QTest::newRow("an unknown setting in the file")
@@ -294,7 +334,7 @@ void TestGatewayCommandLine::refused()
     GatewayCommandLine commandLine;
     QCOMPARE(commandLine.parse(QStringList{"telvor-gateway"} + withFiles(arguments), {}),
              GatewayCommandLine::Outcome::Error);
-    QCOMPARE(commandLine.errorText(), error.replace("BADCONFIG", m_dir.filePath("bad.conf")));
+    QCOMPARE(commandLine.errorText(), withFiles(error));
 }
 
 void TestGatewayCommandLine::helpAndVersion()

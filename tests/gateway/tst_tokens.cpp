@@ -10,6 +10,8 @@ class TestTokens : public QObject
 private slots:
     void load_data();
     void load();
+    void names_data();
+    void names();
     void missingFile();
     void authorization_data();
     void authorization();
@@ -52,6 +54,21 @@ void TestTokens::load_data()
     QTest::newRow("blank lines only") << QByteArray("\n  \n\n") << OwnerOnly << "holds no token";
     QTest::newRow("comments only")
         << QByteArray("# the callers' tokens\n  # none yet\n") << OwnerOnly << "holds no token";
+    QTest::newRow("a name twice") << QByteArray("ops s3cret-one\n# spare\nops s3cret-two\n")
+                                  << OwnerOnly << "line 3 has the name of line 1";
+    QTest::newRow("a token twice") << QByteArray("ops s3cret-one\nbilling s3cret-one\n")
+                                   << OwnerOnly << "line 2 has the token of line 1";
+    QTest::newRow("a bare token twice") << QByteArray("s3cret-one\n\ns3cret-one\n") << OwnerOnly
+                                        << "line 3 has the token of line 1";
+    QTest::newRow("a name that a bare token takes") << QByteArray("s3cret-one\nline-1 s3cret-two\n")
+                                                    << OwnerOnly << "line 2 has the name of line 1";
+    QTest::newRow("a name with another character")
+        << QByteArray("s3cret-one\nops/night s3cret-two\n") << OwnerOnly
+        << "line 2: the name is not 1 to 64 letters";
+    QTest::newRow("a name too long") << QByteArray(QByteArray(65, 'n') + " s3cret-one\n")
+                                     << OwnerOnly << "line 1: the name is not 1 to 64 letters";
+    QTest::newRow("three words") << QByteArray("ops s3cret one\n") << OwnerOnly
+                                 << "line 1 is neither TOKEN nor NAME TOKEN";
 }
 
 void TestTokens::load()
@@ -67,12 +84,47 @@ void TestTokens::load()
     const std::optional<TokenList> tokens = TokenList::load(path, &error);
     QCOMPARE(tokens.has_value(), problem.isEmpty());
     if (tokens) {
-        QVERIFY(tokens->acceptsAuthorization("Bearer s3cret-one"));
+        QVERIFY(tokens->clientOf("Bearer s3cret-one"));
         return;
     }
     QVERIFY2(error.contains(problem), qPrintable(error));
     QVERIFY2(error.contains(path), qPrintable(error));
     QVERIFY2(!error.contains(QStringLiteral("s3cret")), qPrintable(error));
+}
+
+// A bare token goes by its line, so that a log can tell callers apart before they are named.
+void TestTokens::names_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QList<QByteArray>>("tokens");
+    QTest::newRow("bare tokens") << QByteArray("# callers\nalpha\n\n  beta  \n")
+                                 << QStringList{"line-2", "line-4"}
+                                 << QList<QByteArray>{"alpha", "beta"};
+    QTest::newRow("named and bare") << QByteArray("ops\talpha\r\nbeta\nbilling.v2   #gamma\n")
+                                    << QStringList{"ops", "line-2", "billing.v2"}
+                                    << QList<QByteArray>{"alpha", "beta", "#gamma"};
+    QTest::newRow("the longest name")
+        << QByteArray(QByteArray(64, 'n') + " alpha") << QStringList{QString(64, u'n')}
+        << QList<QByteArray>{"alpha"};
+}
+
+void TestTokens::names()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QStringList, names);
+    QFETCH(QList<QByteArray>, tokens);
+    const auto parsed = ParseTokensFile(content);
+    const auto *read = std::get_if<QList<NamedToken>>(&parsed);
+    QVERIFY2(read, read ? "" : qPrintable(std::get<TokensFileProblem>(parsed).text()));
+    QStringList readNames;
+    QList<QByteArray> readTokens;
+    for (const NamedToken &token : *read) {
+        readNames.append(token.name);
+        readTokens.append(token.token);
+    }
+    QCOMPARE(readNames, names);
+    QCOMPARE(readTokens, tokens);
 }
 
 void TestTokens::missingFile()
@@ -86,32 +138,35 @@ void TestTokens::missingFile()
 void TestTokens::authorization_data()
 {
     QTest::addColumn<QByteArray>("header");
-    QTest::addColumn<bool>("accepted");
-    QTest::newRow("first token") << QByteArray("Bearer alpha-token") << true;
-    QTest::newRow("second token") << QByteArray("Bearer b") << true;
-    QTest::newRow("scheme in lower case") << QByteArray("bearer alpha-token") << true;
-    QTest::newRow("blanks around") << QByteArray("  Bearer   alpha-token  ") << true;
-    QTest::newRow("a prefix of a token") << QByteArray("Bearer alpha-toke") << false;
-    QTest::newRow("a token and more") << QByteArray("Bearer alpha-tokens") << false;
-    QTest::newRow("two tokens") << QByteArray("Bearer alpha-token b") << false;
-    QTest::newRow("no scheme") << QByteArray("alpha-token") << false;
-    QTest::newRow("another scheme") << QByteArray("Basic alpha-token") << false;
-    QTest::newRow("scheme alone") << QByteArray("Bearer ") << false;
-    QTest::newRow("empty") << QByteArray() << false;
-    QTest::newRow("a comment line") << QByteArray("Bearer # callers") << false;
-    QTest::newRow("a comment line without its mark") << QByteArray("Bearer callers") << false;
+    QTest::addColumn<QString>("client"); // empty: refused
+    QTest::newRow("first token") << QByteArray("Bearer alpha-token") << "line-2";
+    QTest::newRow("second token") << QByteArray("Bearer b") << "ops";
+    QTest::newRow("third token") << QByteArray("Bearer c") << "line-5";
+    QTest::newRow("scheme in lower case") << QByteArray("bearer alpha-token") << "line-2";
+    QTest::newRow("blanks around") << QByteArray("  Bearer   alpha-token  ") << "line-2";
+    QTest::newRow("a prefix of a token") << QByteArray("Bearer alpha-toke") << QString();
+    QTest::newRow("a token and more") << QByteArray("Bearer alpha-tokens") << QString();
+    QTest::newRow("two tokens") << QByteArray("Bearer alpha-token b") << QString();
+    QTest::newRow("a name and its token") << QByteArray("Bearer ops b") << QString();
+    QTest::newRow("a name") << QByteArray("Bearer ops") << QString();
+    QTest::newRow("no scheme") << QByteArray("alpha-token") << QString();
+    QTest::newRow("another scheme") << QByteArray("Basic alpha-token") << QString();
+    QTest::newRow("scheme alone") << QByteArray("Bearer ") << QString();
+    QTest::newRow("empty") << QByteArray() << QString();
+    QTest::newRow("a comment line") << QByteArray("Bearer # callers") << QString();
+    QTest::newRow("a comment line without its mark") << QByteArray("Bearer callers") << QString();
 }
 
 void TestTokens::authorization()
 {
     QFETCH(QByteArray, header);
-    QFETCH(bool, accepted);
+    QFETCH(QString, client);
     QTemporaryDir dir;
     QString error;
-    const std::optional<TokenList> tokens =
-        TokenList::load(WriteTokens(dir, "# callers\nalpha-token\n\nb\n", OwnerOnly), &error);
+    const std::optional<TokenList> tokens = TokenList::load(
+        WriteTokens(dir, "# callers\nalpha-token\n\nops b\nc\n", OwnerOnly), &error);
     QVERIFY2(tokens, qPrintable(error));
-    QCOMPARE(tokens->acceptsAuthorization(header), accepted);
+    QCOMPARE(tokens->clientOf(header).value_or(QString()), client);
 }
 
 QTEST_GUILESS_MAIN(TestTokens)

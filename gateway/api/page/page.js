@@ -28,6 +28,7 @@ const Texts = {
     status: 'Status',
     reason: 'Reason',
     attempts: 'Attempts',
+    client: 'Client',
     created: 'Created',
     updated: 'Updated',
     inbox: 'Inbox',
@@ -69,6 +70,7 @@ const Texts = {
     status: '状态',
     reason: '原因',
     attempts: '尝试次数',
+    client: '客户端',
     created: '创建时间',
     updated: '更新时间',
     inbox: '收件箱',
@@ -221,7 +223,7 @@ function showMessages(messages) {
     const tr = row([
       cell(message.id, 'id'), cell(message.to, 'number'), cell(message.text), status,
       cell(message.reason ? texts.reasons[message.reason] ?? message.reason : ''),
-      cell(String(message.attempts)), cell(message.module ?? ''),
+      cell(String(message.attempts)), cell(message.module ?? ''), cell(message.client ?? ''),
       cell(localTime(message.created_at), 'time'), cell(localTime(message.updated_at), 'time'),
     ]);
     tr.dataset.id = message.id;
