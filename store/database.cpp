@@ -80,6 +80,10 @@ constexpr MigrationStep MigrationSteps[] = {
     {std::begin(Sql::MigrationTo1), std::end(Sql::MigrationTo1)},
     {std::begin(Sql::MigrationTo2), std::end(Sql::MigrationTo2)},
     {std::begin(Sql::MigrationTo3), std::end(Sql::MigrationTo3)},
+    // Versions 4 and 5 change no table of this program's.
+    {nullptr, nullptr},
+    {nullptr, nullptr},
+    {std::begin(Sql::MigrationTo6), std::end(Sql::MigrationTo6)},
 };
 static_assert(std::size(MigrationSteps) == Sql::SchemaVersion);
 
