@@ -5,6 +5,8 @@
 #include "fuzz/fuzzbody.h"
 #include "gateway/api/alertmanager.h"
 
+#include <QList>
+
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -19,7 +21,15 @@ void RequireWholeNotification(const AlertNotification &notification)
     Require(notification.dedupeKey.size() == 64, "a dedupe key that is no SHA-256 in hex");
     const QString whole = AlertSmsText(notification, std::numeric_limits<qsizetype>::max());
     Require(IsWholeText(whole), "an SMS with half of a surrogate pair");
-    for (const qsizetype maxLength : {0, 1, 2, 12, 160}) {
+    // No length at all, short ones, the usual 160, and lengths that end right at a surrogate
+    // pair, where a careless cut would split it (at most 32 of them).
+    QList<qsizetype> lengths{0, 1, 2, 160};
+    for (qsizetype i = 0; i < whole.size() && lengths.size() < 68; ++i) {
+        if (whole[i].isHighSurrogate()) {
+            lengths << i + 1 << i + 2;
+        }
+    }
+    for (const qsizetype maxLength : lengths) {
         const QString text = AlertSmsText(notification, maxLength);
         Require(text.size() <= maxLength, "an SMS over the length it is cut to");
         Require(IsWholeText(text), "an SMS cut between the halves of a surrogate pair");
