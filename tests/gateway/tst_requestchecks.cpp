@@ -160,6 +160,15 @@ void TestRequestChecks::alertBodies_data()
     QTest::newRow("half a pair in the summary")
         << AlertBody(labels, R"({"summary": "full \udbff"})") << "invalid-text"
         << "\"alerts[0].annotations.summary\"";
+    QTest::newRow("64 levels of nesting")
+        << AlertBody(labels, summary,
+                     R"("extra": )" + QByteArray(63, '[') + QByteArray(63, ']') + ", ")
+        << QString() << QString();
+    QTest::newRow("65 levels of nesting")
+        << AlertBody(labels, summary,
+                     R"("extra": )" + QByteArray(64, '[') + QByteArray(64, ']') + ", ")
+        << "invalid-json"
+        << "nested too deep";
     QTest::newRow("a line break raw in the summary")
         << AlertBody(labels, "{\"summary\": \"full\n\"}") << "invalid-json"
         << "\"alerts[0].annotations.summary\"";
