@@ -13,10 +13,11 @@ struct JsonFault
     QString message;
 };
 
-// Nullopt when the UTF-8 bytes are one JSON text as RFC 8259 writes it and every reader
-// would take it the same way: no control character raw in a string, no escape that leaves
-// half of a surrogate pair (invalid-text), no name twice in one object (duplicate-field).
-// QJsonDocument takes all of these and more (a byte-order mark, "1.", ".5", "\x", text after
-// the end), each of them a change of the sender's meaning that nobody would see.
-// Where it names a place, it writes the path to it: "to[1]", "alerts[0].labels.alertname".
+// Nullopt when the UTF-8 bytes are one JSON text as RFC 8259 writes it, nested at most 64
+// deep, that every reader would take the same way: no control character raw in a string, no
+// escape that leaves half of a surrogate pair (invalid-text), no name twice in one object
+// (duplicate-field); anything else is invalid-json. QJsonDocument takes all of these and more
+// (a byte-order mark, "1.", ".5", "\x"), each a change of the sender's meaning that nobody
+// would see. Where it names a place, it writes the path to it: "to[1]",
+// "alerts[0].labels.alertname".
 std::optional<JsonFault> StrictJsonFault(const QByteArray &utf8);
