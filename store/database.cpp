@@ -82,6 +82,7 @@ constexpr MigrationStep MigrationSteps[] = {
     {std::begin(Sql::MigrationTo3), std::end(Sql::MigrationTo3)},
     {std::begin(Sql::MigrationTo4), std::end(Sql::MigrationTo4)},
     {std::begin(Sql::MigrationTo5), std::end(Sql::MigrationTo5)},
+    {std::begin(Sql::MigrationTo6), std::end(Sql::MigrationTo6)},
 };
 static_assert(std::size(MigrationSteps) == Sql::SchemaVersion);
 

@@ -78,12 +78,18 @@ Outbox::AddResult Outbox::add(const QList<NewMessage> &messages, const RequestKe
         return {};
     }
     if (!requestKey.key.isEmpty()) {
-        const std::optional<QByteArray> kept = keptAnswer(requestKey, nowMs);
+        const std::optional<std::optional<KeptAnswer>> kept = keptAnswer(requestKey, nowMs);
         if (!kept) {
             return {};
         }
-        if (!kept->isEmpty()) {
-            return {AddStatus::Repeated, *kept};
+        if (const std::optional<KeptAnswer> &answer = *kept) {
+            // A row written before fingerprints were kept has none, and its key is taken for
+            // a retry, as it was when the row was written; so is a key any request may
+            // repeat (a notification posted again).
+            const bool same = answer->fingerprint.isEmpty() || requestKey.fingerprint.isEmpty() ||
+                              answer->fingerprint == requestKey.fingerprint;
+            return same ? AddResult{AddStatus::Repeated, answer->answer}
+                        : AddResult{AddStatus::Reused, {}};
         }
     }
     const std::optional<qint64> waiting = waitingCount();
@@ -103,9 +109,11 @@ Outbox::AddResult Outbox::add(const QList<NewMessage> &messages, const RequestKe
     }
     const QByteArray answer = writeAnswer(ids);
     if (!requestKey.key.isEmpty() &&
-        !RunChange(
-            m_database, Sql::InsertRequestKey,
-            {{":key", requestKey.key}, {":answer", QString::fromUtf8(answer)}, {":now", nowMs}})) {
+        !RunChange(m_database, Sql::InsertRequestKey,
+                   {{":key", requestKey.key},
+                    {":answer", QString::fromUtf8(answer)},
+                    {":fingerprint", TextOrNull(QString::fromLatin1(requestKey.fingerprint))},
+                    {":now", nowMs}})) {
         return {};
     }
     if (!Notify(m_database, Sql::OutboxChannel) || !transaction.commit()) {
@@ -120,7 +128,8 @@ Outbox::AddResult Outbox::add(const QList<NewMessage> &messages, const RequestKe
 
 // Empty when the key is new; nullopt when the store did not answer. Keys past their life
 // are forgotten here, where the table is written anyway.
-std::optional<QByteArray> Outbox::keptAnswer(const RequestKey &requestKey, qint64 nowMs)
+std::optional<std::optional<Outbox::KeptAnswer>> Outbox::keptAnswer(const RequestKey &requestKey,
+                                                                    qint64 nowMs)
 {
     const qint64 oldest = nowMs - MostRequestKeyLifeMs;
     const qint64 since = nowMs - requestKey.lifeMs;
@@ -131,7 +140,11 @@ std::optional<QByteArray> Outbox::keptAnswer(const RequestKey &requestKey, qint6
         !RunStatement(query, Sql::SelectRequestKey, {{":key", requestKey.key}})) {
         return std::nullopt;
     }
-    return query.next() ? query.value(0).toString().toUtf8() : QByteArray();
+    if (!query.next()) {
+        return std::optional<KeptAnswer>();
+    }
+    return std::optional<KeptAnswer>(
+        KeptAnswer{query.value(0).toString().toUtf8(), query.value(1).toString().toLatin1()});
 }
 
 std::optional<qint64> Outbox::waitingCount()

@@ -93,7 +93,8 @@ struct StatusCount
 class Outbox
 {
 public:
-    enum class AddStatus { Added, Repeated, Full, Failed };
+    // Reused: the key was seen within its life with another request; nothing is added.
+    enum class AddStatus { Added, Repeated, Reused, Full, Failed };
     struct AddResult
     {
         AddStatus status = AddStatus::Failed;
@@ -103,11 +104,14 @@ public:
     // The answer for the rows just added, given their ids in order; kept with the request key.
     using AnswerWriter = std::function<QByteArray(const QList<qint64> &ids)>;
 
-    // A request that, seen again within lifeMs, adds nothing; an empty key: none.
+    // A request that, seen again within lifeMs, adds nothing; an empty key: none. The key
+    // seen with another fingerprint is Reused; an empty fingerprint, or none kept, matches
+    // any.
     struct RequestKey
     {
         QString key;
         qint64 lifeMs = MostRequestKeyLifeMs;
+        QByteArray fingerprint;
     };
     // The longest time an answer is kept for a repeated request.
     static constexpr qint64 MostRequestKeyLifeMs = 24 * 3600 * 1000;
@@ -189,7 +193,12 @@ private:
     // The claim's statement, inside a transaction that the caller commits.
     bool claimInTransaction(const Claimer &claimer, qint64 nowMs,
                             std::optional<ClaimedMessage> *claimed);
-    std::optional<QByteArray> keptAnswer(const RequestKey &requestKey, qint64 nowMs);
+    struct KeptAnswer
+    {
+        QByteArray answer;
+        QByteArray fingerprint;
+    };
+    std::optional<std::optional<KeptAnswer>> keptAnswer(const RequestKey &requestKey, qint64 nowMs);
     std::optional<qint64> waitingCount();
     // Runs a change that ends waiting rows and adjusts their count by the rows it changed (or
     // forgets it, to count again, when the change failed); how many, nullopt on failure.

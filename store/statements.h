@@ -29,7 +29,7 @@ constexpr const char *TextFor(Dialect dialect, const Differing &statement)
 }
 
 // The schema version this program writes; migration step N takes a database from N - 1 to N.
-inline constexpr int SchemaVersion = 5;
+inline constexpr int SchemaVersion = 6;
 
 // SQLite only, once it is migrated: a commit is on the disk before it returns, and readers
 // never wait for the writer. PostgreSQL commits durably by itself.
@@ -132,6 +132,13 @@ inline constexpr Differing MigrationTo4[] = {
 inline constexpr Differing MigrationTo5[] = {
     Both("ALTER TABLE messages ADD COLUMN client TEXT"),
     Both("CREATE INDEX messages_by_client ON messages (client, id)"),
+};
+
+// The request a kept answer was given for, so that its key coming with another request is
+// told apart from a retry: a SHA-256 in hex, or NULL where any request with the key is a
+// retry (a notification posted again; every row written before this step).
+inline constexpr Differing MigrationTo6[] = {
+    Both("ALTER TABLE request_keys ADD COLUMN fingerprint TEXT"),
 };
 
 // The outbox.
@@ -256,13 +263,14 @@ inline constexpr char NextMessageExpiry[] =
 
 // Answers kept for repeated requests (Idempotency-Key, a notification posted again).
 inline constexpr char SelectRequestKey[] =
-    "SELECT answer FROM request_keys WHERE request_key = :key";
+    "SELECT answer, fingerprint FROM request_keys WHERE request_key = :key";
 inline constexpr char DeleteOldRequestKeys[] =
     "DELETE FROM request_keys WHERE created_at <= :since";
 inline constexpr char DeleteStaleRequestKey[] =
     "DELETE FROM request_keys WHERE request_key = :key AND created_at <= :since";
 inline constexpr char InsertRequestKey[] =
-    "INSERT INTO request_keys (request_key, answer, created_at) VALUES (:key, :answer, :now)";
+    "INSERT INTO request_keys (request_key, answer, fingerprint, created_at)"
+    " VALUES (:key, :answer, :fingerprint, :now)";
 
 // The inbox and the pushes still to make. A push is made by the one gateway that holds it
 // (its lease running), claimed the way a message is.

@@ -1,8 +1,10 @@
 #include "gateway/api/requestchecks.h"
 
+#include "gateway/api/strictjson.h"
 #include "gateway/http/httpserver.h"
 #include "sms/recipientnumber.h"
 
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QStringDecoder>
@@ -11,9 +13,14 @@
 
 namespace {
 
+RequestProblem BadRequest(const QString &code, const QString &message)
+{
+    return {400, code, message};
+}
+
 RequestProblem BadRequest(const char *code, const QString &message)
 {
-    return {400, QString::fromLatin1(code), message};
+    return BadRequest(QString::fromLatin1(code), message);
 }
 
 bool IsJsonContentType(const QByteArray &contentType)
@@ -94,12 +101,28 @@ std::variant<QJsonObject, RequestProblem> ReadJsonObject(const HttpRequest &requ
     if (!IsUtf8(request.body)) {
         return BadRequest("invalid-utf8", QStringLiteral("the body is not UTF-8"));
     }
+    if (const std::optional<JsonFault> fault = StrictJsonFault(request.body)) {
+        return BadRequest(fault->code, fault->message);
+    }
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(request.body, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject()) {
         return BadRequest("invalid-json", QStringLiteral("the body is not a JSON object"));
     }
     return document.object();
+}
+
+QByteArray RequestFingerprint(const HttpRequest &request)
+{
+    const QString target = request.query.isEmpty()
+                               ? request.path
+                               : request.path + u'?' + request.query.toString(QUrl::FullyEncoded);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    for (const QByteArray &part : {request.method, target.toUtf8(), request.body}) {
+        hash.addData(QByteArray::number(part.size()) + ':');
+        hash.addData(part);
+    }
+    return hash.result().toHex();
 }
 
 std::variant<QStringList, RequestProblem> CheckRecipients(const QStringList &recipients)
@@ -132,6 +155,18 @@ std::variant<QList<NewMessage>, RequestProblem> ReadNewMessages(const QJsonObjec
                                                                 const QStringList &modules,
                                                                 qsizetype maxTextLength)
 {
+    // A name the sender mistyped would otherwise drop what it meant (an expiry, a module)
+    // without a word.
+    static const QStringList fields{QStringLiteral("to"), QStringLiteral("text"),
+                                    QStringLiteral("valid_for"), QStringLiteral("client_ref"),
+                                    QStringLiteral("via")};
+    for (const QString &name : body.keys()) {
+        if (!fields.contains(name)) {
+            return BadRequest("unknown-field", QStringLiteral("\"%1\" is no field of a message, "
+                                                              "which takes %2")
+                                                   .arg(name, fields.join(u", ")));
+        }
+    }
     const QJsonValue toValue = body.value(QStringLiteral("to"));
     const std::optional<QStringList> to = TextList(toValue);
     if (toValue.isUndefined() || (to && to->isEmpty())) {

@@ -22,8 +22,12 @@ struct RequestProblem
 };
 
 // The JSON object of a POST body: 415 unless the body is said to be JSON, 400 unless it is
-// UTF-8 holding one JSON object.
+// UTF-8 holding one JSON object that StrictJsonFault finds nothing wrong with.
 std::variant<QJsonObject, RequestProblem> ReadJsonObject(const HttpRequest &request);
+
+// SHA-256 of the method, the path with its query, and the body, in hex. Each part goes in
+// after its length, so that no two requests give the same bytes to the hash.
+QByteArray RequestFingerprint(const HttpRequest &request);
 
 // The recipients, each an optional "+" and 1 to 20 digits, at least one.
 std::variant<QStringList, RequestProblem> CheckRecipients(const QStringList &recipients);
@@ -35,7 +39,7 @@ std::optional<RequestProblem> TextLengthProblem(const QString &text, qsizetype m
 
 // POST /v1/messages: {"to": "…" | ["…", …], "text": "…", "valid_for": SECONDS?,
 // "client_ref": "…"?, "via": "MODULE"?}, one message per recipient; via must be one of
-// modules, and the text at most maxTextLength UTF-16 code units long.
+// modules, the text at most maxTextLength UTF-16 code units long, and no other field given.
 std::variant<QList<NewMessage>, RequestProblem> ReadNewMessages(const QJsonObject &body,
                                                                 qint64 nowMs,
                                                                 const QStringList &modules,

@@ -81,6 +81,10 @@ HttpReply QueuedReply(const Outbox::AddResult &added)
     case Outbox::AddStatus::Added:
     case Outbox::AddStatus::Repeated:
         return JsonReply(202, added.answer);
+    case Outbox::AddStatus::Reused:
+        return JsonErrorReply(422, QStringLiteral("idempotency-key-reused"),
+                              QStringLiteral("this Idempotency-Key came with another request "
+                                             "before: a new request needs a key of its own"));
     case Outbox::AddStatus::Full: {
         HttpReply reply = JsonErrorReply(429, QStringLiteral("outbox-full"),
                                          QStringLiteral("too many messages are waiting"));
@@ -252,7 +256,7 @@ Routes::RouteResult Routes::postMessages(const HttpRequest &request, const QStri
     return queue(
         Posted(std::get<QList<NewMessage>>(messages), client),
         {key.isEmpty() ? QString() : QStringLiteral("messages\n") + QString::fromLatin1(key),
-         Outbox::MostRequestKeyLifeMs},
+         Outbox::MostRequestKeyLifeMs, RequestFingerprint(request)},
         QStringLiteral("a retry with the same Idempotency-Key is safe"));
 }
 
@@ -381,7 +385,7 @@ Routes::RouteResult Routes::postAlert(const HttpRequest &request, const QString 
     const QString key = QStringLiteral("alert\n%1\n%2")
                             .arg(QString::fromLatin1(notification->dedupeKey),
                                  std::get<QStringList>(recipients).join(u','));
-    return queue(messages, {key, AlertRepeatWindowMs},
+    return queue(messages, {key, AlertRepeatWindowMs, {}},
                  QStringLiteral("the same notification posted again within an hour is taken "
                                 "once"));
 }

@@ -66,6 +66,9 @@ private slots:
     void idempotencyKey();
     void idempotencyKeysDifferingInBytes_data();
     void idempotencyKeysDifferingInBytes();
+    void idempotencyKeyReused_data();
+    void idempotencyKeyReused();
+    void escapedPairRoundTrips();
     void listsPages();
     void newestFirstAndCounts();
     void pageFiles_data();
@@ -134,6 +137,11 @@ void TestGatewayApi::errors_data()
     post("a bad number in a list", R"({"to": ["1", "+"], "text": "x"})", "invalid-recipient");
     post("valid_for not a number", R"({"to": "1", "text": "x", "valid_for": "1h"})",
          "invalid-valid-for");
+    post("a mistyped field", R"({"to": "1", "text": "x", "valid_fro": 60})", "unknown-field");
+    post("a control character raw in the text", "{\"to\": \"1\", \"text\": \"a\x01\"}",
+         "invalid-json");
+    post("half a surrogate pair", R"({"to": "1", "text": "a\ud800b"})", "invalid-text");
+    post("a field given twice", R"({"to": "1", "text": "x", "to": "2"})", "duplicate-field");
     QTest::newRow("no token") << QByteArray("GET") << QByteArray("/v1/messages") << QByteArray()
                               << QByteArray("-") << QByteArray() << 401 << "unauthorized";
     QTest::newRow("a wrong token")
@@ -187,6 +195,9 @@ void TestGatewayApi::errors_data()
     QTest::newRow("alert not of the format")
         << QByteArray("POST") << QByteArray("/v1/alertmanager?to=1") << json << bearer
         << QByteArray(R"({"alerts": 3})") << 400 << "invalid-alert";
+    QTest::newRow("alert with a label twice")
+        << QByteArray("POST") << QByteArray("/v1/alertmanager?to=1") << json << bearer
+        << AlertBody("firing").replace("\"instance\"", "\"alertname\"") << 400 << "duplicate-field";
     QTest::newRow("alert not a JSON object")
         << QByteArray("POST") << QByteArray("/v1/alertmanager?to=1") << json << bearer
         << QByteArray("status=firing") << 400 << "invalid-json";
@@ -455,6 +466,58 @@ void TestGatewayApi::idempotencyKeysDifferingInBytes()
     QCOMPARE(two.json().value("messages").toArray().at(0).toObject().value("to").toString(),
              "1002");
     QCOMPARE(m_http.get("/v1/messages").json().value("messages").toArray().size(), 2);
+}
+
+void TestGatewayApi::idempotencyKeyReused_data()
+{
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<QByteArray>("body");
+    // 202: the first answer again.
+    QTest::addColumn<int>("status");
+    const QByteArray body = R"({"to": "1001", "text": "one"})";
+    QTest::newRow("the same request") << QByteArray("/v1/messages") << body << 202;
+    QTest::newRow("another body") << QByteArray("/v1/messages")
+                                  << QByteArray(R"({"to": "1002", "text": "two"})") << 422;
+    QTest::newRow("another path") << QByteArray("/v1/messages?to=1002") << body << 422;
+}
+
+// A key that came with another request is no retry: the caller hears so, and not the first
+// request's answer as if theirs had been taken.
+void TestGatewayApi::idempotencyKeyReused()
+{
+    QFETCH(QByteArray, target);
+    QFETCH(QByteArray, body);
+    QFETCH(int, status);
+    QVERIFY(startGateway(QStringLiteral("tcp://127.0.0.1:%1").arg(ClosedPort())));
+    const HttpAnswer first = m_http.post("/v1/messages", R"({"to": "1001", "text": "one"})",
+                                         {{"Idempotency-Key", "k-1"}});
+    QCOMPARE(first.status, 202);
+    const HttpAnswer again = m_http.post(target, body, {{"Idempotency-Key", "k-1"}});
+    QCOMPARE(again.status, status);
+    if (status == 202) {
+        QCOMPARE(again.body, first.body);
+    } else {
+        QCOMPARE(again.json().value("error").toObject().value("code").toString(),
+                 "idempotency-key-reused");
+    }
+    const QJsonArray messages = m_http.get("/v1/messages").json().value("messages").toArray();
+    QCOMPARE(messages.size(), 1);
+    QCOMPARE(messages[0].toObject().value("text").toString(), "one");
+}
+
+// A character above U+FFFF escaped as its two halves is the character, stored and sent.
+void TestGatewayApi::escapedPairRoundTrips()
+{
+    QVERIFY(startWithSim());
+    const HttpAnswer posted =
+        m_http.post("/v1/messages", R"({"to": "1001", "text": "a\ud83d\ude00b"})");
+    QCOMPARE(posted.status, 202);
+    const QString id =
+        posted.json().value("messages").toArray().at(0).toObject().value("id").toString();
+    QVERIFY(waitForStatus(id, "sent"));
+    QCOMPARE(m_http.get("/v1/messages/" + id.toLatin1()).json().value("text").toString(),
+             QStringLiteral("a\U0001F600b"));
+    QCOMPARE(m_sim->countLines(QStringLiteral("text=\"a\U0001F600b\"")), 1);
 }
 
 void TestGatewayApi::listsPages()

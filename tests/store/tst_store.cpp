@@ -240,12 +240,15 @@ void TestStore::repeatedKeyAddsNothing()
 {
     Outbox box = outbox();
     const QList<NewMessage> two{{"1", "a", {}, {}, {}}, {"2", "a", {}, {}, {}}};
-    const Outbox::RequestKey key{"key", Outbox::MostRequestKeyLifeMs};
+    const Outbox::RequestKey key{"key", Outbox::MostRequestKeyLifeMs, "f-1"};
     const Outbox::AddResult first = box.add(two, key, 1000, IdsAnswer);
     QCOMPARE(first.status, Outbox::AddStatus::Added);
     const Outbox::AddResult again = box.add(two, key, 2000, IdsAnswer);
     QCOMPARE(again.status, Outbox::AddStatus::Repeated);
     QCOMPARE(again.answer, first.answer);
+    const Outbox::AddResult otherRequest =
+        box.add(two, {key.key, key.lifeMs, "f-2"}, 2000, IdsAnswer);
+    QCOMPARE(otherRequest.status, Outbox::AddStatus::Reused);
     QCOMPARE(box.list({}, 0, 10)->size(), 2);
     const Outbox::AddResult dayLater = box.add(two, key, 1000 + key.lifeMs, IdsAnswer);
     QCOMPARE(dayLater.status, Outbox::AddStatus::Added);
@@ -255,7 +258,7 @@ void TestStore::repeatedKeyAddsNothing()
 void TestStore::shortLivedKey()
 {
     Outbox box = outbox();
-    const Outbox::RequestKey key{"alert", 60000};
+    const Outbox::RequestKey key{"alert", 60000, {}};
     QCOMPARE(box.add({{"1", "a", {}, {}, {}}}, key, 1000, IdsAnswer).status,
              Outbox::AddStatus::Added);
     QCOMPARE(box.add({{"1", "a", {}, {}, {}}}, key, 60999, IdsAnswer).status,
@@ -568,7 +571,8 @@ void TestStore::pushClaimedByOneGateway()
     QVERIFY(inbox.claimDuePush(Two.gateway, 20000, 5000, &due) && !due);
 }
 
-// A database of the first schema keeps its messages; the one in flight then had gone out.
+// A database of the first schema keeps its messages; the one in flight then had gone out. Its
+// request keys were kept without the request they came with: any request with one is a retry.
 void TestStore::migratesFromVersion1()
 {
     const Sql::Dialect dialect = m_store->dialect();
@@ -587,7 +591,8 @@ void TestStore::migratesFromVersion1()
          {"INSERT INTO messages (recipient, body, status, next_attempt_at, sending_at,"
           " created_at, updated_at) VALUES ('1', 'a', 'sending', 0, 500, 0, 500)",
           "INSERT INTO messages (recipient, body, status, next_attempt_at, created_at,"
-          " updated_at) VALUES ('2', 'b', 'queued', 0, 0, 0)"}) {
+          " updated_at) VALUES ('2', 'b', 'queued', 0, 0, 0)",
+          "INSERT INTO request_keys (request_key, answer, created_at) VALUES ('old', '2 ', 0)"}) {
         QVERIFY2(query.exec(QString::fromLatin1(statement)), qPrintable(query.lastError().text()));
     }
     query = QSqlQuery();
@@ -597,6 +602,10 @@ void TestStore::migratesFromVersion1()
     std::optional<ClaimedMessage> claimed;
     QVERIFY(box.claimNext(One, 1000, &claimed) && claimed);
     QCOMPARE(claimed->to, "2");
+    const Outbox::AddResult retried = box.add(
+        {{"2", "b", {}, {}, {}}}, {"old", Outbox::MostRequestKeyLifeMs, "f-1"}, 1000, IdsAnswer);
+    QCOMPARE(retried.status, Outbox::AddStatus::Repeated);
+    QCOMPARE(retried.answer, "2 ");
     QSqlQuery version(m_store->connection());
     QVERIFY(version.exec("SELECT version FROM schema_version") && version.next());
     QCOMPARE(version.value(0).toInt(), Sql::SchemaVersion);
