@@ -79,6 +79,11 @@ constexpr MigrationStep MigrationSteps[] = {
     {std::begin(Sql::MigrationTo1), std::end(Sql::MigrationTo1)},
     {std::begin(Sql::MigrationTo2), std::end(Sql::MigrationTo2)},
     {std::begin(Sql::MigrationTo3), std::end(Sql::MigrationTo3)},
+    // Versions 4 to 6 change no table of this program's.
+    {nullptr, nullptr},
+    {nullptr, nullptr},
+    {nullptr, nullptr},
+    {std::begin(Sql::MigrationTo7), std::end(Sql::MigrationTo7)},
 };
 static_assert(std::size(MigrationSteps) == Sql::SchemaVersion);
 
@@ -410,27 +415,32 @@ void StoreDatabase::forgetStatements()
     m_statements.clear();
 }
 
-RanStatement StoreDatabase::run(const char *statement, std::initializer_list<Binding> values)
+RanStatement StoreDatabase::run(const char *statement, const Binding *first, const Binding *last,
+                                bool keep)
 {
     QSqlDatabase database = connection();
     if (!database.isOpen()) {
         return RanStatement(QStringLiteral("the database is not open"));
     }
-    std::unique_ptr<QSqlQuery> &kept = m_statements[statement];
-    if (!kept) {
-        auto query = std::make_unique<QSqlQuery>(database);
-        query->setForwardOnly(true);
-        if (!query->prepare(QString::fromLatin1(statement))) {
-            m_statements.erase(statement);
-            return RanStatement(query->lastError().text());
+    const auto kept = keep ? m_statements.find(statement) : m_statements.end();
+    std::unique_ptr<QSqlQuery> made;
+    QSqlQuery *query = kept != m_statements.end() ? kept->second.get() : nullptr;
+    if (!query) {
+        made = std::make_unique<QSqlQuery>(database);
+        made->setForwardOnly(true);
+        if (!made->prepare(QString::fromLatin1(statement))) {
+            return RanStatement(made->lastError().text());
         }
-        kept = std::move(query);
+        query = made.get();
     }
-    for (const Binding &value : values) {
-        kept->bindValue(QString::fromLatin1(value.first), value.second);
+    for (const Binding *value = first; value != last; ++value) {
+        query->bindValue(QString::fromLatin1(value->first), value->second);
     }
-    const bool ran = kept->exec();
-    return RanStatement(kept.get(), ran);
+    if (made && keep) {
+        m_statements.emplace(statement, std::move(made));
+    }
+    const bool ran = query->exec();
+    return made ? RanStatement(std::move(made), ran) : RanStatement(query, ran);
 }
 
 Transaction::Transaction(QSqlDatabase database)

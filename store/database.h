@@ -54,6 +54,10 @@ class RanStatement
 {
 public:
     explicit RanStatement(QSqlQuery *query, bool ran) : m_query(query), m_ran(ran) {}
+    // A statement prepared for this run alone, gone with it.
+    explicit RanStatement(std::unique_ptr<QSqlQuery> query, bool ran)
+        : m_query(query.get()), m_ran(ran), m_own(std::move(query))
+    {}
     explicit RanStatement(QString error) : m_error(std::move(error)) {}
     ~RanStatement();
     RanStatement(const RanStatement &) = delete;
@@ -67,6 +71,7 @@ public:
 private:
     QSqlQuery *m_query = nullptr;
     bool m_ran = false;
+    std::unique_ptr<QSqlQuery> m_own;
     QString m_error;
 };
 
@@ -121,7 +126,19 @@ public:
     // (compiled once by SQLite, planned once by PostgreSQL); the kept ones go with the
     // connection. A connection that is not open (its server away, not reopened yet) fails at
     // once, without the driver's warning for every statement.
-    RanStatement run(const char *statement, std::initializer_list<Binding> values);
+    RanStatement run(const char *statement, std::initializer_list<Binding> values)
+    {
+        return run(statement, values.begin(), values.end());
+    }
+    // A statement whose best plan depends on its values (a list filtered by a status that few
+    // rows or nearly all have): PostgreSQL plans it for each run's values, prepared for that
+    // run alone, since a plan made once for any value reads the rows of a rare status among
+    // all the others. SQLite's plans never look at the values: it is kept as any other.
+    RanStatement runPlannedForValues(const char *statement, const QList<Binding> &values)
+    {
+        return run(statement, values.constData(), values.constData() + values.size(),
+                   m_where.dialect == Sql::Dialect::Sqlite);
+    }
 
 private:
     // Which file a path leads to, as the system tells them apart.
@@ -131,6 +148,8 @@ private:
         : m_name(std::move(name)), m_where(std::move(where))
     {}
     bool connect(QString *error);
+    RanStatement run(const char *statement, const Binding *first, const Binding *last,
+                     bool keep = true);
     // Before the connection closes: a statement prepared on it is of no use on another. The
     // kept ones are put aside, to go with the store after its connection: PostgreSQL's driver
     // would free each on a server that is gone, with a warning each.
@@ -154,14 +173,12 @@ Sql::Dialect DialectOf(const QSqlDatabase &database);
 // nothing to do for SQLite); false when the statement failed.
 bool Notify(StoreDatabase &store, const char *channel);
 
-// Every row a read-only statement gives, each made by readRow(query); nullopt when the
+// Every row a read-only statement gave, each made by readRow(query); nullopt when the
 // statement failed.
 template <typename ReadRow>
-auto SelectRows(StoreDatabase &store, const char *statement, std::initializer_list<Binding> values,
-                ReadRow readRow)
+auto SelectRows(const RanStatement &query, ReadRow readRow)
     -> std::optional<QList<decltype(readRow(std::declval<const QSqlQuery &>()))>>
 {
-    const RanStatement query = store.run(statement, values);
     if (!query) {
         return std::nullopt;
     }

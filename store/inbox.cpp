@@ -44,8 +44,9 @@ std::optional<qint64> Inbox::add(const IncomingMessage &message, std::optional<q
 
 std::optional<QList<IncomingMessage>> Inbox::list(qint64 after, int limit) const
 {
-    return SelectRows(*m_store, Sql::SelectIncomingAfter, {{":after", after}, {":limit", limit}},
-                      ReadIncoming);
+    return SelectRows(
+        m_store->run(Sql::SelectIncomingAfter, {{":after", after}, {":limit", limit}}),
+        ReadIncoming);
 }
 
 std::optional<int> Inbox::dropLatePushes(qint64 nowMs)
@@ -104,7 +105,7 @@ bool Inbox::claimDuePush(const QString &gateway, qint64 nowMs, qint64 leaseMs,
         return true;
     }
     const auto incoming =
-        SelectRows(*m_store, Sql::SelectIncoming, {{":id", claimed->message.id}}, ReadIncoming);
+        SelectRows(m_store->run(Sql::SelectIncoming, {{":id", claimed->message.id}}), ReadIncoming);
     if (!incoming || incoming->isEmpty() || !transaction.commit()) {
         return false;
     }
@@ -136,5 +137,5 @@ bool Inbox::postponePush(qint64 id, qint64 nextMs)
 
 std::optional<QList<IncomingMessage>> Inbox::listNewest(int limit) const
 {
-    return SelectRows(*m_store, Sql::SelectNewestIncoming, {{":limit", limit}}, ReadIncoming);
+    return SelectRows(m_store->run(Sql::SelectNewestIncoming, {{":limit", limit}}), ReadIncoming);
 }

@@ -6,6 +6,8 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <iterator>
+
 namespace {
 
 QVariant TextOrNull(const QString &text)
@@ -55,6 +57,43 @@ std::optional<int> RunCounted(StoreDatabase &store, const char *statement,
         return std::nullopt;
     }
     return query->numRowsAffected();
+}
+
+// The columns a list may be filtered by, each with the name its value is bound by.
+struct FilterColumn
+{
+    const char *column;
+    const char *bound;
+    QString MessageFilter::*value;
+};
+constexpr FilterColumn FilterColumns[] = {
+    {"status", ":status", &MessageFilter::status},
+};
+
+// The statement of a list with these filters (a bit for each of FilterColumns).
+QByteArray ListText(unsigned filters, bool newestFirst)
+{
+    QByteArray text = Sql::ListMessages;
+    for (std::size_t i = 0; i < std::size(FilterColumns); ++i) {
+        if (filters & (1u << i)) {
+            text += QByteArray(" AND ") + FilterColumns[i].column + " = " + FilterColumns[i].bound;
+        }
+    }
+    return text + (newestFirst ? Sql::ListMessagesNewestFirst : Sql::ListMessagesOldestFirst);
+}
+
+// Each list's text, where the statement run keeps it: [filters * 2 + newest first].
+const char *ListStatementText(unsigned filters, bool newestFirst)
+{
+    static const QList<QByteArray> texts = [] {
+        QList<QByteArray> made;
+        for (unsigned set = 0; set < 1u << std::size(FilterColumns); ++set) {
+            made.append(ListText(set, false));
+            made.append(ListText(set, true));
+        }
+        return made;
+    }();
+    return texts[filters * 2 + (newestFirst ? 1 : 0)].constData();
 }
 
 } // namespace
@@ -187,20 +226,16 @@ bool Outbox::find(qint64 id, std::optional<StoredMessage> *found) const
     return true;
 }
 
-std::optional<QList<StoredMessage>> Outbox::list(const QString &status, qint64 after,
+std::optional<QList<StoredMessage>> Outbox::list(const MessageFilter &filter, qint64 after,
                                                  int limit) const
 {
-    return SelectRows(*m_store, Sql::SelectMessagesAfter,
-                      {{":after", after},
-                       {":any_status", status.isEmpty() ? 1 : 0},
-                       {":status", status},
-                       {":limit", limit}},
-                      ReadMessage);
+    const ListStatement statement = listStatement(filter, after, limit, false);
+    return SelectRows(m_store->runPlannedForValues(statement.text, statement.values), ReadMessage);
 }
 
 std::optional<QList<StatusCount>> Outbox::countWaiting() const
 {
-    return SelectRows(*m_store, Sql::CountWaitingByStatus, {}, ReadStatusCount);
+    return SelectRows(m_store->run(Sql::CountWaitingByStatus, {}), ReadStatusCount);
 }
 
 std::optional<int> Outbox::expireDue(qint64 nowMs)
@@ -279,8 +314,8 @@ std::optional<QStringList> Outbox::recordModules(const QString &gateway, const Q
             return std::nullopt;
         }
     }
-    const auto seen = SelectRows(*m_store, Sql::TextFor(m_dialect, Sql::SelectModulesSeen),
-                                 {{":since", nowMs - withinMs}},
+    const auto seen = SelectRows(m_store->run(Sql::TextFor(m_dialect, Sql::SelectModulesSeen),
+                                              {{":since", nowMs - withinMs}}),
                                  [](const QSqlQuery &query) { return query.value(0).toString(); });
     if (!seen || !transaction.commit()) {
         return std::nullopt;
@@ -376,12 +411,26 @@ Outbox::NextTimes Outbox::nextTimes() const
     return {time(Sql::NextMessageDue), time(Sql::NextMessageExpiry)};
 }
 
-std::optional<QList<StoredMessage>> Outbox::listNewest(const QString &status, int limit) const
+std::optional<QList<StoredMessage>> Outbox::listNewest(const MessageFilter &filter, int limit) const
 {
-    return SelectRows(
-        *m_store, Sql::SelectNewestMessages,
-        {{":any_status", status.isEmpty() ? 1 : 0}, {":status", status}, {":limit", limit}},
-        ReadMessage);
+    const ListStatement statement = listStatement(filter, 0, limit, true);
+    return SelectRows(m_store->runPlannedForValues(statement.text, statement.values), ReadMessage);
+}
+
+Outbox::ListStatement Outbox::listStatement(const MessageFilter &filter, qint64 after, int limit,
+                                            bool newestFirst)
+{
+    ListStatement statement{nullptr, {{":after", after}, {":limit", limit}}};
+    unsigned filters = 0;
+    for (std::size_t i = 0; i < std::size(FilterColumns); ++i) {
+        const QString &value = filter.*FilterColumns[i].value;
+        if (!value.isEmpty()) {
+            filters |= 1u << i;
+            statement.values.append({FilterColumns[i].bound, value});
+        }
+    }
+    statement.text = ListStatementText(filters, newestFirst);
+    return statement;
 }
 
 std::optional<QList<StatusCount>> Outbox::countEach(const QStringList &statuses, qint64 most) const
@@ -389,7 +438,7 @@ std::optional<QList<StatusCount>> Outbox::countEach(const QStringList &statuses,
     QList<StatusCount> counts;
     for (const QString &status : statuses) {
         const auto count = SelectRows(
-            *m_store, Sql::CountMessagesWithStatus, {{":status", status}, {":most", most}},
+            m_store->run(Sql::CountMessagesWithStatus, {{":status", status}, {":most", most}}),
             [](const QSqlQuery &query) { return query.value(0).toLongLong(); });
         if (!count || count->isEmpty()) {
             return std::nullopt;

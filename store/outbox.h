@@ -78,6 +78,12 @@ struct ClaimedMessage
     int attempts = 0;
 };
 
+// Which messages a list gives: those whose columns equal each value not empty.
+struct MessageFilter
+{
+    QString status;
+};
+
 struct StatusCount
 {
     QString status;
@@ -118,8 +124,9 @@ public:
 
     // False when the store did not answer; found stays empty for an unknown id.
     bool find(qint64 id, std::optional<StoredMessage> *found) const;
-    // Oldest first, ids above after; status empty for all.
-    std::optional<QList<StoredMessage>> list(const QString &status, qint64 after, int limit) const;
+    // Oldest first, ids above after.
+    std::optional<QList<StoredMessage>> list(const MessageFilter &filter, qint64 after,
+                                             int limit) const;
     // The messages still waiting (queued, sending), by status: at most the outbox's limit.
     std::optional<QList<StatusCount>> countWaiting() const;
 
@@ -174,8 +181,17 @@ public:
     NextTimes nextTimes() const;
 
     // For the gateway's page.
-    // Newest first, at most limit; status empty for all.
-    std::optional<QList<StoredMessage>> listNewest(const QString &status, int limit) const;
+    // Newest first, at most limit.
+    std::optional<QList<StoredMessage>> listNewest(const MessageFilter &filter, int limit) const;
+
+    // The statement a list runs and the values it binds, for a look at how it is read.
+    struct ListStatement
+    {
+        const char *text = nullptr;
+        QList<Binding> values;
+    };
+    static ListStatement listStatement(const MessageFilter &filter, qint64 after, int limit,
+                                       bool newestFirst);
     // How many messages have each of the statuses, counting each only up to most.
     std::optional<QList<StatusCount>> countEach(const QStringList &statuses, qint64 most) const;
 

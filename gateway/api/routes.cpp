@@ -303,8 +303,8 @@ Routes::RouteResult Routes::listMessages(const HttpRequest &request)
     }
     return read([status, wanted = std::get<Page>(page)](Store &store) {
         const auto messages = wanted.newestFirst
-                                  ? store.outbox->listNewest(status, wanted.limit)
-                                  : store.outbox->list(status, wanted.after, wanted.limit);
+                                  ? store.outbox->listNewest({status}, wanted.limit)
+                                  : store.outbox->list({status}, wanted.after, wanted.limit);
         if (!messages) {
             return StoreUnavailable();
         }

@@ -131,7 +131,7 @@ void TestClaimers::eightClaimersNeverShareARow()
     }
     QCOMPARE(count, Messages);
     QCOMPARE(int(taken.size()), Messages);
-    const QList<StoredMessage> sent = *outbox.list(MessageStatus::Sent, 0, Messages + 1);
+    const QList<StoredMessage> sent = *outbox.list({MessageStatus::Sent}, 0, Messages + 1);
     QCOMPARE(int(sent.size()), Messages);
 }
 

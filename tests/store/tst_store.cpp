@@ -4,11 +4,14 @@
 #include "tests/common/postgresserver.h"
 
 #include <QFile>
+#include <QSqlDriver>
 #include <QSqlError>
+#include <QSqlField>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -38,6 +41,7 @@ using Reader = std::function<bool(Outbox &, Inbox &)>;
 } // namespace
 
 Q_DECLARE_METATYPE(Reader)
+Q_DECLARE_METATYPE(MessageFilter)
 
 class TestStore : public QObject
 {
@@ -61,6 +65,8 @@ private slots:
     void expiresOnlyQueued();
     void listsPages();
     void readsLeaveTheConnectionIdle_data();
+    void listsReadFromAnIndex_data();
+    void listsReadFromAnIndex();
     void readsLeaveTheConnectionIdle();
     void keepsPushesUntilDelivered();
     void claimsForItsModule();
@@ -90,6 +96,8 @@ private:
     // Whether another connection sees this store's hold nothing open: no SQLite reader in the
     // way of a full checkpoint of the WAL, no PostgreSQL session in a statement or transaction.
     bool othersSeeItIdle() const;
+    // How the database reads a statement, its values written in: a line for each step.
+    QStringList planOf(const Outbox::ListStatement &statement) const;
 
     PostgresServer m_server;
     int m_databases = 0;
@@ -399,7 +407,7 @@ void TestStore::listsPages()
     QCOMPARE(page.size(), 2);
     QCOMPARE(page[0].id, ids[2]);
     QCOMPARE(page[1].id, ids[3]);
-    const QList<StoredMessage> sending = *box.list("sending", 0, 10);
+    const QList<StoredMessage> sending = *box.list({"sending"}, 0, 10);
     QCOMPARE(sending.size(), 1);
     QCOMPARE(sending[0].id, ids[0]);
     // Each status counted only up to the limit asked for: four queued read as three.
@@ -422,10 +430,10 @@ void TestStore::readsLeaveTheConnectionIdle_data()
         return box.find(1, &found) && found;
     });
     QTest::newRow("list, one of two read") << Reader([](Outbox &box, Inbox &) {
-        return box.list({}, 0, 1) && box.list("queued", 0, 1)->size() == 1;
+        return box.list({}, 0, 1) && box.list({"queued"}, 0, 1)->size() == 1;
     });
     QTest::newRow("newest") << Reader([](Outbox &box, Inbox &) {
-        return box.listNewest({}, 1) && box.listNewest("queued", 1)->size() == 1;
+        return box.listNewest({}, 1) && box.listNewest({"queued"}, 1)->size() == 1;
     });
     QTest::newRow("counts") << Reader([](Outbox &box, Inbox &) {
         return box.countEach({"queued", "sent"}, 10) && box.countWaiting();
@@ -471,6 +479,88 @@ bool TestStore::othersSeeItIdle() const
     }
     QSqlDatabase::removeDatabase(name);
     return idle;
+}
+
+// Each list, filtered or not, on a table of thousands of rows, nearly all sent: none reads the
+// table (or an index) whole, and the rows of a rare status are read from an index of the
+// status, not found among all the others in the order of the ids.
+void TestStore::listsReadFromAnIndex_data()
+{
+    QTest::addColumn<MessageFilter>("filter");
+    // Those the rows are searched by in an index.
+    QTest::addColumn<QStringList>("columns");
+    QTest::addColumn<bool>("newestFirst");
+    for (const bool newestFirst : {false, true}) {
+        const char *order = newestFirst ? ", newest first" : ", oldest first";
+        QTest::addRow("all%s", order) << MessageFilter{} << QStringList() << newestFirst;
+        QTest::addRow("queued%s", order)
+            << MessageFilter{"queued"} << QStringList{"status"} << newestFirst;
+        // Read in the order of the ids, a row in a hundred passed over, is as good.
+        QTest::addRow("sent%s", order) << MessageFilter{"sent"} << QStringList() << newestFirst;
+    }
+}
+
+void TestStore::listsReadFromAnIndex()
+{
+    QFETCH(MessageFilter, filter);
+    QFETCH(QStringList, columns);
+    QFETCH(bool, newestFirst);
+    QSqlQuery query(m_store->connection());
+    for (const char *statement :
+         {"WITH RECURSIVE n (i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000)"
+          " INSERT INTO messages (recipient, body, status, next_attempt_at, created_at, updated_at)"
+          " SELECT '1', 'a', CASE WHEN i % 100 = 0 THEN 'queued' ELSE 'sent' END, 0, 0, 0 FROM n",
+          "ANALYZE"}) {
+        QVERIFY2(query.exec(QString::fromLatin1(statement)), qPrintable(query.lastError().text()));
+    }
+    const QStringList plan = planOf(Outbox::listStatement(filter, 100, 1000, newestFirst));
+    const QString shown = plan.join(u'\n');
+    // SQLite: "SCAN messages" (USING INDEX: the index whole); a sort of every row found.
+    static const QRegularExpression whole(
+        QStringLiteral("^SCAN messages|TEMP B-TREE|Seq Scan on messages"),
+        QRegularExpression::MultilineOption);
+    QVERIFY2(!shown.contains(whole), qPrintable(shown));
+    for (const QString &column : columns) {
+        // SQLite: "SEARCH messages USING INDEX … (status=? AND rowid>?)"; PostgreSQL: a line
+        // "Index Cond: ((status = 'queued'::text) AND (id > 100))" (or Recheck Cond, above a
+        // bitmap of the index).
+        const QRegularExpression searched(
+            onPostgresql() ? QStringLiteral("(Index|Recheck) Cond: .*\\b%1 = ").arg(column)
+                           : QStringLiteral("^SEARCH .*\\b%1=\\?").arg(column));
+        QVERIFY2(std::any_of(plan.begin(), plan.end(),
+                             [&](const QString &line) { return line.contains(searched); }),
+                 qPrintable(shown));
+    }
+}
+
+// The plan the store's run of the statement gets: SQLite plans it with its values bound, never
+// looking at them; PostgreSQL plans it for the values of each run.
+QStringList TestStore::planOf(const Outbox::ListStatement &statement) const
+{
+    QSqlQuery query(m_store->connection());
+    bool explained = false;
+    if (onPostgresql()) {
+        QString text = QString::fromLatin1(statement.text);
+        for (const Binding &value : statement.values) {
+            QSqlField field(QString(), value.second.metaType());
+            field.setValue(value.second);
+            text.replace(QString::fromLatin1(value.first), m_store->driver()->formatValue(field));
+        }
+        explained = query.exec("EXPLAIN " + text);
+    } else if (query.prepare("EXPLAIN QUERY PLAN " + QString::fromLatin1(statement.text))) {
+        for (const Binding &value : statement.values) {
+            query.bindValue(QString::fromLatin1(value.first), value.second);
+        }
+        explained = query.exec();
+    }
+    if (!explained) {
+        return {query.lastError().text()};
+    }
+    QStringList plan;
+    while (query.next()) {
+        plan.append(query.value(onPostgresql() ? 0 : 3).toString().trimmed());
+    }
+    return plan;
 }
 
 void TestStore::keepsPushesUntilDelivered()
