@@ -117,9 +117,13 @@ inline constexpr Differing MigrationTo3[] = {
 };
 
 // A list of messages filtered by a column is read from that column's index in the order of
-// the ids (see ListMessages).
+// the ids (see ListMessages). A claim takes the first due in the order of its index of the due
+// times, the id deciding between equal times: a SQLite index ends with the row id by itself;
+// on PostgreSQL, whose index did not have it, every queued row was sorted for each claim.
 inline constexpr Differing MigrationTo7[] = {
     Both("CREATE INDEX messages_by_status_and_id ON messages (status, id)"),
+    {nullptr, "DROP INDEX messages_by_status"},
+    {nullptr, "CREATE INDEX messages_by_status ON messages (status, next_attempt_at, id)"},
 };
 
 // The outbox.

@@ -67,6 +67,7 @@ private slots:
     void readsLeaveTheConnectionIdle_data();
     void listsReadFromAnIndex_data();
     void listsReadFromAnIndex();
+    void claimReadsTheFirstDue();
     void readsLeaveTheConnectionIdle();
     void keepsPushesUntilDelivered();
     void claimsForItsModule();
@@ -97,7 +98,7 @@ private:
     // way of a full checkpoint of the WAL, no PostgreSQL session in a statement or transaction.
     bool othersSeeItIdle() const;
     // How the database reads a statement, its values written in: a line for each step.
-    QStringList planOf(const Outbox::ListStatement &statement) const;
+    QStringList planOf(const char *statement, const QList<Binding> &values) const;
 
     PostgresServer m_server;
     int m_databases = 0;
@@ -513,7 +514,8 @@ void TestStore::listsReadFromAnIndex()
           "ANALYZE"}) {
         QVERIFY2(query.exec(QString::fromLatin1(statement)), qPrintable(query.lastError().text()));
     }
-    const QStringList plan = planOf(Outbox::listStatement(filter, 100, 1000, newestFirst));
+    const Outbox::ListStatement list = Outbox::listStatement(filter, 100, 1000, newestFirst);
+    const QStringList plan = planOf(list.text, list.values);
     const QString shown = plan.join(u'\n');
     // SQLite: "SCAN messages" (USING INDEX: the index whole); a sort of every row found.
     static const QRegularExpression whole(
@@ -535,20 +537,24 @@ void TestStore::listsReadFromAnIndex()
 
 // The plan the store's run of the statement gets: SQLite plans it with its values bound, never
 // looking at them; PostgreSQL plans it for the values of each run.
-QStringList TestStore::planOf(const Outbox::ListStatement &statement) const
+QStringList TestStore::planOf(const char *statement, const QList<Binding> &values) const
 {
     QSqlQuery query(m_store->connection());
     bool explained = false;
     if (onPostgresql()) {
-        QString text = QString::fromLatin1(statement.text);
-        for (const Binding &value : statement.values) {
+        QList<Binding> longestFirst = values;
+        std::sort(longestFirst.begin(), longestFirst.end(), [](const Binding &a, const Binding &b) {
+            return qstrlen(a.first) > qstrlen(b.first);
+        });
+        QString text = QString::fromLatin1(statement);
+        for (const Binding &value : longestFirst) {
             QSqlField field(QString(), value.second.metaType());
             field.setValue(value.second);
             text.replace(QString::fromLatin1(value.first), m_store->driver()->formatValue(field));
         }
         explained = query.exec("EXPLAIN " + text);
-    } else if (query.prepare("EXPLAIN QUERY PLAN " + QString::fromLatin1(statement.text))) {
-        for (const Binding &value : statement.values) {
+    } else if (query.prepare("EXPLAIN QUERY PLAN " + QString::fromLatin1(statement))) {
+        for (const Binding &value : values) {
             query.bindValue(QString::fromLatin1(value.first), value.second);
         }
         explained = query.exec();
@@ -561,6 +567,37 @@ QStringList TestStore::planOf(const Outbox::ListStatement &statement) const
         plan.append(query.value(onPostgresql() ? 0 : 3).toString().trimmed());
     }
     return plan;
+}
+
+// With thousands of messages queued, all due at once, a claim reads the first from the index of
+// the due times, in its order: nothing read whole, nothing sorted.
+void TestStore::claimReadsTheFirstDue()
+{
+    QSqlQuery query(m_store->connection());
+    for (const char *statement :
+         {"WITH RECURSIVE n (i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000)"
+          " INSERT INTO messages (recipient, body, status, next_attempt_at, created_at, updated_at)"
+          " SELECT '1', 'a', 'queued', 0, 0, 0 FROM n",
+          "ANALYZE"}) {
+        QVERIFY2(query.exec(QString::fromLatin1(statement)), qPrintable(query.lastError().text()));
+    }
+    const Sql::Dialect dialect = onPostgresql() ? Sql::Dialect::Postgresql : Sql::Dialect::Sqlite;
+    const QString shown =
+        planOf(Sql::TextFor(dialect, Sql::ClaimNextMessage), {{":now", 1000},
+                                                              {":gateway", One.gateway},
+                                                              {":module", One.module},
+                                                              {":lease_until", 2000},
+                                                              {":going_out_at", 1000},
+                                                              {":now2", 1000},
+                                                              {":now3", 1000},
+                                                              {":now4", 1000},
+                                                              {":module2", One.module}})
+            .join(u'\n');
+    static const QRegularExpression wholeOrSorted(
+        QStringLiteral("^SCAN messages|TEMP B-TREE|Seq Scan on messages|Sort"),
+        QRegularExpression::MultilineOption);
+    QVERIFY2(!shown.contains(wholeOrSorted), qPrintable(shown));
+    QVERIFY2(shown.contains(QLatin1String("messages_by_status")), qPrintable(shown));
 }
 
 void TestStore::keepsPushesUntilDelivered()
