@@ -8,18 +8,23 @@
 //   1 on SQLite      the one writer a SQLite store has, on a file in FOLDER (WAL,
 //                    synchronous=FULL);
 //   1 on PostgreSQL  one claimer on the same server: what one claim costs on one connection.
+// With BEFORE, a claimer built from an earlier source, the one claimer on PostgreSQL and on
+// SQLite also run with it in the same rounds, the ratios taken round by round (its schema may
+// be older: the claimers open the store, then the messages are queued in it by plain SQL).
 // Prints Markdown tables; the claimers' standard error is passed on.
 //
-// Usage: bench_claims CLAIMER FOLDER ROUNDS MESSAGES
+// Usage: bench_claims CLAIMER FOLDER ROUNDS MESSAGES [BEFORE]
 
 #include "bench/stats.h"
 #include "store/database.h"
-#include "store/outbox.h"
 #include "tests/common/childprocess.h"
 #include "tests/common/postgresserver.h"
 
 #include <QCoreApplication>
 #include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -30,7 +35,6 @@
 namespace {
 
 constexpr int WaitMs = 600000;
-constexpr int AddBatch = 500;
 
 struct Setting
 {
@@ -39,37 +43,54 @@ struct Setting
     int messages = 0;
 };
 
-// The store's place for one run with N messages queued in it, or nullopt.
-std::optional<StoreLocation> Queued(const StoreLocation &where, int messages)
+constexpr char FillOutbox[] =
+    "WITH RECURSIVE n (i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1)"
+    " INSERT INTO messages (recipient, body, status, attempts, next_attempt_at, created_at,"
+    " updated_at) SELECT '13800000000', 'hello', 'queued', 0, 0, 0, 0 FROM n";
+
+// Queues the messages of a run in the store the claimers opened (and brought to their schema),
+// through a connection of its own that changes no schema, in one statement. The statistics of
+// the table are made then, as PostgreSQL's autovacuum has them for a store in service: a
+// planner without them takes a claim for the one row of a tiny table. False and a line on
+// standard error when it failed.
+bool Fill(const StoreLocation &where, int messages)
 {
-    QString error;
-    const std::unique_ptr<StoreDatabase> store = StoreDatabase::open(where, &error);
-    if (!store) {
-        std::fprintf(stderr, "bench_claims: %s\n", qPrintable(error));
-        return std::nullopt;
-    }
-    Outbox outbox(store->connection(), messages);
-    const auto answer = [](const QList<qint64> &) { return QByteArray("ok"); };
-    for (int added = 0; added < messages; added += AddBatch) {
-        const QList<NewMessage> batch(
-            qMin(AddBatch, messages - added),
-            NewMessage{QStringLiteral("13800000000"), QStringLiteral("hello"), {}, {}, {}});
-        if (outbox.add(batch, {}, 0, answer).status != Outbox::AddStatus::Added) {
-            std::fprintf(stderr, "bench_claims: the messages could not be queued\n");
-            return std::nullopt;
+    const QString name = QStringLiteral("bench_claims-fill");
+    bool filled = false;
+    {
+        QSqlDatabase database = QSqlDatabase::addDatabase(where.dialect == Sql::Dialect::Sqlite
+                                                              ? QStringLiteral("QSQLITE")
+                                                              : QStringLiteral("QPSQL"),
+                                                          name);
+        database.setDatabaseName(where.dialect == Sql::Dialect::Sqlite ? where.path
+                                                                       : where.database);
+        database.setHostName(where.host);
+        database.setPort(where.port);
+        database.setUserName(where.user);
+        database.setPassword(where.password);
+        QSqlQuery query(database);
+        filled = database.open() && query.exec(QString::fromLatin1(FillOutbox).arg(messages)) &&
+                 query.exec(QStringLiteral("ANALYZE"));
+        if (!filled) {
+            std::fprintf(stderr, "bench_claims: the messages could not be queued: %s%s\n",
+                         qPrintable(database.lastError().text()),
+                         qPrintable(query.lastError().text()));
         }
     }
-    return where;
+    QSqlDatabase::removeDatabase(name);
+    return filled;
 }
 
-// Claims per second of count claimers started together on the location; 0 when a run failed.
-double ClaimsPerSecond(const Setting &setting, const QString &location, const QString &passwordFile,
-                       int count)
+// Claims per second of count claimers started together on the location, once they opened
+// the store; 0 when a run failed.
+double ClaimsPerSecond(const Setting &setting, const QString &claimerProgram,
+                       const StoreLocation &where, const QString &location,
+                       const QString &passwordFile, int count)
 {
     std::vector<std::unique_ptr<ChildProcess>> claimers;
     for (int i = 0; i < count; ++i) {
         claimers.push_back(std::make_unique<ChildProcess>(WaitMs));
-        claimers.back()->start(setting.claimer,
+        claimers.back()->start(claimerProgram,
                                {location, passwordFile, QStringLiteral("bench-%1").arg(i),
                                 QStringLiteral("module"), QString::number(setting.messages),
                                 QStringLiteral("take")});
@@ -79,6 +100,9 @@ double ClaimsPerSecond(const Setting &setting, const QString &location, const QS
             std::fprintf(stderr, "%s", qPrintable(claimer->errors()));
             return 0;
         }
+    }
+    if (!Fill(where, setting.messages)) {
+        return 0;
     }
     for (const std::unique_ptr<ChildProcess> &claimer : claimers) {
         claimer->write("go\n");
@@ -102,30 +126,32 @@ double ClaimsPerSecond(const Setting &setting, const QString &location, const QS
     return setting.messages * 1000.0 / double(longestMs);
 }
 
-double OnPostgresql(const Setting &setting, PostgresServer &server, int claimers)
+double OnPostgresql(const Setting &setting, PostgresServer &server, int claimers,
+                    const QString &claimerProgram)
 {
     static int databases = 0;
     const QString name = QStringLiteral("claims%1").arg(++databases);
     QString error;
     std::optional<StoreLocation> where = ParseStoreLocation(server.url(name), &error);
     if (!server.createDatabase(name) || !where ||
-        !ReadStorePassword(server.passwordFile(), &*where, &error) ||
-        !Queued(*where, setting.messages)) {
+        !ReadStorePassword(server.passwordFile(), &*where, &error)) {
         std::fprintf(stderr, "bench_claims: %s%s\n", qPrintable(server.errorText()),
                      qPrintable(error));
         return 0;
     }
-    return ClaimsPerSecond(setting, server.url(name), server.passwordFile(), claimers);
+    return ClaimsPerSecond(setting, claimerProgram, *where, server.url(name), server.passwordFile(),
+                           claimers);
 }
 
-double OnSqlite(const Setting &setting)
+double OnSqlite(const Setting &setting, const QString &claimerProgram)
 {
     QTemporaryDir dir(setting.folder + QStringLiteral("/claims-XXXXXX"));
     const QString path = dir.filePath(QStringLiteral("telvor.db"));
-    if (!dir.isValid() || !Queued(StoreLocation::sqlite(path), setting.messages)) {
+    if (!dir.isValid()) {
         return 0;
     }
-    return ClaimsPerSecond(setting, path, QStringLiteral("-"), 1);
+    return ClaimsPerSecond(setting, claimerProgram, StoreLocation::sqlite(path), path,
+                           QStringLiteral("-"), 1);
 }
 
 using Measure = std::function<double()>;
@@ -167,25 +193,38 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments();
-    if (arguments.size() != 5) {
-        std::fprintf(stderr, "usage: bench_claims CLAIMER FOLDER ROUNDS MESSAGES\n");
+    if (arguments.size() != 5 && arguments.size() != 6) {
+        std::fprintf(stderr, "usage: bench_claims CLAIMER FOLDER ROUNDS MESSAGES [BEFORE]\n");
         return 2;
     }
     const Setting setting{arguments[1], arguments[2], arguments[4].toInt()};
     const int rounds = arguments[3].toInt();
-    PostgresServer server(PostgresServer::Options{true, 40});
+    const QString before = arguments.value(5);
+    PostgresServer::Options options;
+    options.durable = true;
+    PostgresServer server(options);
     if (!server.init()) {
         std::fprintf(stderr, "bench_claims: %s\n", qPrintable(server.errorText()));
         return 1;
     }
-    const QList<QList<double>> figures =
-        InTurn(rounds,
-               {[&] { return OnPostgresql(setting, server, 8); }, [&] { return OnSqlite(setting); },
-                [&] { return OnPostgresql(setting, server, 1); }});
+    QList<Measure> measures = {[&] { return OnPostgresql(setting, server, 8, setting.claimer); },
+                               [&] { return OnSqlite(setting, setting.claimer); },
+                               [&] { return OnPostgresql(setting, server, 1, setting.claimer); }};
+    if (!before.isEmpty()) {
+        measures.append([&] { return OnPostgresql(setting, server, 1, before); });
+        measures.append([&] { return OnSqlite(setting, before); });
+    }
+    const QList<QList<double>> figures = InTurn(rounds, measures);
     const QString what = QStringLiteral("Messages claimed per second, %1 each run");
     Table(what.arg(setting.messages), "8 claimers on one PostgreSQL", "1 claimer on SQLite",
           figures[0], figures[1], "ratio");
     Table(what.arg(setting.messages), "8 claimers on one PostgreSQL", "1 claimer on PostgreSQL",
           figures[0], figures[2], "ratio");
+    if (!before.isEmpty()) {
+        Table(what.arg(setting.messages), "1 claimer on PostgreSQL",
+              "1 claimer on PostgreSQL, built before", figures[2], figures[3], "ratio");
+        Table(what.arg(setting.messages), "1 claimer on SQLite",
+              "1 claimer on SQLite, built before", figures[1], figures[4], "ratio");
+    }
     return 0;
 }

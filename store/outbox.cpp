@@ -6,6 +6,8 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <iterator>
+
 namespace {
 
 QVariant TextOrNull(const QString &text)
@@ -42,39 +44,75 @@ StatusCount ReadStatusCount(const QSqlQuery &query)
 }
 
 // One statement in a transaction of its own (SQLite commits it as one by itself).
-bool RunChange(QSqlDatabase database, const char *statement, std::initializer_list<Binding> values)
+bool RunChange(StoreDatabase &store, const char *statement, std::initializer_list<Binding> values)
 {
-    QSqlQuery query(database);
-    return RunStatement(query, statement, values);
+    return bool(store.run(statement, values));
 }
 
 // How many rows the change changed; nullopt when it failed.
-std::optional<int> RunCounted(QSqlDatabase database, const char *statement,
+std::optional<int> RunCounted(StoreDatabase &store, const char *statement,
                               std::initializer_list<Binding> values)
 {
-    QSqlQuery query(database);
-    if (!RunStatement(query, statement, values)) {
+    const RanStatement query = store.run(statement, values);
+    if (!query) {
         return std::nullopt;
     }
-    return query.numRowsAffected();
+    return query->numRowsAffected();
+}
+
+// The columns a list may be filtered by, each with the name its value is bound by.
+struct FilterColumn
+{
+    const char *column;
+    const char *bound;
+    QString MessageFilter::*value;
+};
+constexpr FilterColumn FilterColumns[] = {
+    {"status", ":status", &MessageFilter::status},
+    {"client", ":client", &MessageFilter::client},
+};
+
+// The statement of a list with these filters (a bit for each of FilterColumns).
+QByteArray ListText(unsigned filters, bool newestFirst)
+{
+    QByteArray text = Sql::ListMessages;
+    for (std::size_t i = 0; i < std::size(FilterColumns); ++i) {
+        if (filters & (1u << i)) {
+            text += QByteArray(" AND ") + FilterColumns[i].column + " = " + FilterColumns[i].bound;
+        }
+    }
+    return text + (newestFirst ? Sql::ListMessagesNewestFirst : Sql::ListMessagesOldestFirst);
+}
+
+// Each list's text, where the statement run keeps it: [filters * 2 + newest first].
+const char *ListStatementText(unsigned filters, bool newestFirst)
+{
+    static const QList<QByteArray> texts = [] {
+        QList<QByteArray> made;
+        for (unsigned set = 0; set < 1u << std::size(FilterColumns); ++set) {
+            made.append(ListText(set, false));
+            made.append(ListText(set, true));
+        }
+        return made;
+    }();
+    return texts[filters * 2 + (newestFirst ? 1 : 0)].constData();
 }
 
 } // namespace
 
-Outbox::Outbox(QSqlDatabase database, qint64 waitingLimit)
-    : m_database(std::move(database)), m_dialect(DialectOf(m_database)),
-      m_waitingLimit(waitingLimit)
+Outbox::Outbox(StoreDatabase &store, qint64 waitingLimit)
+    : m_store(&store), m_dialect(store.dialect()), m_waitingLimit(waitingLimit)
 {}
 
 Outbox::AddResult Outbox::add(const QList<NewMessage> &messages, const RequestKey &requestKey,
                               qint64 nowMs, const AnswerWriter &writeAnswer)
 {
-    Transaction transaction(m_database);
+    Transaction transaction(m_store->connection());
     if (!transaction.started()) {
         return {};
     }
     const char *lock = Sql::TextFor(m_dialect, Sql::LockAdding);
-    if (lock && !RunChange(m_database, lock, {})) {
+    if (lock && !RunChange(*m_store, lock, {})) {
         return {};
     }
     if (!requestKey.key.isEmpty()) {
@@ -109,14 +147,14 @@ Outbox::AddResult Outbox::add(const QList<NewMessage> &messages, const RequestKe
     }
     const QByteArray answer = writeAnswer(ids);
     if (!requestKey.key.isEmpty() &&
-        !RunChange(m_database, Sql::InsertRequestKey,
+        !RunChange(*m_store, Sql::InsertRequestKey,
                    {{":key", requestKey.key},
                     {":answer", QString::fromUtf8(answer)},
                     {":fingerprint", TextOrNull(QString::fromLatin1(requestKey.fingerprint))},
                     {":now", nowMs}})) {
         return {};
     }
-    if (!Notify(m_database, Sql::OutboxChannel) || !transaction.commit()) {
+    if (!Notify(*m_store, Sql::OutboxChannel) || !transaction.commit()) {
         m_waiting.reset();
         return {};
     }
@@ -133,18 +171,20 @@ std::optional<std::optional<Outbox::KeptAnswer>> Outbox::keptAnswer(const Reques
 {
     const qint64 oldest = nowMs - MostRequestKeyLifeMs;
     const qint64 since = nowMs - requestKey.lifeMs;
-    QSqlQuery query(m_database);
-    if (!RunChange(m_database, Sql::DeleteOldRequestKeys, {{":since", oldest}}) ||
-        !RunChange(m_database, Sql::DeleteStaleRequestKey,
-                   {{":key", requestKey.key}, {":since", since}}) ||
-        !RunStatement(query, Sql::SelectRequestKey, {{":key", requestKey.key}})) {
+    if (!RunChange(*m_store, Sql::DeleteOldRequestKeys, {{":since", oldest}}) ||
+        !RunChange(*m_store, Sql::DeleteStaleRequestKey,
+                   {{":key", requestKey.key}, {":since", since}})) {
         return std::nullopt;
     }
-    if (!query.next()) {
+    const RanStatement query = m_store->run(Sql::SelectRequestKey, {{":key", requestKey.key}});
+    if (!query) {
+        return std::nullopt;
+    }
+    if (!query->next()) {
         return std::optional<KeptAnswer>();
     }
     return std::optional<KeptAnswer>(
-        KeptAnswer{query.value(0).toString().toUtf8(), query.value(1).toString().toLatin1()});
+        KeptAnswer{query->value(0).toString().toUtf8(), query->value(1).toString().toLatin1()});
 }
 
 std::optional<qint64> Outbox::waitingCount()
@@ -152,11 +192,11 @@ std::optional<qint64> Outbox::waitingCount()
     if (m_waiting) {
         return m_waiting;
     }
-    QSqlQuery query(m_database);
-    if (!RunStatement(query, Sql::CountWaiting, {}) || !query.next()) {
+    const RanStatement query = m_store->run(Sql::CountWaiting, {});
+    if (!query || !query->next()) {
         return std::nullopt;
     }
-    const qint64 count = query.value(0).toLongLong();
+    const qint64 count = query->value(0).toLongLong();
     if (m_dialect == Sql::Dialect::Sqlite) {
         m_waiting = count;
     }
@@ -165,7 +205,7 @@ std::optional<qint64> Outbox::waitingCount()
 
 std::optional<int> Outbox::endWaiting(const char *statement, std::initializer_list<Binding> values)
 {
-    const std::optional<int> count = RunCounted(m_database, statement, values);
+    const std::optional<int> count = RunCounted(*m_store, statement, values);
     if (!count) {
         m_waiting.reset();
     } else if (m_waiting) {
@@ -176,49 +216,42 @@ std::optional<int> Outbox::endWaiting(const char *statement, std::initializer_li
 
 std::optional<qint64> Outbox::insert(const NewMessage &message, qint64 nowMs)
 {
-    QSqlQuery query(m_database);
-    if (!RunStatement(query, Sql::InsertMessage,
-                      {{":recipient", message.to},
-                       {":body", message.text},
-                       {":client_ref", TextOrNull(message.clientRef)},
-                       {":client", TextOrNull(message.client)},
-                       {":via", TextOrNull(message.via)},
-                       {":now", nowMs},
-                       {":expires_at", OptionalTime(message.expiresAtMs)},
-                       {":now2", nowMs},
-                       {":now3", nowMs}}) ||
-        !query.next()) {
+    const RanStatement query =
+        m_store->run(Sql::InsertMessage, {{":recipient", message.to},
+                                          {":body", message.text},
+                                          {":client_ref", TextOrNull(message.clientRef)},
+                                          {":client", TextOrNull(message.client)},
+                                          {":via", TextOrNull(message.via)},
+                                          {":now", nowMs},
+                                          {":expires_at", OptionalTime(message.expiresAtMs)},
+                                          {":now2", nowMs},
+                                          {":now3", nowMs}});
+    if (!query || !query->next()) {
         return std::nullopt;
     }
-    return query.value(0).toLongLong();
+    return query->value(0).toLongLong();
 }
 
 bool Outbox::find(qint64 id, std::optional<StoredMessage> *found) const
 {
-    QSqlQuery query(m_database);
-    if (!RunStatement(query, Sql::SelectMessage, {{":id", id}})) {
+    const RanStatement query = m_store->run(Sql::SelectMessage, {{":id", id}});
+    if (!query) {
         return false;
     }
-    *found = query.next() ? std::optional(ReadMessage(query)) : std::nullopt;
+    *found = query->next() ? std::optional(ReadMessage(*query)) : std::nullopt;
     return true;
 }
 
-std::optional<QList<StoredMessage>> Outbox::list(const QString &status, qint64 after, int limit,
-                                                 const QString &client) const
+std::optional<QList<StoredMessage>> Outbox::list(const MessageFilter &filter, qint64 after,
+                                                 int limit) const
 {
-    return SelectRows(m_database, Sql::SelectMessagesAfter,
-                      {{":after", after},
-                       {":any_status", status.isEmpty() ? 1 : 0},
-                       {":status", status},
-                       {":any_client", client.isEmpty() ? 1 : 0},
-                       {":client", client},
-                       {":limit", limit}},
-                      ReadMessage);
+    const ListStatement statement = listStatement(filter, after, limit, false);
+    return SelectRows(m_store->runPlannedForValues(statement.text, statement.values), ReadMessage);
 }
 
 std::optional<QList<StatusCount>> Outbox::countWaiting() const
 {
-    return SelectRows(m_database, Sql::CountWaitingByStatus, {}, ReadStatusCount);
+    return SelectRows(m_store->run(Sql::CountWaitingByStatus, {}), ReadStatusCount);
 }
 
 std::optional<int> Outbox::expireDue(qint64 nowMs)
@@ -237,33 +270,31 @@ bool Outbox::claimNext(const Claimer &claimer, qint64 nowMs, std::optional<Claim
 bool Outbox::claimInTransaction(const Claimer &claimer, qint64 nowMs,
                                 std::optional<ClaimedMessage> *claimed)
 {
-    QSqlQuery query(m_database);
-    if (!RunStatement(query, Sql::TextFor(m_dialect, Sql::ClaimNextMessage),
-                      {{":now", nowMs},
-                       {":gateway", claimer.gateway},
-                       {":module", claimer.module},
-                       {":lease_until", nowMs + claimer.leaseMs},
-                       {":going_out_at", nowMs},
-                       {":now2", nowMs},
-                       {":now3", nowMs},
-                       {":now4", nowMs},
-                       {":module2", claimer.module}})) {
+    const RanStatement query = m_store->run(Sql::TextFor(m_dialect, Sql::ClaimNextMessage),
+                                            {{":now", nowMs},
+                                             {":gateway", claimer.gateway},
+                                             {":module", claimer.module},
+                                             {":lease_until", nowMs + claimer.leaseMs},
+                                             {":going_out_at", nowMs},
+                                             {":now2", nowMs},
+                                             {":now3", nowMs},
+                                             {":now4", nowMs},
+                                             {":module2", claimer.module}});
+    if (!query) {
         return false;
     }
     claimed->reset();
-    if (query.next()) {
-        *claimed = ClaimedMessage{query.value(0).toLongLong(), query.value(1).toString(),
-                                  query.value(2).toString(), query.value(3).toInt()};
+    if (query->next()) {
+        *claimed = ClaimedMessage{query->value(0).toLongLong(), query->value(1).toString(),
+                                  query->value(2).toString(), query->value(3).toInt()};
     }
-    // A statement still active would keep the transaction from committing.
-    query.finish();
     return true;
 }
 
 bool Outbox::changeThenClaim(const std::function<bool()> &change, const Claimer &claimer,
                              qint64 nowMs, std::optional<ClaimedMessage> *claimed)
 {
-    Transaction transaction(m_database);
+    Transaction transaction(m_store->connection());
     if (!transaction.started() || !change() || !claimInTransaction(claimer, nowMs, claimed) ||
         !transaction.commit()) {
         // The count may have followed a change that was rolled back.
@@ -276,7 +307,7 @@ bool Outbox::changeThenClaim(const std::function<bool()> &change, const Claimer 
 
 std::optional<int> Outbox::renewLeases(const QString &gateway, qint64 nowMs, qint64 leaseMs)
 {
-    return RunCounted(m_database, Sql::RenewLeases,
+    return RunCounted(*m_store, Sql::RenewLeases,
                       {{":lease_until", nowMs + leaseMs}, {":gateway", gateway}, {":now", nowMs}});
 }
 
@@ -289,18 +320,18 @@ std::optional<QStringList> Outbox::recordModules(const QString &gateway, const Q
         own.sort();
         return own;
     }
-    Transaction transaction(m_database);
+    Transaction transaction(m_store->connection());
     if (!transaction.started()) {
         return std::nullopt;
     }
     for (const QString &module : modules) {
-        if (!RunChange(m_database, record,
+        if (!RunChange(*m_store, record,
                        {{":name", module}, {":gateway", gateway}, {":now", nowMs}})) {
             return std::nullopt;
         }
     }
-    const auto seen = SelectRows(m_database, Sql::TextFor(m_dialect, Sql::SelectModulesSeen),
-                                 {{":since", nowMs - withinMs}},
+    const auto seen = SelectRows(m_store->run(Sql::TextFor(m_dialect, Sql::SelectModulesSeen),
+                                              {{":since", nowMs - withinMs}}),
                                  [](const QSqlQuery &query) { return query.value(0).toString(); });
     if (!seen || !transaction.commit()) {
         return std::nullopt;
@@ -310,16 +341,16 @@ std::optional<QStringList> Outbox::recordModules(const QString &gateway, const Q
 
 std::optional<Outbox::LeaseEnds> Outbox::endExpiredLeases(qint64 nowMs)
 {
-    Transaction transaction(m_database);
+    Transaction transaction(m_store->connection());
     if (!transaction.started()) {
         return std::nullopt;
     }
     const std::optional<int> queued =
-        RunCounted(m_database, Sql::RequeueExpiredLeases, {{":now", nowMs}, {":now2", nowMs}});
+        RunCounted(*m_store, Sql::RequeueExpiredLeases, {{":now", nowMs}, {":now2", nowMs}});
     const std::optional<int> unknown =
         queued ? endWaiting(Sql::UnknownAfterExpiredLeases, {{":now", nowMs}, {":now2", nowMs}})
                : std::nullopt;
-    if (!unknown || (*queued > 0 && !Notify(m_database, Sql::OutboxChannel)) ||
+    if (!unknown || (*queued > 0 && !Notify(*m_store, Sql::OutboxChannel)) ||
         !transaction.commit()) {
         m_waiting.reset();
         return std::nullopt;
@@ -330,14 +361,14 @@ std::optional<Outbox::LeaseEnds> Outbox::endExpiredLeases(qint64 nowMs)
 bool Outbox::release(qint64 id, const Claimer &claimer, qint64 nowMs)
 {
     return RunChange(
-        m_database, Sql::ReleaseMessage,
+        *m_store, Sql::ReleaseMessage,
         {{":now", nowMs}, {":id", id}, {":gateway", claimer.gateway}, {":module", claimer.module}});
 }
 
 bool Outbox::retryAt(qint64 id, const Claimer &claimer, const QString &reason, qint64 nextMs,
                      qint64 nowMs)
 {
-    return RunChange(m_database, Sql::RetryMessage,
+    return RunChange(*m_store, Sql::RetryMessage,
                      {{":reason", reason},
                       {":next", nextMs},
                       {":now", nowMs},
@@ -361,22 +392,22 @@ bool Outbox::finish(qint64 id, const Claimer &claimer, const char *status, const
     }
     const bool answer =
         qstrcmp(status, MessageStatus::Sent) == 0 || qstrcmp(status, MessageStatus::Failed) == 0;
-    return *finished > 0 || !answer || RunChange(m_database, Sql::FinishAfterLease, values);
+    return *finished > 0 || !answer || RunChange(*m_store, Sql::FinishAfterLease, values);
 }
 
 std::optional<int> Outbox::markInFlightUnknown(const QString &gateway, qint64 nowMs)
 {
-    Transaction transaction(m_database);
-    const std::optional<int> queued = transaction.started()
-                                          ? RunCounted(m_database, Sql::RequeueNotGoneOut,
-                                                       {{":now", nowMs}, {":gateway", gateway}})
-                                          : std::nullopt;
+    Transaction transaction(m_store->connection());
+    const std::optional<int> queued =
+        transaction.started()
+            ? RunCounted(*m_store, Sql::RequeueNotGoneOut, {{":now", nowMs}, {":gateway", gateway}})
+            : std::nullopt;
     if (!queued) {
         return std::nullopt;
     }
     const std::optional<int> unknown =
         endWaiting(Sql::MarkInFlightUnknown, {{":now", nowMs}, {":gateway", gateway}});
-    if (!unknown || (*queued > 0 && !Notify(m_database, Sql::OutboxChannel)) ||
+    if (!unknown || (*queued > 0 && !Notify(*m_store, Sql::OutboxChannel)) ||
         !transaction.commit()) {
         m_waiting.reset();
         return std::nullopt;
@@ -387,25 +418,35 @@ std::optional<int> Outbox::markInFlightUnknown(const QString &gateway, qint64 no
 Outbox::NextTimes Outbox::nextTimes() const
 {
     const auto time = [this](const char *statement) -> std::optional<qint64> {
-        QSqlQuery query(m_database);
-        if (!RunStatement(query, statement, {}) || !query.next() || query.value(0).isNull()) {
+        const RanStatement query = m_store->run(statement, {});
+        if (!query || !query->next() || query->value(0).isNull()) {
             return std::nullopt;
         }
-        return query.value(0).toLongLong();
+        return query->value(0).toLongLong();
     };
     return {time(Sql::NextMessageDue), time(Sql::NextMessageExpiry)};
 }
 
-std::optional<QList<StoredMessage>> Outbox::listNewest(const QString &status, int limit,
-                                                       const QString &client) const
+std::optional<QList<StoredMessage>> Outbox::listNewest(const MessageFilter &filter, int limit) const
 {
-    return SelectRows(m_database, Sql::SelectNewestMessages,
-                      {{":any_status", status.isEmpty() ? 1 : 0},
-                       {":status", status},
-                       {":any_client", client.isEmpty() ? 1 : 0},
-                       {":client", client},
-                       {":limit", limit}},
-                      ReadMessage);
+    const ListStatement statement = listStatement(filter, 0, limit, true);
+    return SelectRows(m_store->runPlannedForValues(statement.text, statement.values), ReadMessage);
+}
+
+Outbox::ListStatement Outbox::listStatement(const MessageFilter &filter, qint64 after, int limit,
+                                            bool newestFirst)
+{
+    ListStatement statement{nullptr, {{":after", after}, {":limit", limit}}};
+    unsigned filters = 0;
+    for (std::size_t i = 0; i < std::size(FilterColumns); ++i) {
+        const QString &value = filter.*FilterColumns[i].value;
+        if (!value.isEmpty()) {
+            filters |= 1u << i;
+            statement.values.append({FilterColumns[i].bound, value});
+        }
+    }
+    statement.text = ListStatementText(filters, newestFirst);
+    return statement;
 }
 
 std::optional<QList<StatusCount>> Outbox::countEach(const QStringList &statuses, qint64 most) const
@@ -413,7 +454,7 @@ std::optional<QList<StatusCount>> Outbox::countEach(const QStringList &statuses,
     QList<StatusCount> counts;
     for (const QString &status : statuses) {
         const auto count = SelectRows(
-            m_database, Sql::CountMessagesWithStatus, {{":status", status}, {":most", most}},
+            m_store->run(Sql::CountMessagesWithStatus, {{":status", status}, {":most", most}}),
             [](const QSqlQuery &query) { return query.value(0).toLongLong(); });
         if (!count || count->isEmpty()) {
             return std::nullopt;

@@ -4,7 +4,6 @@
 
 #include <QByteArray>
 #include <QList>
-#include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
 
@@ -82,6 +81,13 @@ struct ClaimedMessage
     int attempts = 0;
 };
 
+// Which messages a list gives: those whose columns equal each value not empty.
+struct MessageFilter
+{
+    QString status;
+    QString client;
+};
+
 struct StatusCount
 {
     QString status;
@@ -116,7 +122,7 @@ public:
     // The longest time an answer is kept for a repeated request.
     static constexpr qint64 MostRequestKeyLifeMs = 24 * 3600 * 1000;
 
-    Outbox(QSqlDatabase database, qint64 waitingLimit);
+    Outbox(StoreDatabase &store, qint64 waitingLimit);
 
     // Adds the messages, all or none, unless the request key was seen within its life: then
     // nothing is added and the first answer comes back. An add, and the ends of leases and the
@@ -126,9 +132,9 @@ public:
 
     // False when the store did not answer; found stays empty for an unknown id.
     bool find(qint64 id, std::optional<StoredMessage> *found) const;
-    // Oldest first, ids above after; status empty for all, client empty for every client.
-    std::optional<QList<StoredMessage>> list(const QString &status, qint64 after, int limit,
-                                             const QString &client = {}) const;
+    // Oldest first, ids above after.
+    std::optional<QList<StoredMessage>> list(const MessageFilter &filter, qint64 after,
+                                             int limit) const;
     // The messages still waiting (queued, sending), by status: at most the outbox's limit.
     std::optional<QList<StatusCount>> countWaiting() const;
 
@@ -183,9 +189,17 @@ public:
     NextTimes nextTimes() const;
 
     // For the gateway's page.
-    // Newest first, at most limit; status empty for all, client empty for every client.
-    std::optional<QList<StoredMessage>> listNewest(const QString &status, int limit,
-                                                   const QString &client = {}) const;
+    // Newest first, at most limit.
+    std::optional<QList<StoredMessage>> listNewest(const MessageFilter &filter, int limit) const;
+
+    // The statement a list runs and the values it binds, for a look at how it is read.
+    struct ListStatement
+    {
+        const char *text = nullptr;
+        QList<Binding> values;
+    };
+    static ListStatement listStatement(const MessageFilter &filter, qint64 after, int limit,
+                                       bool newestFirst);
     // How many messages have each of the statuses, counting each only up to most.
     std::optional<QList<StatusCount>> countEach(const QStringList &statuses, qint64 most) const;
 
@@ -205,7 +219,7 @@ private:
     std::optional<int> endWaiting(const char *statement, std::initializer_list<Binding> values);
     std::optional<qint64> insert(const NewMessage &message, qint64 nowMs);
 
-    QSqlDatabase m_database;
+    StoreDatabase *m_store;
     Sql::Dialect m_dialect;
     qint64 m_waitingLimit;
     // SQLite: the queued and sending rows, counted once and then kept as this outbox, the one

@@ -29,7 +29,7 @@ constexpr const char *TextFor(Dialect dialect, const Differing &statement)
 }
 
 // The schema version this program writes; migration step N takes a database from N - 1 to N.
-inline constexpr int SchemaVersion = 6;
+inline constexpr int SchemaVersion = 7;
 
 // SQLite only, once it is migrated: a commit is on the disk before it returns, and readers
 // never wait for the writer. PostgreSQL commits durably by itself.
@@ -141,6 +141,16 @@ inline constexpr Differing MigrationTo6[] = {
     Both("ALTER TABLE request_keys ADD COLUMN fingerprint TEXT"),
 };
 
+// A list of messages filtered by a column is read from that column's index in the order of
+// the ids (see ListMessages). A claim takes the first due in the order of its index of the due
+// times, the id deciding between equal times: a SQLite index ends with the row id by itself;
+// on PostgreSQL, whose index did not have it, every queued row was sorted for each claim.
+inline constexpr Differing MigrationTo7[] = {
+    Both("CREATE INDEX messages_by_status_and_id ON messages (status, id)"),
+    {nullptr, "DROP INDEX messages_by_status"},
+    {nullptr, "CREATE INDEX messages_by_status ON messages (status, next_attempt_at, id)"},
+};
+
 // The outbox.
 // Several gateways add to one PostgreSQL: the count of waiting messages that bounds the
 // outbox is read after this lock, so that two adding at once cannot both pass the limit.
@@ -163,11 +173,15 @@ inline constexpr char CountWaiting[] =
 inline constexpr char SelectMessage[] =
     "SELECT id, recipient, body, client_ref, status, reason, attempts, created_at, updated_at,"
     " module, client FROM messages WHERE id = :id";
-inline constexpr char SelectMessagesAfter[] =
+// The lists of messages (the API's and the page's), one statement for each set of filters,
+// put together by the outbox: each filtered column equal to its value, read from the column's
+// index (column, id) in the order of the ids. A filter that may be off, written (:any = 1 OR
+// status = :status), would be read from no index. Newest first lists all ids above 0.
+inline constexpr char ListMessages[] =
     "SELECT id, recipient, body, client_ref, status, reason, attempts, created_at, updated_at,"
-    " module, client FROM messages WHERE id > :after AND (:any_status = 1 OR status = :status)"
-    " AND (:any_client = 1 OR client = :client)"
-    " ORDER BY id LIMIT :limit";
+    " module, client FROM messages WHERE id > :after";
+inline constexpr char ListMessagesOldestFirst[] = " ORDER BY id LIMIT :limit";
+inline constexpr char ListMessagesNewestFirst[] = " ORDER BY id DESC LIMIT :limit";
 inline constexpr char CountWaitingByStatus[] =
     "SELECT status, COUNT(*) FROM messages WHERE status IN ('queued', 'sending') GROUP BY status";
 
@@ -321,11 +335,7 @@ inline constexpr Differing ProbeWriteLockDone = {"ROLLBACK", nullptr};
 #undef TELVOR_LEASE_EXPIRED
 #undef TELVOR_CLAIM_DUE_PUSH
 
-// What the gateway's page shows: the newest rows first, and every status counted.
-inline constexpr char SelectNewestMessages[] =
-    "SELECT id, recipient, body, client_ref, status, reason, attempts, created_at, updated_at,"
-    " module, client FROM messages WHERE (:any_status = 1 OR status = :status)"
-    " AND (:any_client = 1 OR client = :client) ORDER BY id DESC LIMIT :limit";
+// What the gateway's page shows: every status counted.
 // Counts only up to :most, so that a table of years of sent messages costs no more to count
 // than one of :most rows: the rows of one status are read from the end of its index.
 inline constexpr char CountMessagesWithStatus[] =

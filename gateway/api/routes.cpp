@@ -320,9 +320,9 @@ Routes::RouteResult Routes::listMessages(const HttpRequest &request)
         return ErrorReply(*problem);
     }
     return read([status, client, wanted = std::get<Page>(page)](Store &store) {
-        const auto messages = wanted.newestFirst
-                                  ? store.outbox->listNewest(status, wanted.limit, client)
-                                  : store.outbox->list(status, wanted.after, wanted.limit, client);
+        const auto messages =
+            wanted.newestFirst ? store.outbox->listNewest({status, client}, wanted.limit)
+                               : store.outbox->list({status, client}, wanted.after, wanted.limit);
         if (!messages) {
             return StoreUnavailable();
         }

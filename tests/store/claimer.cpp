@@ -112,7 +112,7 @@ int main(int argc, char *argv[])
         HoldName(*store, arguments[3]);
         return 0;
     }
-    Outbox outbox(store->connection(), 1);
+    Outbox outbox(*store, 1);
     const Claimer claimer{arguments[3], arguments[4], 60000};
     if (arguments[6] == u"hold") {
         return Hold(outbox, claimer, arguments[5].toInt())

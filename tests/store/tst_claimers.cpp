@@ -115,7 +115,7 @@ void TestClaimers::eightClaimersNeverShareARow()
     constexpr int Messages = 800;
     std::unique_ptr<StoreDatabase> store = open();
     QVERIFY(store);
-    Outbox outbox(store->connection(), Messages);
+    Outbox outbox(*store, Messages);
     const QList<NewMessage> messages(Messages, NewMessage{"1", "a", {}, {}, {}});
     QCOMPARE(outbox.add(messages, {}, 0, IdsAnswer).status, Outbox::AddStatus::Added);
     const std::vector<std::unique_ptr<ChildProcess>> claimers = startClaimers(8, Messages);
@@ -135,7 +135,7 @@ void TestClaimers::eightClaimersNeverShareARow()
     }
     QCOMPARE(count, Messages);
     QCOMPARE(int(taken.size()), Messages);
-    const QList<StoredMessage> sent = *outbox.list(MessageStatus::Sent, 0, Messages + 1);
+    const QList<StoredMessage> sent = *outbox.list({MessageStatus::Sent}, 0, Messages + 1);
     QCOMPARE(int(sent.size()), Messages);
 }
 
@@ -185,7 +185,7 @@ void TestClaimers::leasesOfAKilledClaimerRunOut()
 {
     std::unique_ptr<StoreDatabase> store = open();
     QVERIFY(store);
-    Outbox outbox(store->connection(), 10);
+    Outbox outbox(*store, 10);
     const QList<NewMessage> messages(5, NewMessage{"1", "a", {}, {}, {}});
     QCOMPARE(outbox.add(messages, {}, 0, IdsAnswer).status, Outbox::AddStatus::Added);
     std::vector<std::unique_ptr<ChildProcess>> claimers = startClaimers(1, 4, "hold");
@@ -226,7 +226,7 @@ void TestClaimers::serverRestartsUnderAnOpenStore()
 {
     std::unique_ptr<StoreDatabase> store = open();
     QVERIFY(store);
-    Outbox outbox(store->connection(), 10);
+    Outbox outbox(*store, 10);
     QCOMPARE(outbox.add({{"1", "a", {}, {}, {}}, {"2", "b", {}, {}, {}}}, {}, 0, IdsAnswer).status,
              Outbox::AddStatus::Added);
     std::optional<ClaimedMessage> claimed;
@@ -264,8 +264,8 @@ void TestClaimers::waitingCountSeesOtherWriters()
     std::unique_ptr<StoreDatabase> first = open();
     std::unique_ptr<StoreDatabase> second = open();
     QVERIFY(first && second);
-    Outbox one(first->connection(), 3);
-    Outbox two(second->connection(), 3);
+    Outbox one(*first, 3);
+    Outbox two(*second, 3);
     const NewMessage message{"1", "a", {}, {}, {}};
     QCOMPARE(one.add({message}, {}, 0, IdsAnswer).status, Outbox::AddStatus::Added);
     QCOMPARE(two.add({message, message}, {}, 0, IdsAnswer).status, Outbox::AddStatus::Added);
@@ -287,12 +287,12 @@ void TestClaimers::otherGatewaysHearOfNewWork()
     QVERIFY(listener->listen(Sql::OutboxChannel));
     QVERIFY(listener->listen(Sql::PushesChannel));
     QSignalSpy heard(listener->driver(), &QSqlDriver::notification);
-    Outbox outbox(adder->connection(), 10);
+    Outbox outbox(*adder, 10);
     QCOMPARE(outbox.add({{"1", "a", {}, {}, {}}}, {}, 0, IdsAnswer).status,
              Outbox::AddStatus::Added);
     QVERIFY(heard.wait(WaitMs));
     QCOMPARE(heard.takeFirst().at(0).toString(), Sql::OutboxChannel);
-    Inbox inbox(adder->connection());
+    Inbox inbox(*adder);
     QVERIFY(inbox.add({0, "12345", "t", "hi", 1000}, 100000));
     QVERIFY(heard.wait(WaitMs));
     QCOMPARE(heard.takeFirst().at(0).toString(), Sql::PushesChannel);

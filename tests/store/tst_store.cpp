@@ -6,10 +6,15 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QSqlDriver>
 #include <QSqlError>
+#include <QSqlField>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -32,7 +37,13 @@ QByteArray IdsAnswer(const QList<qint64> &ids)
     return answer;
 }
 
+// A read of the store; false when it failed or found nothing.
+using Reader = std::function<bool(Outbox &, Inbox &)>;
+
 } // namespace
+
+Q_DECLARE_METATYPE(Reader)
+Q_DECLARE_METATYPE(MessageFilter)
 
 class TestStore : public QObject
 {
@@ -55,6 +66,11 @@ private slots:
     void inFlightBecomesUnknown();
     void expiresOnlyQueued();
     void listsPages();
+    void readsLeaveTheConnectionIdle_data();
+    void listsReadFromAnIndex_data();
+    void listsReadFromAnIndex();
+    void claimReadsTheFirstDue();
+    void readsLeaveTheConnectionIdle();
     void keepsPushesUntilDelivered();
     void claimsForItsModule();
     void modulesSeenWithinTheLease();
@@ -68,7 +84,7 @@ private slots:
 
 private:
     QString path() const { return m_dir->filePath(QStringLiteral("telvor.db")); }
-    Outbox outbox(qint64 limit = 100) const { return Outbox(m_store->connection(), limit); }
+    Outbox outbox(qint64 limit = 100) const { return Outbox(*m_store, limit); }
     qint64 addOne(const QString &to, std::optional<qint64> expiresAt = std::nullopt,
                   const QString &via = {});
     QString statusOf(qint64 id) const;
@@ -81,6 +97,11 @@ private:
     bool openStore();
 
     bool onPostgresql() const;
+    // Whether another connection sees this store's hold nothing open: no SQLite reader in the
+    // way of a full checkpoint of the WAL, no PostgreSQL session in a statement or transaction.
+    bool othersSeeItIdle() const;
+    // How the database reads a statement, its values written in: a line for each step.
+    QStringList planOf(const char *statement, const QList<Binding> &values) const;
 
     PostgresServer m_server;
     int m_databases = 0;
@@ -393,7 +414,7 @@ void TestStore::listsPages()
     QCOMPARE(page.size(), 2);
     QCOMPARE(page[0].id, ids[2]);
     QCOMPARE(page[1].id, ids[3]);
-    const QList<StoredMessage> sending = *box.list("sending", 0, 10);
+    const QList<StoredMessage> sending = *box.list({"sending"}, 0, 10);
     QCOMPARE(sending.size(), 1);
     QCOMPARE(sending[0].id, ids[0]);
     // Each status counted only up to the limit asked for: four queued read as three.
@@ -407,9 +428,187 @@ void TestStore::listsPages()
     QCOMPARE(counts[2].count, 0);
 }
 
+// Statements are kept and run again; each read lets its rows go, the last one read or not.
+void TestStore::readsLeaveTheConnectionIdle_data()
+{
+    QTest::addColumn<Reader>("read");
+    QTest::newRow("find") << Reader([](Outbox &box, Inbox &) {
+        std::optional<StoredMessage> found;
+        return box.find(1, &found) && found;
+    });
+    QTest::newRow("list, one of two read") << Reader([](Outbox &box, Inbox &) {
+        return box.list({}, 0, 1) && box.list({"queued"}, 0, 1)->size() == 1;
+    });
+    QTest::newRow("newest") << Reader([](Outbox &box, Inbox &) {
+        return box.listNewest({}, 1) && box.listNewest({"queued"}, 1)->size() == 1;
+    });
+    QTest::newRow("counts") << Reader([](Outbox &box, Inbox &) {
+        return box.countEach({"queued", "sent"}, 10) && box.countWaiting();
+    });
+    QTest::newRow("next times") << Reader(
+        [](Outbox &box, Inbox &) { return bool(box.nextTimes().dueMs); });
+    QTest::newRow("inbox") << Reader([](Outbox &, Inbox &inbox) {
+        return inbox.list(0, 1) && inbox.listNewest(1) && inbox.nextPushDueMs();
+    });
+}
+
+void TestStore::readsLeaveTheConnectionIdle()
+{
+    QFETCH(Reader, read);
+    addOne("1");
+    addOne("2");
+    Inbox inbox(*m_store);
+    QVERIFY(inbox.add({0, "5550001", "t", "a", 0}, 100000) &&
+            inbox.add({0, "5550002", "t", "b", 0}, 100000));
+    Outbox box = outbox();
+    for (int round = 0; round < 2; ++round) {
+        QVERIFY(read(box, inbox));
+        QVERIFY(othersSeeItIdle());
+    }
+}
+
+bool TestStore::othersSeeItIdle() const
+{
+    const QString name = QStringLiteral("tst_store-other");
+    bool idle = false;
+    {
+        QSqlDatabase other = QSqlDatabase::cloneDatabase(m_store->connection(), name);
+        QSqlQuery query(other);
+        const char *look =
+            onPostgresql() ? "SELECT COUNT(*) FROM pg_stat_activity WHERE datname ="
+                             " current_database() AND pid <> pg_backend_pid() AND state <> 'idle'"
+                           : "PRAGMA wal_checkpoint(TRUNCATE)";
+        idle = other.open() && query.exec(QString::fromLatin1(look)) && query.next() &&
+               query.value(0).toInt() == 0;
+        if (!idle) {
+            qWarning("%s", qPrintable(query.lastError().text() + " " + query.value(0).toString()));
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return idle;
+}
+
+// Each list, filtered or not, on a table of thousands of rows, nearly all sent: none reads the
+// table (or an index) whole, and the rows of a rare status are read from an index of the
+// status, not found among all the others in the order of the ids.
+void TestStore::listsReadFromAnIndex_data()
+{
+    QTest::addColumn<MessageFilter>("filter");
+    // Those the rows are searched by in an index.
+    QTest::addColumn<QStringList>("columns");
+    QTest::addColumn<bool>("newestFirst");
+    for (const bool newestFirst : {false, true}) {
+        const char *order = newestFirst ? ", newest first" : ", oldest first";
+        QTest::addRow("all%s", order) << MessageFilter{} << QStringList() << newestFirst;
+        QTest::addRow("queued%s", order)
+            << MessageFilter{"queued"} << QStringList{"status"} << newestFirst;
+        // Read in the order of the ids, a row in a hundred passed over, is as good.
+        QTest::addRow("sent%s", order) << MessageFilter{"sent"} << QStringList() << newestFirst;
+    }
+}
+
+void TestStore::listsReadFromAnIndex()
+{
+    QFETCH(MessageFilter, filter);
+    QFETCH(QStringList, columns);
+    QFETCH(bool, newestFirst);
+    QSqlQuery query(m_store->connection());
+    for (const char *statement :
+         {"WITH RECURSIVE n (i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000)"
+          " INSERT INTO messages (recipient, body, status, next_attempt_at, created_at, updated_at)"
+          " SELECT '1', 'a', CASE WHEN i % 100 = 0 THEN 'queued' ELSE 'sent' END, 0, 0, 0 FROM n",
+          "ANALYZE"}) {
+        QVERIFY2(query.exec(QString::fromLatin1(statement)), qPrintable(query.lastError().text()));
+    }
+    const Outbox::ListStatement list = Outbox::listStatement(filter, 100, 1000, newestFirst);
+    const QStringList plan = planOf(list.text, list.values);
+    const QString shown = plan.join(u'\n');
+    // SQLite: "SCAN messages" (USING INDEX: the index whole); a sort of every row found.
+    static const QRegularExpression whole(
+        QStringLiteral("^SCAN messages|TEMP B-TREE|Seq Scan on messages"),
+        QRegularExpression::MultilineOption);
+    QVERIFY2(!shown.contains(whole), qPrintable(shown));
+    for (const QString &column : columns) {
+        // SQLite: "SEARCH messages USING INDEX … (status=? AND rowid>?)"; PostgreSQL: a line
+        // "Index Cond: ((status = 'queued'::text) AND (id > 100))" (or Recheck Cond, above a
+        // bitmap of the index).
+        const QRegularExpression searched(
+            onPostgresql() ? QStringLiteral("(Index|Recheck) Cond: .*\\b%1 = ").arg(column)
+                           : QStringLiteral("^SEARCH .*\\b%1=\\?").arg(column));
+        QVERIFY2(std::any_of(plan.begin(), plan.end(),
+                             [&](const QString &line) { return line.contains(searched); }),
+                 qPrintable(shown));
+    }
+}
+
+// The plan the store's run of the statement gets: SQLite plans it with its values bound, never
+// looking at them; PostgreSQL plans it for the values of each run.
+QStringList TestStore::planOf(const char *statement, const QList<Binding> &values) const
+{
+    QSqlQuery query(m_store->connection());
+    bool explained = false;
+    if (onPostgresql()) {
+        QList<Binding> longestFirst = values;
+        std::sort(longestFirst.begin(), longestFirst.end(), [](const Binding &a, const Binding &b) {
+            return qstrlen(a.first) > qstrlen(b.first);
+        });
+        QString text = QString::fromLatin1(statement);
+        for (const Binding &value : longestFirst) {
+            QSqlField field(QString(), value.second.metaType());
+            field.setValue(value.second);
+            text.replace(QString::fromLatin1(value.first), m_store->driver()->formatValue(field));
+        }
+        explained = query.exec("EXPLAIN " + text);
+    } else if (query.prepare("EXPLAIN QUERY PLAN " + QString::fromLatin1(statement))) {
+        for (const Binding &value : values) {
+            query.bindValue(QString::fromLatin1(value.first), value.second);
+        }
+        explained = query.exec();
+    }
+    if (!explained) {
+        return {query.lastError().text()};
+    }
+    QStringList plan;
+    while (query.next()) {
+        plan.append(query.value(onPostgresql() ? 0 : 3).toString().trimmed());
+    }
+    return plan;
+}
+
+// With thousands of messages queued, all due at once, a claim reads the first from the index of
+// the due times, in its order: nothing read whole, nothing sorted.
+void TestStore::claimReadsTheFirstDue()
+{
+    QSqlQuery query(m_store->connection());
+    for (const char *statement :
+         {"WITH RECURSIVE n (i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000)"
+          " INSERT INTO messages (recipient, body, status, next_attempt_at, created_at, updated_at)"
+          " SELECT '1', 'a', 'queued', 0, 0, 0 FROM n",
+          "ANALYZE"}) {
+        QVERIFY2(query.exec(QString::fromLatin1(statement)), qPrintable(query.lastError().text()));
+    }
+    const Sql::Dialect dialect = onPostgresql() ? Sql::Dialect::Postgresql : Sql::Dialect::Sqlite;
+    const QString shown =
+        planOf(Sql::TextFor(dialect, Sql::ClaimNextMessage), {{":now", 1000},
+                                                              {":gateway", One.gateway},
+                                                              {":module", One.module},
+                                                              {":lease_until", 2000},
+                                                              {":going_out_at", 1000},
+                                                              {":now2", 1000},
+                                                              {":now3", 1000},
+                                                              {":now4", 1000},
+                                                              {":module2", One.module}})
+            .join(u'\n');
+    static const QRegularExpression wholeOrSorted(
+        QStringLiteral("^SCAN messages|TEMP B-TREE|Seq Scan on messages|Sort"),
+        QRegularExpression::MultilineOption);
+    QVERIFY2(!shown.contains(wholeOrSorted), qPrintable(shown));
+    QVERIFY2(shown.contains(QLatin1String("messages_by_status")), qPrintable(shown));
+}
+
 void TestStore::keepsPushesUntilDelivered()
 {
-    Inbox inbox(m_store->connection());
+    Inbox inbox(*m_store);
     const qint64 id = *inbox.add({0, "12345", "18/08/01,10:20:30", "你好", 1000}, 5000);
     QCOMPARE(*inbox.add({0, "678", "t", "no push", 1000}, std::nullopt), id + 1);
     std::optional<PendingPush> due;
@@ -553,7 +752,7 @@ void TestStore::startTouchesOnlyItsOwnClaims()
 
 void TestStore::pushClaimedByOneGateway()
 {
-    Inbox inbox(m_store->connection());
+    Inbox inbox(*m_store);
     const qint64 id = *inbox.add({0, "12345", "t", "hi", 1000}, 100000);
     std::optional<PendingPush> due;
     QVERIFY(inbox.claimDuePush(One.gateway, 1000, 5000, &due) && due);
