@@ -35,8 +35,8 @@ bool OpenOwned(Store &store, const StoreLocation &where, const StoreThread::Owne
         return false;
     }
     if (where.dialect == Sql::Dialect::Postgresql) {
-        store.name = GatewayNameHold::take(store.database->connection(), owner.gateway, nowMs,
-                                           owner.leaseMs, error);
+        store.name =
+            GatewayNameHold::take(*store.database, owner.gateway, nowMs, owner.leaseMs, error);
         if (!store.name) {
             CloseStore(store);
             return false;

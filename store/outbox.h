@@ -85,7 +85,7 @@ struct ClaimedMessage
 struct MessageFilter
 {
     QString status;
-    QString client;
+    QString client{};
 };
 
 struct StatusCount

@@ -133,15 +133,15 @@ StoreFileLock::~StoreFileLock() = default;
 
 StoreFileLock::StoreFileLock(std::unique_ptr<Held> held) : m_held(std::move(held)) {}
 
-GatewayNameHold::GatewayNameHold(QSqlDatabase database, QString name)
-    : m_database(std::move(database)), m_name(std::move(name)),
+GatewayNameHold::GatewayNameHold(StoreDatabase &store, QString name)
+    : m_store(&store), m_name(std::move(name)),
       m_runKey(QUuid::createUuid().toString(QUuid::WithoutBraces))
 {}
 
-std::unique_ptr<GatewayNameHold> GatewayNameHold::take(QSqlDatabase database, const QString &name,
+std::unique_ptr<GatewayNameHold> GatewayNameHold::take(StoreDatabase &store, const QString &name,
                                                        qint64 nowMs, qint64 leaseMs, QString *error)
 {
-    std::unique_ptr<GatewayNameHold> hold(new GatewayNameHold(std::move(database), name));
+    std::unique_ptr<GatewayNameHold> hold(new GatewayNameHold(store, name));
     bool held = false;
     if (!hold->hold(nowMs, leaseMs, &held, error)) {
         return nullptr;
@@ -157,8 +157,7 @@ std::unique_ptr<GatewayNameHold> GatewayNameHold::take(QSqlDatabase database, co
 
 GatewayNameHold::~GatewayNameHold()
 {
-    QSqlQuery query(m_database);
-    RunStatement(query, Sql::TextFor(Sql::Dialect::Postgresql, Sql::ReleaseGatewayName),
+    m_store->run(Sql::TextFor(Sql::Dialect::Postgresql, Sql::ReleaseGatewayName),
                  {{":name", m_name}, {":run_key", m_runKey}});
 }
 
@@ -177,28 +176,27 @@ bool GatewayNameHold::hold(qint64 nowMs, qint64 leaseMs, bool *held, QString *er
     const QString holder = QStringLiteral("PID %1 on %2")
                                .arg(QCoreApplication::applicationPid())
                                .arg(QSysInfo::machineHostName());
-    QSqlQuery query(m_database);
-    if (!RunStatement(query, Sql::TextFor(Sql::Dialect::Postgresql, Sql::HoldGatewayName),
-                      {{":name", m_name},
-                       {":run_key", m_runKey},
-                       {":holder", holder},
-                       {":until", nowMs + leaseMs},
-                       {":now", nowMs}})) {
-        *error = query.lastError().text();
+    const RanStatement query = m_store->run(
+        Sql::TextFor(Sql::Dialect::Postgresql, Sql::HoldGatewayName), {{":name", m_name},
+                                                                       {":run_key", m_runKey},
+                                                                       {":holder", holder},
+                                                                       {":until", nowMs + leaseMs},
+                                                                       {":now", nowMs}});
+    if (!query) {
+        *error = query.errorText();
         return false;
     }
-    *held = query.next();
+    *held = query->next();
     return true;
 }
 
 // Who holds the name, as it wrote itself.
 QString GatewayNameHold::holderText() const
 {
-    QSqlQuery query(m_database);
-    if (RunStatement(query, Sql::TextFor(Sql::Dialect::Postgresql, Sql::SelectGatewayHolder),
-                     {{":name", m_name}}) &&
-        query.next()) {
-        return query.value(0).toString();
+    const RanStatement query = m_store->run(
+        Sql::TextFor(Sql::Dialect::Postgresql, Sql::SelectGatewayHolder), {{":name", m_name}});
+    if (query && query->next()) {
+        return query->value(0).toString();
     }
     return QStringLiteral("its PID unknown");
 }

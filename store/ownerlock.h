@@ -1,9 +1,10 @@
 #pragma once
 
-#include <QSqlDatabase>
 #include <QString>
 
 #include <memory>
+
+class StoreDatabase;
 
 // A store has one live gateway a name, so that no second gateway sends from the same outbox
 // under the same name and takes what the first has in flight for what a gateway left when it
@@ -43,7 +44,7 @@ public:
 
     // The name held until nowMs + leaseMs, or nullptr and an error line (another live gateway
     // has the name, naming its PID and host; or the database did not answer).
-    static std::unique_ptr<GatewayNameHold> take(QSqlDatabase database, const QString &name,
+    static std::unique_ptr<GatewayNameHold> take(StoreDatabase &store, const QString &name,
                                                  qint64 nowMs, qint64 leaseMs, QString *error);
     // Gives the name back.
     ~GatewayNameHold();
@@ -54,13 +55,13 @@ public:
     Renewal renew(qint64 nowMs, qint64 leaseMs);
 
 private:
-    GatewayNameHold(QSqlDatabase database, QString name);
+    GatewayNameHold(StoreDatabase &store, QString name);
     // Whether the statement ran (else an error line); held says whether the name is this
     // run's now.
     bool hold(qint64 nowMs, qint64 leaseMs, bool *held, QString *error);
     QString holderText() const;
 
-    QSqlDatabase m_database;
+    StoreDatabase *m_store;
     QString m_name;
     QString m_runKey;
 };

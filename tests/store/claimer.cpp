@@ -74,11 +74,11 @@ bool Hold(Outbox &outbox, const Claimer &claimer, int count)
 }
 
 // Another run holding the name is no failure: it is what the caller counts.
-void HoldName(const StoreDatabase &store, const QString &name)
+void HoldName(StoreDatabase &store, const QString &name)
 {
     QString error;
     const std::unique_ptr<GatewayNameHold> held =
-        GatewayNameHold::take(store.connection(), name, NowMs(), 60000, &error);
+        GatewayNameHold::take(store, name, NowMs(), 60000, &error);
     std::printf(held ? "held\n" : "refused\n");
     std::fflush(stdout);
     std::string end;

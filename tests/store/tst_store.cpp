@@ -504,6 +504,11 @@ void TestStore::listsReadFromAnIndex_data()
             << MessageFilter{"queued"} << QStringList{"status"} << newestFirst;
         // Read in the order of the ids, a row in a hundred passed over, is as good.
         QTest::addRow("sent%s", order) << MessageFilter{"sent"} << QStringList() << newestFirst;
+        QTest::addRow("client%s", order)
+            << MessageFilter{{}, "ops"} << QStringList{"client"} << newestFirst;
+        // Either index will do, as long as neither is read whole.
+        QTest::addRow("queued of a client%s", order)
+            << MessageFilter{"queued", "ops"} << QStringList() << newestFirst;
     }
 }
 
@@ -515,8 +520,9 @@ void TestStore::listsReadFromAnIndex()
     QSqlQuery query(m_store->connection());
     for (const char *statement :
          {"WITH RECURSIVE n (i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000)"
-          " INSERT INTO messages (recipient, body, status, next_attempt_at, created_at, updated_at)"
-          " SELECT '1', 'a', CASE WHEN i % 100 = 0 THEN 'queued' ELSE 'sent' END, 0, 0, 0 FROM n",
+          " INSERT INTO messages (recipient, body, status, client, next_attempt_at, created_at,"
+          " updated_at) SELECT '1', 'a', CASE WHEN i % 100 = 0 THEN 'queued' ELSE 'sent' END,"
+          " CASE WHEN i % 100 = 7 THEN 'ops' ELSE 'shop-' || (i % 50) END, 0, 0, 0 FROM n",
           "ANALYZE"}) {
         QVERIFY2(query.exec(QString::fromLatin1(statement)), qPrintable(query.lastError().text()));
     }
@@ -830,8 +836,7 @@ void TestStore::oneHolderAtATime()
         return;
     }
     const auto take = [&](const char *name, qint64 nowMs) {
-        return GatewayNameHold::take(m_store->connection(), QString::fromLatin1(name), nowMs, 3000,
-                                     &error);
+        return GatewayNameHold::take(*m_store, QString::fromLatin1(name), nowMs, 3000, &error);
     };
     auto first = take("gw-1", 1000);
     QVERIFY2(first, qPrintable(error));
