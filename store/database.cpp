@@ -412,22 +412,90 @@ bool RunStatement(QSqlQuery &query, const char *statement, std::initializer_list
     return query.exec();
 }
 
+namespace {
+
+// The driver of the connection whose transactions are grouped on this thread, if any.
+thread_local const QSqlDriver *GroupedDriver = nullptr;
+
+bool RunPlain(QSqlDatabase database, const QString &statement)
+{
+    QSqlQuery query(database);
+    return query.exec(statement);
+}
+
+bool BeginSavepoint(QSqlDatabase database)
+{
+    return RunPlain(database, QStringLiteral("SAVEPOINT job"));
+}
+
+bool ReleaseSavepoint(QSqlDatabase database)
+{
+    return RunPlain(database, QStringLiteral("RELEASE SAVEPOINT job"));
+}
+
+} // namespace
+
 Transaction::Transaction(QSqlDatabase database)
-    : m_database(std::move(database)), m_open(m_database.isOpen() && m_database.transaction())
+    : m_database(std::move(database)),
+      m_savepoint(GroupedDriver && GroupedDriver == m_database.driver()),
+      m_open(m_database.isOpen() &&
+             (m_savepoint ? BeginSavepoint(m_database) : m_database.transaction()))
 {}
 
 Transaction::~Transaction()
 {
-    if (m_open) {
+    if (!m_open) {
+        return;
+    }
+    if (m_savepoint) {
+        RunPlain(m_database, QStringLiteral("ROLLBACK TO SAVEPOINT job"));
+        ReleaseSavepoint(m_database);
+    } else {
         m_database.rollback();
     }
 }
 
 bool Transaction::commit()
 {
-    if (!m_open || !m_database.commit()) {
+    if (!m_open || !(m_savepoint ? ReleaseSavepoint(m_database) : m_database.commit())) {
         return false;
     }
     m_open = false;
     return true;
+}
+
+TransactionGroup::TransactionGroup(QSqlDatabase database)
+    : m_database(database), m_transaction(database)
+{
+    if (m_transaction.started()) {
+        GroupedDriver = database.driver();
+    }
+}
+
+// A transaction cannot begin inside another, so a BEGIN that works tells that the group's is
+// gone; it is undone at once. PostgreSQL keeps a transaction after a failure, until its end.
+bool TransactionGroup::stillOpen()
+{
+    if (!GroupedDriver) {
+        return false;
+    }
+    if (DialectOf(m_database) != Sql::Dialect::Sqlite ||
+        !RunPlain(m_database, QStringLiteral("BEGIN"))) {
+        return true;
+    }
+    m_database.rollback();
+    GroupedDriver = nullptr;
+    return false;
+}
+
+TransactionGroup::~TransactionGroup()
+{
+    GroupedDriver = nullptr;
+}
+
+bool TransactionGroup::commit()
+{
+    const bool open = GroupedDriver != nullptr;
+    GroupedDriver = nullptr;
+    return open && m_transaction.commit();
 }
