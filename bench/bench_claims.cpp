@@ -48,7 +48,7 @@ std::optional<StoreLocation> Queued(const StoreLocation &where, int messages)
         std::fprintf(stderr, "bench_claims: %s\n", qPrintable(error));
         return std::nullopt;
     }
-    Outbox outbox(store->connection(), messages);
+    Outbox outbox(*store, messages);
     const auto answer = [](const QList<qint64> &) { return QByteArray("ok"); };
     for (int added = 0; added < messages; added += AddBatch) {
         const QList<NewMessage> batch(
@@ -173,7 +173,9 @@ int main(int argc, char **argv)
     }
     const Setting setting{arguments[1], arguments[2], arguments[4].toInt()};
     const int rounds = arguments[3].toInt();
-    PostgresServer server(PostgresServer::Options{true, 40});
+    PostgresServer::Options options;
+    options.durable = true;
+    PostgresServer server(options);
     if (!server.init()) {
         std::fprintf(stderr, "bench_claims: %s\n", qPrintable(server.errorText()));
         return 1;

@@ -351,7 +351,7 @@ double AcceptedPerSecondBare(const Paths &paths, int messages)
         std::fprintf(stderr, "bench_gateway: %s\n", qPrintable(error));
         return -1;
     }
-    Outbox outbox(database->connection(), messages + 1);
+    Outbox outbox(*database, messages + 1);
     QElapsedTimer clock;
     clock.start();
     for (int i = 0; i < messages; ++i) {

@@ -49,8 +49,8 @@ void StoreThread::open(const StoreLocation &where, qint64 maxQueued, QObject *re
                 return result;
             }
             result.created = store.database->isNew();
-            store.outbox = std::make_unique<Outbox>(store.database->connection(), maxQueued);
-            store.inbox = std::make_unique<Inbox>(store.database->connection());
+            store.outbox = std::make_unique<Outbox>(*store.database, maxQueued);
+            store.inbox = std::make_unique<Inbox>(*store.database);
             forwardNotifications(*store.database);
             return result;
         },

@@ -46,28 +46,27 @@ bool RunPlain(QSqlDatabase database, const char *statement, QString *error)
 }
 
 // The version written in the database; 0 for one that has none yet.
-std::optional<int> StoredVersion(QSqlDatabase database, QString *error)
+std::optional<int> StoredVersion(StoreDatabase &store, QString *error)
 {
-    if (!RunPlain(database, Sql::CreateVersionTable, error)) {
+    if (!RunPlain(store.connection(), Sql::CreateVersionTable, error)) {
         return std::nullopt;
     }
-    QSqlQuery query(database);
-    if (!RunStatement(query, Sql::SelectVersion, {})) {
-        *error = query.lastError().text();
+    const RanStatement query = store.run(Sql::SelectVersion, {});
+    if (!query) {
+        *error = query.errorText();
         return std::nullopt;
     }
-    return query.next() ? query.value(0).toInt() : 0;
+    return query->next() ? query->value(0).toInt() : 0;
 }
 
-bool WriteVersion(QSqlDatabase database, int from, QString *error)
+bool WriteVersion(StoreDatabase &store, int from, QString *error)
 {
-    QSqlQuery query(database);
     const char *statement = from == 0 ? Sql::InsertVersion : Sql::UpdateVersion;
-    if (RunStatement(query, statement, {{":version", Sql::SchemaVersion}})) {
-        return true;
+    const RanStatement query = store.run(statement, {{":version", Sql::SchemaVersion}});
+    if (!query) {
+        *error = query.errorText();
     }
-    *error = query.lastError().text();
-    return false;
+    return bool(query);
 }
 
 struct MigrationStep
@@ -101,8 +100,9 @@ bool RunSteps(QSqlDatabase database, int from, QString *error)
 
 // All steps from the stored version to the current one, in one transaction: a step that
 // fails leaves the database as it was. The version it had (0: none), or nullopt.
-std::optional<int> Migrate(QSqlDatabase database, QString *error)
+std::optional<int> Migrate(StoreDatabase &store, QString *error)
 {
+    QSqlDatabase database = store.connection();
     Transaction transaction(database);
     if (!transaction.started()) {
         *error = database.lastError().text();
@@ -112,7 +112,7 @@ std::optional<int> Migrate(QSqlDatabase database, QString *error)
     if (lock && !RunPlain(database, lock, error)) {
         return std::nullopt;
     }
-    const std::optional<int> version = StoredVersion(database, error);
+    const std::optional<int> version = StoredVersion(store, error);
     if (!version) {
         return std::nullopt;
     }
@@ -125,7 +125,7 @@ std::optional<int> Migrate(QSqlDatabase database, QString *error)
     if (*version == Sql::SchemaVersion) {
         return version;
     }
-    if (!RunSteps(database, *version, error) || !WriteVersion(database, *version, error) ||
+    if (!RunSteps(database, *version, error) || !WriteVersion(store, *version, error) ||
         !transaction.commit()) {
         if (error->isEmpty()) {
             *error = database.lastError().text();
@@ -253,7 +253,7 @@ std::unique_ptr<StoreDatabase> StoreDatabase::open(const StoreLocation &where, Q
     if (!store->connect(error)) {
         return nullptr;
     }
-    const std::optional<int> version = Migrate(database, error);
+    const std::optional<int> version = Migrate(*store, error);
     if (!version) {
         return nullptr;
     }
@@ -291,6 +291,7 @@ bool StoreDatabase::connect(QString *error)
     return true;
 }
 
+// The kept statements go after the connection, with nothing to free on the server.
 StoreDatabase::~StoreDatabase()
 {
     {
@@ -300,13 +301,11 @@ StoreDatabase::~StoreDatabase()
     QSqlDatabase::removeDatabase(m_name);
 }
 
-bool StoreDatabase::answers() const
+bool StoreDatabase::answers()
 {
-    QSqlQuery query(connection());
-    if (!RunStatement(query, Sql::Probe, {}) || !query.next()) {
+    if (const RanStatement query = run(Sql::Probe, {}); !query || !query->next()) {
         return false;
     }
-    query.finish();
     const char *lock = Sql::TextFor(m_where.dialect, Sql::ProbeWriteLock);
     const char *done = Sql::TextFor(m_where.dialect, Sql::ProbeWriteLockDone);
     QString error;
@@ -320,12 +319,9 @@ bool StoreDatabase::takesWrites()
     const QString key = QStringLiteral("write probe\n") + m_name;
     const QString answer(16 * 1024, u'w');
     Transaction transaction(connection());
-    QSqlQuery query(connection());
     return transaction.started() &&
-           RunStatement(query, Sql::InsertRequestKey,
-                        {{":key", key}, {":answer", answer}, {":now", 0}}) &&
-           RunStatement(query, Sql::DeleteStaleRequestKey, {{":key", key}, {":since", 0}}) &&
-           transaction.commit();
+           run(Sql::InsertRequestKey, {{":key", key}, {":answer", answer}, {":now", 0}}) &&
+           run(Sql::DeleteStaleRequestKey, {{":key", key}, {":since", 0}}) && transaction.commit();
 }
 
 bool StoreDatabase::keepsItsFile()
@@ -337,6 +333,7 @@ bool StoreDatabase::keepsItsFile()
         return true;
     }
     m_file.reset();
+    forgetStatements();
     connection().close();
     return false;
 }
@@ -356,17 +353,14 @@ std::optional<StoreDatabase::FileIdentity> StoreDatabase::IdentifyFile(const QSt
 }
 
 // The driver keeps saying "open" after the server went away; a trivial query tells.
-bool StoreDatabase::connectionLost() const
+bool StoreDatabase::connectionLost()
 {
-    if (m_where.dialect == Sql::Dialect::Sqlite) {
-        return false;
-    }
-    QSqlQuery query(connection());
-    return !connection().isOpen() || !RunStatement(query, Sql::Probe, {});
+    return m_where.dialect != Sql::Dialect::Sqlite && !run(Sql::Probe, {});
 }
 
 bool StoreDatabase::reopen(QString *error)
 {
+    forgetStatements();
     connection().close();
     if (!connect(error)) {
         return false;
@@ -390,26 +384,53 @@ bool StoreDatabase::listen(const QString &channel)
     return true;
 }
 
-bool Notify(QSqlDatabase database, const char *channel)
+bool Notify(StoreDatabase &store, const char *channel)
 {
-    const char *statement = Sql::TextFor(DialectOf(database), Sql::Notify);
-    QSqlQuery query(database);
-    return !statement ||
-           RunStatement(query, statement, {{":channel", QString::fromLatin1(channel)}});
+    const char *statement = Sql::TextFor(store.dialect(), Sql::Notify);
+    return !statement || store.run(statement, {{":channel", QString::fromLatin1(channel)}});
 }
 
-// A connection that is not open (its server away, not reopened yet) fails at once, without
-// the driver's warning for every statement.
-bool RunStatement(QSqlQuery &query, const char *statement, std::initializer_list<Binding> values)
+RanStatement::~RanStatement()
 {
-    if (!query.driver() || !query.driver()->isOpen() ||
-        !query.prepare(QString::fromLatin1(statement))) {
-        return false;
+    if (m_query) {
+        m_query->finish();
+    }
+}
+
+QString RanStatement::errorText() const
+{
+    return m_query ? m_query->lastError().text() : m_error;
+}
+
+void StoreDatabase::forgetStatements()
+{
+    for (auto &kept : m_statements) {
+        m_forgotten.push_back(std::move(kept.second));
+    }
+    m_statements.clear();
+}
+
+RanStatement StoreDatabase::run(const char *statement, std::initializer_list<Binding> values)
+{
+    QSqlDatabase database = connection();
+    if (!database.isOpen()) {
+        return RanStatement(QStringLiteral("the database is not open"));
+    }
+    std::unique_ptr<QSqlQuery> &kept = m_statements[statement];
+    if (!kept) {
+        auto query = std::make_unique<QSqlQuery>(database);
+        query->setForwardOnly(true);
+        if (!query->prepare(QString::fromLatin1(statement))) {
+            m_statements.erase(statement);
+            return RanStatement(query->lastError().text());
+        }
+        kept = std::move(query);
     }
     for (const Binding &value : values) {
-        query.bindValue(QString::fromLatin1(value.first), value.second);
+        kept->bindValue(QString::fromLatin1(value.first), value.second);
     }
-    return query.exec();
+    const bool ran = kept->exec();
+    return RanStatement(kept.get(), ran);
 }
 
 namespace {

@@ -13,7 +13,9 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 // Where the store is: a SQLite file, or a PostgreSQL database that several gateways share.
 struct StoreLocation
@@ -43,6 +45,31 @@ std::optional<StoreLocation> ParseStoreLocation(const QString &db, QString *erro
 // error line when it cannot be read or is empty.
 bool ReadStorePassword(const QString &file, StoreLocation *where, QString *error);
 
+using Binding = std::pair<const char *, QVariant>;
+
+// A statement run by StoreDatabase::run(), its rows read while this lives. It is finished
+// when this goes, so that a kept SELECT holds no read snapshot (SQLite's WAL) and no result
+// that would keep its transaction from committing.
+class RanStatement
+{
+public:
+    explicit RanStatement(QSqlQuery *query, bool ran) : m_query(query), m_ran(ran) {}
+    explicit RanStatement(QString error) : m_error(std::move(error)) {}
+    ~RanStatement();
+    RanStatement(const RanStatement &) = delete;
+    RanStatement &operator=(const RanStatement &) = delete;
+
+    explicit operator bool() const { return m_ran; }
+    QSqlQuery *operator->() const { return m_query; }
+    const QSqlQuery &operator*() const { return *m_query; }
+    QString errorText() const;
+
+private:
+    QSqlQuery *m_query = nullptr;
+    bool m_ran = false;
+    QString m_error;
+};
+
 // The store's one connection: opened, brought to the current schema (under a lock on
 // PostgreSQL, so that several gateways may start at once) and tuned so that a commit is on
 // the disk before it returns (SQLite: WAL journal, synchronous=FULL). Not copyable; closes the
@@ -66,7 +93,7 @@ public:
     bool isNew() const { return m_new; }
 
     // Whether the database answers a trivial query and its write lock can be had now.
-    bool answers() const;
+    bool answers();
     // Whether a write the size of a few messages is committed now (and undone in the same
     // commit): a store that reads but cannot write (a full disk, a file made read-only or
     // deleted) fails it.
@@ -78,7 +105,7 @@ public:
     bool keepsItsFile();
     // Whether a statement that failed failed because the connection to the server is gone, so
     // that reopen() is what helps. Never so for SQLite, whose file needs no connection.
-    bool connectionLost() const;
+    bool connectionLost();
     // Connects again (after the server went away: the driver does not by itself), listening
     // again on the channels listened on; false and an error line when the server still cannot
     // be reached.
@@ -89,6 +116,13 @@ public:
     bool listen(const QString &channel);
     QSqlDriver *driver() const { return connection().driver(); }
 
+    // One of the store's statements (an Sql:: text, told apart by where it is) with its values
+    // bound, run. Each is prepared on the connection the first time and kept for the next
+    // (compiled once by SQLite, planned once by PostgreSQL); the kept ones go with the
+    // connection. A connection that is not open (its server away, not reopened yet) fails at
+    // once, without the driver's warning for every statement.
+    RanStatement run(const char *statement, std::initializer_list<Binding> values);
+
 private:
     // Which file a path leads to, as the system tells them apart.
     using FileIdentity = std::pair<quint64, quint64>;
@@ -97,6 +131,10 @@ private:
         : m_name(std::move(name)), m_where(std::move(where))
     {}
     bool connect(QString *error);
+    // Before the connection closes: a statement prepared on it is of no use on another. The
+    // kept ones are put aside, to go with the store after its connection: PostgreSQL's driver
+    // would free each on a server that is gone, with a warning each.
+    void forgetStatements();
     static std::optional<FileIdentity> IdentifyFile(const QString &path);
 
     QString m_name;
@@ -105,36 +143,31 @@ private:
     bool m_new = false;
     // SQLite: the file opened, while it is still there.
     std::optional<FileIdentity> m_file;
+    std::unordered_map<const char *, std::unique_ptr<QSqlQuery>> m_statements;
+    std::vector<std::unique_ptr<QSqlQuery>> m_forgotten;
 };
-
-using Binding = std::pair<const char *, QVariant>;
 
 // The dialect of a connection the store opened.
 Sql::Dialect DialectOf(const QSqlDatabase &database);
 
 // Tells the channel's listeners, at the commit of the transaction it runs in (PostgreSQL;
 // nothing to do for SQLite); false when the statement failed.
-bool Notify(QSqlDatabase database, const char *channel);
-
-// A prepared statement with its values bound and run; false (and the query's lastError())
-// when any step fails.
-bool RunStatement(QSqlQuery &query, const char *statement, std::initializer_list<Binding> values);
+bool Notify(StoreDatabase &store, const char *channel);
 
 // Every row a read-only statement gives, each made by readRow(query); nullopt when the
 // statement failed.
 template <typename ReadRow>
-auto SelectRows(QSqlDatabase database, const char *statement, std::initializer_list<Binding> values,
+auto SelectRows(StoreDatabase &store, const char *statement, std::initializer_list<Binding> values,
                 ReadRow readRow)
     -> std::optional<QList<decltype(readRow(std::declval<const QSqlQuery &>()))>>
 {
-    QSqlQuery query(database);
-    query.setForwardOnly(true);
-    if (!RunStatement(query, statement, values)) {
+    const RanStatement query = store.run(statement, values);
+    if (!query) {
         return std::nullopt;
     }
-    QList<decltype(readRow(query))> rows;
-    while (query.next()) {
-        rows.append(readRow(query));
+    QList<decltype(readRow(*query))> rows;
+    while (query->next()) {
+        rows.append(readRow(*query));
     }
     return rows;
 }

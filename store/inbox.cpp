@@ -16,31 +16,23 @@ IncomingMessage ReadIncoming(const QSqlQuery &query)
 
 } // namespace
 
-Inbox::Inbox(QSqlDatabase database)
-    : m_database(std::move(database)), m_dialect(DialectOf(m_database))
-{}
+Inbox::Inbox(StoreDatabase &store) : m_store(&store), m_dialect(store.dialect()) {}
 
 std::optional<qint64> Inbox::add(const IncomingMessage &message, std::optional<qint64> pushUntilMs)
 {
-    Transaction transaction(m_database);
-    QSqlQuery query(m_database);
-    if (!transaction.started() ||
-        !RunStatement(query, Sql::InsertIncoming,
-                      {{":sender", message.from},
-                       {":module_time", message.moduleTime},
-                       {":body", message.text},
-                       {":now", message.receivedAtMs}}) ||
-        !query.next()) {
+    Transaction transaction(m_store->connection());
+    if (!transaction.started()) {
         return std::nullopt;
     }
-    const qint64 id = query.value(0).toLongLong();
-    query.finish();
+    const std::optional<qint64> id = insert(message);
+    if (!id) {
+        return std::nullopt;
+    }
     if (pushUntilMs) {
-        QSqlQuery push(m_database);
-        if (!RunStatement(
-                push, Sql::InsertPush,
-                {{":id", id}, {":now", message.receivedAtMs}, {":give_up_at", *pushUntilMs}}) ||
-            !Notify(m_database, Sql::PushesChannel)) {
+        if (!m_store->run(
+                Sql::InsertPush,
+                {{":id", *id}, {":now", message.receivedAtMs}, {":give_up_at", *pushUntilMs}}) ||
+            !Notify(*m_store, Sql::PushesChannel)) {
             return std::nullopt;
         }
     }
@@ -52,76 +44,97 @@ std::optional<qint64> Inbox::add(const IncomingMessage &message, std::optional<q
 
 std::optional<QList<IncomingMessage>> Inbox::list(qint64 after, int limit) const
 {
-    return SelectRows(m_database, Sql::SelectIncomingAfter, {{":after", after}, {":limit", limit}},
+    return SelectRows(*m_store, Sql::SelectIncomingAfter, {{":after", after}, {":limit", limit}},
                       ReadIncoming);
 }
 
 std::optional<int> Inbox::dropLatePushes(qint64 nowMs)
 {
-    QSqlQuery query(m_database);
-    if (!RunStatement(query, Sql::DeleteLatePushes, {{":now", nowMs}})) {
+    const RanStatement query = m_store->run(Sql::DeleteLatePushes, {{":now", nowMs}});
+    if (!query) {
         return std::nullopt;
     }
-    return query.numRowsAffected();
+    return query->numRowsAffected();
+}
+
+std::optional<qint64> Inbox::insert(const IncomingMessage &message)
+{
+    const RanStatement query =
+        m_store->run(Sql::InsertIncoming, {{":sender", message.from},
+                                           {":module_time", message.moduleTime},
+                                           {":body", message.text},
+                                           {":now", message.receivedAtMs}});
+    if (!query || !query->next()) {
+        return std::nullopt;
+    }
+    return query->value(0).toLongLong();
+}
+
+std::optional<PendingPush> Inbox::claimPush(const QString &gateway, qint64 nowMs, qint64 leaseMs)
+{
+    const RanStatement claim =
+        m_store->run(Sql::TextFor(m_dialect, Sql::ClaimDuePush), {{":gateway", gateway},
+                                                                  {":lease_until", nowMs + leaseMs},
+                                                                  {":now", nowMs},
+                                                                  {":now2", nowMs}});
+    if (!claim) {
+        return std::nullopt;
+    }
+    PendingPush claimed;
+    if (claim->next()) {
+        claimed.message.id = claim->value(0).toLongLong();
+        claimed.attempts = claim->value(1).toInt();
+    }
+    return claimed;
 }
 
 bool Inbox::claimDuePush(const QString &gateway, qint64 nowMs, qint64 leaseMs,
                          std::optional<PendingPush> *due)
 {
     due->reset();
-    Transaction transaction(m_database);
-    QSqlQuery claim(m_database);
-    if (!transaction.started() || !RunStatement(claim, Sql::TextFor(m_dialect, Sql::ClaimDuePush),
-                                                {{":gateway", gateway},
-                                                 {":lease_until", nowMs + leaseMs},
-                                                 {":now", nowMs},
-                                                 {":now2", nowMs}})) {
+    Transaction transaction(m_store->connection());
+    if (!transaction.started()) {
         return false;
     }
-    if (!claim.next()) {
+    const std::optional<PendingPush> claimed = claimPush(gateway, nowMs, leaseMs);
+    if (!claimed) {
+        return false;
+    }
+    if (claimed->message.id == 0) {
         return true;
     }
-    const qint64 id = claim.value(0).toLongLong();
-    const int attempts = claim.value(1).toInt();
-    claim.finish();
-    QSqlQuery message(m_database);
-    if (!RunStatement(message, Sql::SelectIncoming, {{":id", id}}) || !message.next()) {
+    const auto incoming =
+        SelectRows(*m_store, Sql::SelectIncoming, {{":id", claimed->message.id}}, ReadIncoming);
+    if (!incoming || incoming->isEmpty() || !transaction.commit()) {
         return false;
     }
-    const IncomingMessage incoming = ReadIncoming(message);
-    message.finish();
-    if (!transaction.commit()) {
-        return false;
-    }
-    *due = PendingPush{incoming, attempts};
+    *due = PendingPush{incoming->first(), claimed->attempts};
     return true;
 }
 
 std::optional<qint64> Inbox::nextPushDueMs() const
 {
-    QSqlQuery query(m_database);
-    if (!RunStatement(query, Sql::NextPushDue, {}) || !query.next() || query.value(0).isNull()) {
+    const RanStatement query = m_store->run(Sql::NextPushDue, {});
+    if (!query || !query->next() || query->value(0).isNull()) {
         return std::nullopt;
     }
-    return query.value(0).toLongLong();
+    return query->value(0).toLongLong();
 }
 
 bool Inbox::pushDelivered(qint64 id)
 {
-    QSqlQuery query(m_database);
-    return RunStatement(query, Sql::DeletePush, {{":id", id}});
+    return bool(m_store->run(Sql::DeletePush, {{":id", id}}));
 }
 
 bool Inbox::postponePush(qint64 id, qint64 nextMs)
 {
-    Transaction transaction(m_database);
-    QSqlQuery query(m_database);
+    Transaction transaction(m_store->connection());
     return transaction.started() &&
-           RunStatement(query, Sql::PostponePush, {{":next", nextMs}, {":id", id}}) &&
-           Notify(m_database, Sql::PushesChannel) && transaction.commit();
+           m_store->run(Sql::PostponePush, {{":next", nextMs}, {":id", id}}) &&
+           Notify(*m_store, Sql::PushesChannel) && transaction.commit();
 }
 
 std::optional<QList<IncomingMessage>> Inbox::listNewest(int limit) const
 {
-    return SelectRows(m_database, Sql::SelectNewestIncoming, {{":limit", limit}}, ReadIncoming);
+    return SelectRows(*m_store, Sql::SelectNewestIncoming, {{":limit", limit}}, ReadIncoming);
 }

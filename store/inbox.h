@@ -1,9 +1,9 @@
 #pragma once
 
+#include "store/database.h"
 #include "store/statements.h"
 
 #include <QList>
-#include <QSqlDatabase>
 #include <QString>
 
 #include <optional>
@@ -30,7 +30,7 @@ struct PendingPush
 class Inbox
 {
 public:
-    explicit Inbox(QSqlDatabase database);
+    explicit Inbox(StoreDatabase &store);
 
     // Stores the message and, when pushUntilMs is set, a push to make until then; the id.
     std::optional<qint64> add(const IncomingMessage &message, std::optional<qint64> pushUntilMs);
@@ -53,6 +53,11 @@ public:
     std::optional<QList<IncomingMessage>> listNewest(int limit) const;
 
 private:
-    QSqlDatabase m_database;
+    std::optional<qint64> insert(const IncomingMessage &message);
+    // The push due first, claimed inside a transaction that the caller commits: its message's
+    // id (0 when none is due) and attempts; nullopt when the store did not answer.
+    std::optional<PendingPush> claimPush(const QString &gateway, qint64 nowMs, qint64 leaseMs);
+
+    StoreDatabase *m_store;
     Sql::Dialect m_dialect;
 };

@@ -41,39 +41,37 @@ StatusCount ReadStatusCount(const QSqlQuery &query)
 }
 
 // One statement in a transaction of its own (SQLite commits it as one by itself).
-bool RunChange(QSqlDatabase database, const char *statement, std::initializer_list<Binding> values)
+bool RunChange(StoreDatabase &store, const char *statement, std::initializer_list<Binding> values)
 {
-    QSqlQuery query(database);
-    return RunStatement(query, statement, values);
+    return bool(store.run(statement, values));
 }
 
 // How many rows the change changed; nullopt when it failed.
-std::optional<int> RunCounted(QSqlDatabase database, const char *statement,
+std::optional<int> RunCounted(StoreDatabase &store, const char *statement,
                               std::initializer_list<Binding> values)
 {
-    QSqlQuery query(database);
-    if (!RunStatement(query, statement, values)) {
+    const RanStatement query = store.run(statement, values);
+    if (!query) {
         return std::nullopt;
     }
-    return query.numRowsAffected();
+    return query->numRowsAffected();
 }
 
 } // namespace
 
-Outbox::Outbox(QSqlDatabase database, qint64 waitingLimit)
-    : m_database(std::move(database)), m_dialect(DialectOf(m_database)),
-      m_waitingLimit(waitingLimit)
+Outbox::Outbox(StoreDatabase &store, qint64 waitingLimit)
+    : m_store(&store), m_dialect(store.dialect()), m_waitingLimit(waitingLimit)
 {}
 
 Outbox::AddResult Outbox::add(const QList<NewMessage> &messages, const RequestKey &requestKey,
                               qint64 nowMs, const AnswerWriter &writeAnswer)
 {
-    Transaction transaction(m_database);
+    Transaction transaction(m_store->connection());
     if (!transaction.started()) {
         return {};
     }
     const char *lock = Sql::TextFor(m_dialect, Sql::LockAdding);
-    if (lock && !RunChange(m_database, lock, {})) {
+    if (lock && !RunChange(*m_store, lock, {})) {
         return {};
     }
     if (!requestKey.key.isEmpty()) {
@@ -103,11 +101,11 @@ Outbox::AddResult Outbox::add(const QList<NewMessage> &messages, const RequestKe
     const QByteArray answer = writeAnswer(ids);
     if (!requestKey.key.isEmpty() &&
         !RunChange(
-            m_database, Sql::InsertRequestKey,
+            *m_store, Sql::InsertRequestKey,
             {{":key", requestKey.key}, {":answer", QString::fromUtf8(answer)}, {":now", nowMs}})) {
         return {};
     }
-    if (!Notify(m_database, Sql::OutboxChannel) || !transaction.commit()) {
+    if (!Notify(*m_store, Sql::OutboxChannel) || !transaction.commit()) {
         m_waiting.reset();
         return {};
     }
@@ -123,14 +121,16 @@ std::optional<QByteArray> Outbox::keptAnswer(const RequestKey &requestKey, qint6
 {
     const qint64 oldest = nowMs - MostRequestKeyLifeMs;
     const qint64 since = nowMs - requestKey.lifeMs;
-    QSqlQuery query(m_database);
-    if (!RunChange(m_database, Sql::DeleteOldRequestKeys, {{":since", oldest}}) ||
-        !RunChange(m_database, Sql::DeleteStaleRequestKey,
-                   {{":key", requestKey.key}, {":since", since}}) ||
-        !RunStatement(query, Sql::SelectRequestKey, {{":key", requestKey.key}})) {
+    if (!RunChange(*m_store, Sql::DeleteOldRequestKeys, {{":since", oldest}}) ||
+        !RunChange(*m_store, Sql::DeleteStaleRequestKey,
+                   {{":key", requestKey.key}, {":since", since}})) {
         return std::nullopt;
     }
-    return query.next() ? query.value(0).toString().toUtf8() : QByteArray();
+    const RanStatement query = m_store->run(Sql::SelectRequestKey, {{":key", requestKey.key}});
+    if (!query) {
+        return std::nullopt;
+    }
+    return query->next() ? query->value(0).toString().toUtf8() : QByteArray();
 }
 
 std::optional<qint64> Outbox::waitingCount()
@@ -138,11 +138,11 @@ std::optional<qint64> Outbox::waitingCount()
     if (m_waiting) {
         return m_waiting;
     }
-    QSqlQuery query(m_database);
-    if (!RunStatement(query, Sql::CountWaiting, {}) || !query.next()) {
+    const RanStatement query = m_store->run(Sql::CountWaiting, {});
+    if (!query || !query->next()) {
         return std::nullopt;
     }
-    const qint64 count = query.value(0).toLongLong();
+    const qint64 count = query->value(0).toLongLong();
     if (m_dialect == Sql::Dialect::Sqlite) {
         m_waiting = count;
     }
@@ -151,7 +151,7 @@ std::optional<qint64> Outbox::waitingCount()
 
 std::optional<int> Outbox::endWaiting(const char *statement, std::initializer_list<Binding> values)
 {
-    const std::optional<int> count = RunCounted(m_database, statement, values);
+    const std::optional<int> count = RunCounted(*m_store, statement, values);
     if (!count) {
         m_waiting.reset();
     } else if (m_waiting) {
@@ -162,36 +162,35 @@ std::optional<int> Outbox::endWaiting(const char *statement, std::initializer_li
 
 std::optional<qint64> Outbox::insert(const NewMessage &message, qint64 nowMs)
 {
-    QSqlQuery query(m_database);
-    if (!RunStatement(query, Sql::InsertMessage,
-                      {{":recipient", message.to},
-                       {":body", message.text},
-                       {":client_ref", TextOrNull(message.clientRef)},
-                       {":via", TextOrNull(message.via)},
-                       {":now", nowMs},
-                       {":expires_at", OptionalTime(message.expiresAtMs)},
-                       {":now2", nowMs},
-                       {":now3", nowMs}}) ||
-        !query.next()) {
+    const RanStatement query =
+        m_store->run(Sql::InsertMessage, {{":recipient", message.to},
+                                          {":body", message.text},
+                                          {":client_ref", TextOrNull(message.clientRef)},
+                                          {":via", TextOrNull(message.via)},
+                                          {":now", nowMs},
+                                          {":expires_at", OptionalTime(message.expiresAtMs)},
+                                          {":now2", nowMs},
+                                          {":now3", nowMs}});
+    if (!query || !query->next()) {
         return std::nullopt;
     }
-    return query.value(0).toLongLong();
+    return query->value(0).toLongLong();
 }
 
 bool Outbox::find(qint64 id, std::optional<StoredMessage> *found) const
 {
-    QSqlQuery query(m_database);
-    if (!RunStatement(query, Sql::SelectMessage, {{":id", id}})) {
+    const RanStatement query = m_store->run(Sql::SelectMessage, {{":id", id}});
+    if (!query) {
         return false;
     }
-    *found = query.next() ? std::optional(ReadMessage(query)) : std::nullopt;
+    *found = query->next() ? std::optional(ReadMessage(*query)) : std::nullopt;
     return true;
 }
 
 std::optional<QList<StoredMessage>> Outbox::list(const QString &status, qint64 after,
                                                  int limit) const
 {
-    return SelectRows(m_database, Sql::SelectMessagesAfter,
+    return SelectRows(*m_store, Sql::SelectMessagesAfter,
                       {{":after", after},
                        {":any_status", status.isEmpty() ? 1 : 0},
                        {":status", status},
@@ -201,7 +200,7 @@ std::optional<QList<StoredMessage>> Outbox::list(const QString &status, qint64 a
 
 std::optional<QList<StatusCount>> Outbox::countWaiting() const
 {
-    return SelectRows(m_database, Sql::CountWaitingByStatus, {}, ReadStatusCount);
+    return SelectRows(*m_store, Sql::CountWaitingByStatus, {}, ReadStatusCount);
 }
 
 std::optional<int> Outbox::expireDue(qint64 nowMs)
@@ -220,33 +219,31 @@ bool Outbox::claimNext(const Claimer &claimer, qint64 nowMs, std::optional<Claim
 bool Outbox::claimInTransaction(const Claimer &claimer, qint64 nowMs,
                                 std::optional<ClaimedMessage> *claimed)
 {
-    QSqlQuery query(m_database);
-    if (!RunStatement(query, Sql::TextFor(m_dialect, Sql::ClaimNextMessage),
-                      {{":now", nowMs},
-                       {":gateway", claimer.gateway},
-                       {":module", claimer.module},
-                       {":lease_until", nowMs + claimer.leaseMs},
-                       {":going_out_at", nowMs},
-                       {":now2", nowMs},
-                       {":now3", nowMs},
-                       {":now4", nowMs},
-                       {":module2", claimer.module}})) {
+    const RanStatement query = m_store->run(Sql::TextFor(m_dialect, Sql::ClaimNextMessage),
+                                            {{":now", nowMs},
+                                             {":gateway", claimer.gateway},
+                                             {":module", claimer.module},
+                                             {":lease_until", nowMs + claimer.leaseMs},
+                                             {":going_out_at", nowMs},
+                                             {":now2", nowMs},
+                                             {":now3", nowMs},
+                                             {":now4", nowMs},
+                                             {":module2", claimer.module}});
+    if (!query) {
         return false;
     }
     claimed->reset();
-    if (query.next()) {
-        *claimed = ClaimedMessage{query.value(0).toLongLong(), query.value(1).toString(),
-                                  query.value(2).toString(), query.value(3).toInt()};
+    if (query->next()) {
+        *claimed = ClaimedMessage{query->value(0).toLongLong(), query->value(1).toString(),
+                                  query->value(2).toString(), query->value(3).toInt()};
     }
-    // A statement still active would keep the transaction from committing.
-    query.finish();
     return true;
 }
 
 bool Outbox::changeThenClaim(const std::function<bool()> &change, const Claimer &claimer,
                              qint64 nowMs, std::optional<ClaimedMessage> *claimed)
 {
-    Transaction transaction(m_database);
+    Transaction transaction(m_store->connection());
     if (!transaction.started() || !change() || !claimInTransaction(claimer, nowMs, claimed) ||
         !transaction.commit()) {
         // The count may have followed a change that was rolled back.
@@ -259,7 +256,7 @@ bool Outbox::changeThenClaim(const std::function<bool()> &change, const Claimer 
 
 std::optional<int> Outbox::renewLeases(const QString &gateway, qint64 nowMs, qint64 leaseMs)
 {
-    return RunCounted(m_database, Sql::RenewLeases,
+    return RunCounted(*m_store, Sql::RenewLeases,
                       {{":lease_until", nowMs + leaseMs}, {":gateway", gateway}, {":now", nowMs}});
 }
 
@@ -272,17 +269,17 @@ std::optional<QStringList> Outbox::recordModules(const QString &gateway, const Q
         own.sort();
         return own;
     }
-    Transaction transaction(m_database);
+    Transaction transaction(m_store->connection());
     if (!transaction.started()) {
         return std::nullopt;
     }
     for (const QString &module : modules) {
-        if (!RunChange(m_database, record,
+        if (!RunChange(*m_store, record,
                        {{":name", module}, {":gateway", gateway}, {":now", nowMs}})) {
             return std::nullopt;
         }
     }
-    const auto seen = SelectRows(m_database, Sql::TextFor(m_dialect, Sql::SelectModulesSeen),
+    const auto seen = SelectRows(*m_store, Sql::TextFor(m_dialect, Sql::SelectModulesSeen),
                                  {{":since", nowMs - withinMs}},
                                  [](const QSqlQuery &query) { return query.value(0).toString(); });
     if (!seen || !transaction.commit()) {
@@ -293,16 +290,16 @@ std::optional<QStringList> Outbox::recordModules(const QString &gateway, const Q
 
 std::optional<Outbox::LeaseEnds> Outbox::endExpiredLeases(qint64 nowMs)
 {
-    Transaction transaction(m_database);
+    Transaction transaction(m_store->connection());
     if (!transaction.started()) {
         return std::nullopt;
     }
     const std::optional<int> queued =
-        RunCounted(m_database, Sql::RequeueExpiredLeases, {{":now", nowMs}, {":now2", nowMs}});
+        RunCounted(*m_store, Sql::RequeueExpiredLeases, {{":now", nowMs}, {":now2", nowMs}});
     const std::optional<int> unknown =
         queued ? endWaiting(Sql::UnknownAfterExpiredLeases, {{":now", nowMs}, {":now2", nowMs}})
                : std::nullopt;
-    if (!unknown || (*queued > 0 && !Notify(m_database, Sql::OutboxChannel)) ||
+    if (!unknown || (*queued > 0 && !Notify(*m_store, Sql::OutboxChannel)) ||
         !transaction.commit()) {
         m_waiting.reset();
         return std::nullopt;
@@ -313,14 +310,14 @@ std::optional<Outbox::LeaseEnds> Outbox::endExpiredLeases(qint64 nowMs)
 bool Outbox::release(qint64 id, const Claimer &claimer, qint64 nowMs)
 {
     return RunChange(
-        m_database, Sql::ReleaseMessage,
+        *m_store, Sql::ReleaseMessage,
         {{":now", nowMs}, {":id", id}, {":gateway", claimer.gateway}, {":module", claimer.module}});
 }
 
 bool Outbox::retryAt(qint64 id, const Claimer &claimer, const QString &reason, qint64 nextMs,
                      qint64 nowMs)
 {
-    return RunChange(m_database, Sql::RetryMessage,
+    return RunChange(*m_store, Sql::RetryMessage,
                      {{":reason", reason},
                       {":next", nextMs},
                       {":now", nowMs},
@@ -344,22 +341,22 @@ bool Outbox::finish(qint64 id, const Claimer &claimer, const char *status, const
     }
     const bool answer =
         qstrcmp(status, MessageStatus::Sent) == 0 || qstrcmp(status, MessageStatus::Failed) == 0;
-    return *finished > 0 || !answer || RunChange(m_database, Sql::FinishAfterLease, values);
+    return *finished > 0 || !answer || RunChange(*m_store, Sql::FinishAfterLease, values);
 }
 
 std::optional<int> Outbox::markInFlightUnknown(const QString &gateway, qint64 nowMs)
 {
-    Transaction transaction(m_database);
-    const std::optional<int> queued = transaction.started()
-                                          ? RunCounted(m_database, Sql::RequeueNotGoneOut,
-                                                       {{":now", nowMs}, {":gateway", gateway}})
-                                          : std::nullopt;
+    Transaction transaction(m_store->connection());
+    const std::optional<int> queued =
+        transaction.started()
+            ? RunCounted(*m_store, Sql::RequeueNotGoneOut, {{":now", nowMs}, {":gateway", gateway}})
+            : std::nullopt;
     if (!queued) {
         return std::nullopt;
     }
     const std::optional<int> unknown =
         endWaiting(Sql::MarkInFlightUnknown, {{":now", nowMs}, {":gateway", gateway}});
-    if (!unknown || (*queued > 0 && !Notify(m_database, Sql::OutboxChannel)) ||
+    if (!unknown || (*queued > 0 && !Notify(*m_store, Sql::OutboxChannel)) ||
         !transaction.commit()) {
         m_waiting.reset();
         return std::nullopt;
@@ -370,11 +367,11 @@ std::optional<int> Outbox::markInFlightUnknown(const QString &gateway, qint64 no
 Outbox::NextTimes Outbox::nextTimes() const
 {
     const auto time = [this](const char *statement) -> std::optional<qint64> {
-        QSqlQuery query(m_database);
-        if (!RunStatement(query, statement, {}) || !query.next() || query.value(0).isNull()) {
+        const RanStatement query = m_store->run(statement, {});
+        if (!query || !query->next() || query->value(0).isNull()) {
             return std::nullopt;
         }
-        return query.value(0).toLongLong();
+        return query->value(0).toLongLong();
     };
     return {time(Sql::NextMessageDue), time(Sql::NextMessageExpiry)};
 }
@@ -382,7 +379,7 @@ Outbox::NextTimes Outbox::nextTimes() const
 std::optional<QList<StoredMessage>> Outbox::listNewest(const QString &status, int limit) const
 {
     return SelectRows(
-        m_database, Sql::SelectNewestMessages,
+        *m_store, Sql::SelectNewestMessages,
         {{":any_status", status.isEmpty() ? 1 : 0}, {":status", status}, {":limit", limit}},
         ReadMessage);
 }
@@ -392,7 +389,7 @@ std::optional<QList<StatusCount>> Outbox::countEach(const QStringList &statuses,
     QList<StatusCount> counts;
     for (const QString &status : statuses) {
         const auto count = SelectRows(
-            m_database, Sql::CountMessagesWithStatus, {{":status", status}, {":most", most}},
+            *m_store, Sql::CountMessagesWithStatus, {{":status", status}, {":most", most}},
             [](const QSqlQuery &query) { return query.value(0).toLongLong(); });
         if (!count || count->isEmpty()) {
             return std::nullopt;

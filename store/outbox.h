@@ -4,7 +4,6 @@
 
 #include <QByteArray>
 #include <QList>
-#include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
 
@@ -109,7 +108,7 @@ public:
     // The longest time an answer is kept for a repeated request.
     static constexpr qint64 MostRequestKeyLifeMs = 24 * 3600 * 1000;
 
-    Outbox(QSqlDatabase database, qint64 waitingLimit);
+    Outbox(StoreDatabase &store, qint64 waitingLimit);
 
     // Adds the messages, all or none, unless the request key was seen within its life: then
     // nothing is added and the first answer comes back. An add, and the ends of leases and the
@@ -194,7 +193,7 @@ private:
     std::optional<int> endWaiting(const char *statement, std::initializer_list<Binding> values);
     std::optional<qint64> insert(const NewMessage &message, qint64 nowMs);
 
-    QSqlDatabase m_database;
+    StoreDatabase *m_store;
     Sql::Dialect m_dialect;
     qint64 m_waitingLimit;
     // SQLite: the queued and sending rows, counted once and then kept as this outbox, the one

@@ -93,7 +93,7 @@ int main(int argc, char *argv[])
     std::fflush(stdout);
     std::string go;
     std::getline(std::cin, go);
-    Outbox outbox(store->connection(), 1);
+    Outbox outbox(*store, 1);
     const Claimer claimer{arguments[3], arguments[4], 60000};
     if (arguments[6] == u"hold") {
         return Hold(outbox, claimer, arguments[5].toInt())

@@ -111,7 +111,7 @@ void TestClaimers::eightClaimersNeverShareARow()
     constexpr int Messages = 800;
     std::unique_ptr<StoreDatabase> store = open();
     QVERIFY(store);
-    Outbox outbox(store->connection(), Messages);
+    Outbox outbox(*store, Messages);
     const QList<NewMessage> messages(Messages, NewMessage{"1", "a", {}, {}, {}});
     QCOMPARE(outbox.add(messages, {}, 0, IdsAnswer).status, Outbox::AddStatus::Added);
     const std::vector<std::unique_ptr<ChildProcess>> claimers = startClaimers(8, Messages);
@@ -159,7 +159,7 @@ void TestClaimers::leasesOfAKilledClaimerRunOut()
 {
     std::unique_ptr<StoreDatabase> store = open();
     QVERIFY(store);
-    Outbox outbox(store->connection(), 10);
+    Outbox outbox(*store, 10);
     const QList<NewMessage> messages(5, NewMessage{"1", "a", {}, {}, {}});
     QCOMPARE(outbox.add(messages, {}, 0, IdsAnswer).status, Outbox::AddStatus::Added);
     std::vector<std::unique_ptr<ChildProcess>> claimers = startClaimers(1, 4, "hold");
@@ -200,7 +200,7 @@ void TestClaimers::serverRestartsUnderAnOpenStore()
 {
     std::unique_ptr<StoreDatabase> store = open();
     QVERIFY(store);
-    Outbox outbox(store->connection(), 10);
+    Outbox outbox(*store, 10);
     QCOMPARE(outbox.add({{"1", "a", {}, {}, {}}, {"2", "b", {}, {}, {}}}, {}, 0, IdsAnswer).status,
              Outbox::AddStatus::Added);
     std::optional<ClaimedMessage> claimed;
@@ -238,8 +238,8 @@ void TestClaimers::waitingCountSeesOtherWriters()
     std::unique_ptr<StoreDatabase> first = open();
     std::unique_ptr<StoreDatabase> second = open();
     QVERIFY(first && second);
-    Outbox one(first->connection(), 3);
-    Outbox two(second->connection(), 3);
+    Outbox one(*first, 3);
+    Outbox two(*second, 3);
     const NewMessage message{"1", "a", {}, {}, {}};
     QCOMPARE(one.add({message}, {}, 0, IdsAnswer).status, Outbox::AddStatus::Added);
     QCOMPARE(two.add({message, message}, {}, 0, IdsAnswer).status, Outbox::AddStatus::Added);
@@ -261,12 +261,12 @@ void TestClaimers::otherGatewaysHearOfNewWork()
     QVERIFY(listener->listen(Sql::OutboxChannel));
     QVERIFY(listener->listen(Sql::PushesChannel));
     QSignalSpy heard(listener->driver(), &QSqlDriver::notification);
-    Outbox outbox(adder->connection(), 10);
+    Outbox outbox(*adder, 10);
     QCOMPARE(outbox.add({{"1", "a", {}, {}, {}}}, {}, 0, IdsAnswer).status,
              Outbox::AddStatus::Added);
     QVERIFY(heard.wait(WaitMs));
     QCOMPARE(heard.takeFirst().at(0).toString(), Sql::OutboxChannel);
-    Inbox inbox(adder->connection());
+    Inbox inbox(*adder);
     QVERIFY(inbox.add({0, "12345", "t", "hi", 1000}, 100000));
     QVERIFY(heard.wait(WaitMs));
     QCOMPARE(heard.takeFirst().at(0).toString(), Sql::PushesChannel);

@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <functional>
+
 namespace {
 
 QByteArray FileBytes(const QString &path)
@@ -30,7 +32,12 @@ QByteArray IdsAnswer(const QList<qint64> &ids)
     return answer;
 }
 
+// A read of the store; false when it failed or found nothing.
+using Reader = std::function<bool(Outbox &, Inbox &)>;
+
 } // namespace
+
+Q_DECLARE_METATYPE(Reader)
 
 class TestStore : public QObject
 {
@@ -53,6 +60,8 @@ private slots:
     void inFlightBecomesUnknown();
     void expiresOnlyQueued();
     void listsPages();
+    void readsLeaveTheConnectionIdle_data();
+    void readsLeaveTheConnectionIdle();
     void keepsPushesUntilDelivered();
     void claimsForItsModule();
     void modulesSeenWithinTheLease();
@@ -65,7 +74,7 @@ private slots:
 
 private:
     QString path() const { return m_dir->filePath(QStringLiteral("telvor.db")); }
-    Outbox outbox(qint64 limit = 100) const { return Outbox(m_store->connection(), limit); }
+    Outbox outbox(qint64 limit = 100) const { return Outbox(*m_store, limit); }
     qint64 addOne(const QString &to, std::optional<qint64> expiresAt = std::nullopt,
                   const QString &via = {});
     QString statusOf(qint64 id) const;
@@ -78,6 +87,9 @@ private:
     bool openStore();
 
     bool onPostgresql() const;
+    // Whether another connection sees this store's hold nothing open: no SQLite reader in the
+    // way of a full checkpoint of the WAL, no PostgreSQL session in a statement or transaction.
+    bool othersSeeItIdle() const;
 
     PostgresServer m_server;
     int m_databases = 0;
@@ -401,9 +413,69 @@ void TestStore::listsPages()
     QCOMPARE(counts[2].count, 0);
 }
 
+// Statements are kept and run again; each read lets its rows go, the last one read or not.
+void TestStore::readsLeaveTheConnectionIdle_data()
+{
+    QTest::addColumn<Reader>("read");
+    QTest::newRow("find") << Reader([](Outbox &box, Inbox &) {
+        std::optional<StoredMessage> found;
+        return box.find(1, &found) && found;
+    });
+    QTest::newRow("list, one of two read") << Reader([](Outbox &box, Inbox &) {
+        return box.list({}, 0, 1) && box.list("queued", 0, 1)->size() == 1;
+    });
+    QTest::newRow("newest") << Reader([](Outbox &box, Inbox &) {
+        return box.listNewest({}, 1) && box.listNewest("queued", 1)->size() == 1;
+    });
+    QTest::newRow("counts") << Reader([](Outbox &box, Inbox &) {
+        return box.countEach({"queued", "sent"}, 10) && box.countWaiting();
+    });
+    QTest::newRow("next times") << Reader(
+        [](Outbox &box, Inbox &) { return bool(box.nextTimes().dueMs); });
+    QTest::newRow("inbox") << Reader([](Outbox &, Inbox &inbox) {
+        return inbox.list(0, 1) && inbox.listNewest(1) && inbox.nextPushDueMs();
+    });
+}
+
+void TestStore::readsLeaveTheConnectionIdle()
+{
+    QFETCH(Reader, read);
+    addOne("1");
+    addOne("2");
+    Inbox inbox(*m_store);
+    QVERIFY(inbox.add({0, "5550001", "t", "a", 0}, 100000) &&
+            inbox.add({0, "5550002", "t", "b", 0}, 100000));
+    Outbox box = outbox();
+    for (int round = 0; round < 2; ++round) {
+        QVERIFY(read(box, inbox));
+        QVERIFY(othersSeeItIdle());
+    }
+}
+
+bool TestStore::othersSeeItIdle() const
+{
+    const QString name = QStringLiteral("tst_store-other");
+    bool idle = false;
+    {
+        QSqlDatabase other = QSqlDatabase::cloneDatabase(m_store->connection(), name);
+        QSqlQuery query(other);
+        const char *look =
+            onPostgresql() ? "SELECT COUNT(*) FROM pg_stat_activity WHERE datname ="
+                             " current_database() AND pid <> pg_backend_pid() AND state <> 'idle'"
+                           : "PRAGMA wal_checkpoint(TRUNCATE)";
+        idle = other.open() && query.exec(QString::fromLatin1(look)) && query.next() &&
+               query.value(0).toInt() == 0;
+        if (!idle) {
+            qWarning("%s", qPrintable(query.lastError().text() + " " + query.value(0).toString()));
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return idle;
+}
+
 void TestStore::keepsPushesUntilDelivered()
 {
-    Inbox inbox(m_store->connection());
+    Inbox inbox(*m_store);
     const qint64 id = *inbox.add({0, "12345", "18/08/01,10:20:30", "你好", 1000}, 5000);
     QCOMPARE(*inbox.add({0, "678", "t", "no push", 1000}, std::nullopt), id + 1);
     std::optional<PendingPush> due;
@@ -547,7 +619,7 @@ void TestStore::startTouchesOnlyItsOwnClaims()
 
 void TestStore::pushClaimedByOneGateway()
 {
-    Inbox inbox(m_store->connection());
+    Inbox inbox(*m_store);
     const qint64 id = *inbox.add({0, "12345", "t", "hi", 1000}, 100000);
     std::optional<PendingPush> due;
     QVERIFY(inbox.claimDuePush(One.gateway, 1000, 5000, &due) && due);
