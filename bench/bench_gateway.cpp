@@ -453,7 +453,7 @@ double SentPerSecondBareWithCommit(const Paths &paths, int messages)
         std::fprintf(stderr, "bench_gateway: %s\n", qPrintable(error));
         return -1;
     }
-    Outbox outbox(database->connection(), messages + 1);
+    Outbox outbox(*database, messages + 1);
     QList<NewMessage> queued;
     for (int i = 0; i < messages; ++i)
         queued.append({Number(i), QStringLiteral("bench 你好"), QString(), {}, {}});
