@@ -626,8 +626,8 @@ int main(int argc, char **argv)
     Table(qPrintable(
               QStringLiteral("Messages sent per second through telvor-sim --gap 0, %1 each run")
                   .arg(sendMessages)),
-          "telvor-gateway", "bare lock-step client", gateway, bare, Ratios(gateway, bare),
-          "ratio", 0);
+          "telvor-gateway", "bare lock-step client", gateway, bare, Ratios(gateway, bare), "ratio",
+          0);
 
     gateway.clear();
     bare.clear();
@@ -689,7 +689,6 @@ int main(int argc, char **argv)
     Table(qPrintable(QStringLiteral("Messages sent per second through 4 and 1 telvor-sim modules "
                                     "of --gap 0 and no delay, SQLite on disk, %1 each run")
                          .arg(sendMessages)),
-          "4 modules", "1 module", four, one, Ratios(four, one), "4 against 1 (target >= 2.5)",
-          0);
+          "4 modules", "1 module", four, one, Ratios(four, one), "4 against 1 (target >= 2.5)", 0);
     return 0;
 }

@@ -137,7 +137,7 @@ void StoreThread::runGroup(const std::vector<Task *> &tasks, std::size_t first, 
     while (first < last) {
         std::optional<TransactionGroup> group;
         if (last - first > 1 && m_store.database) {
-            group.emplace(m_store.database->connection());
+            group.emplace(*m_store.database);
         }
         if (!group || !group->started()) {
             for (; first < last; ++first) {

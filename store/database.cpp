@@ -435,32 +435,32 @@ RanStatement StoreDatabase::run(const char *statement, std::initializer_list<Bin
 
 namespace {
 
-// The driver of the connection whose transactions are grouped on this thread, if any.
-thread_local const QSqlDriver *GroupedDriver = nullptr;
-
-bool RunPlain(QSqlDatabase database, const QString &statement)
+// The store whose transactions are grouped on this thread, and its connection's driver.
+struct Grouped
 {
-    QSqlQuery query(database);
-    return query.exec(statement);
-}
+    StoreDatabase *store = nullptr;
+    const QSqlDriver *driver = nullptr;
+};
+thread_local Grouped Group;
 
-bool BeginSavepoint(QSqlDatabase database)
-{
-    return RunPlain(database, QStringLiteral("SAVEPOINT job"));
-}
+// Kept prepared by the store (StoreDatabase::run): the same texts, at the same addresses.
+constexpr char BeginSavepoint[] = "SAVEPOINT job";
+constexpr char ReleaseSavepoint[] = "RELEASE SAVEPOINT job";
+constexpr char UndoSavepoint[] = "ROLLBACK TO SAVEPOINT job";
+constexpr char Begin[] = "BEGIN";
 
-bool ReleaseSavepoint(QSqlDatabase database)
+bool RunGrouped(const char *statement)
 {
-    return RunPlain(database, QStringLiteral("RELEASE SAVEPOINT job"));
+    return bool(Group.store->run(statement, {}));
 }
 
 } // namespace
 
 Transaction::Transaction(QSqlDatabase database)
     : m_database(std::move(database)),
-      m_savepoint(GroupedDriver && GroupedDriver == m_database.driver()),
+      m_savepoint(Group.driver && Group.driver == m_database.driver()),
       m_open(m_database.isOpen() &&
-             (m_savepoint ? BeginSavepoint(m_database) : m_database.transaction()))
+             (m_savepoint ? RunGrouped(BeginSavepoint) : m_database.transaction()))
 {}
 
 Transaction::~Transaction()
@@ -469,8 +469,8 @@ Transaction::~Transaction()
         return;
     }
     if (m_savepoint) {
-        RunPlain(m_database, QStringLiteral("ROLLBACK TO SAVEPOINT job"));
-        ReleaseSavepoint(m_database);
+        RunGrouped(UndoSavepoint);
+        RunGrouped(ReleaseSavepoint);
     } else {
         m_database.rollback();
     }
@@ -478,45 +478,44 @@ Transaction::~Transaction()
 
 bool Transaction::commit()
 {
-    if (!m_open || !(m_savepoint ? ReleaseSavepoint(m_database) : m_database.commit())) {
+    if (!m_open || !(m_savepoint ? RunGrouped(ReleaseSavepoint) : m_database.commit())) {
         return false;
     }
     m_open = false;
     return true;
 }
 
-TransactionGroup::TransactionGroup(QSqlDatabase database)
-    : m_database(database), m_transaction(database)
+TransactionGroup::TransactionGroup(StoreDatabase &store)
+    : m_database(store.connection()), m_transaction(m_database)
 {
     if (m_transaction.started()) {
-        GroupedDriver = database.driver();
+        Group = {&store, m_database.driver()};
     }
+}
+
+TransactionGroup::~TransactionGroup()
+{
+    Group = {};
 }
 
 // A transaction cannot begin inside another, so a BEGIN that works tells that the group's is
 // gone; it is undone at once. PostgreSQL keeps a transaction after a failure, until its end.
 bool TransactionGroup::stillOpen()
 {
-    if (!GroupedDriver) {
+    if (!Group.store) {
         return false;
     }
-    if (DialectOf(m_database) != Sql::Dialect::Sqlite ||
-        !RunPlain(m_database, QStringLiteral("BEGIN"))) {
+    if (DialectOf(m_database) != Sql::Dialect::Sqlite || !RunGrouped(Begin)) {
         return true;
     }
     m_database.rollback();
-    GroupedDriver = nullptr;
+    Group = {};
     return false;
-}
-
-TransactionGroup::~TransactionGroup()
-{
-    GroupedDriver = nullptr;
 }
 
 bool TransactionGroup::commit()
 {
-    const bool open = GroupedDriver != nullptr;
-    GroupedDriver = nullptr;
+    const bool open = Group.store != nullptr;
+    Group = {};
     return open && m_transaction.commit();
 }

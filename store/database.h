@@ -194,7 +194,7 @@ private:
 class TransactionGroup
 {
 public:
-    explicit TransactionGroup(QSqlDatabase database);
+    explicit TransactionGroup(StoreDatabase &store);
     ~TransactionGroup();
     bool started() const { return m_transaction.started(); }
     // Whether the group's transaction is still there. SQLite ends one by itself on some
