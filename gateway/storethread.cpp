@@ -4,6 +4,8 @@
 
 #include <QSqlDriver>
 
+#include <algorithm>
+
 namespace {
 
 // The outbox and the inbox hold handles of the connection: they go first.
@@ -123,7 +125,8 @@ void StoreThread::turn()
         while (tasks[first]->grouped && last < tasks.size() && tasks[last]->grouped) {
             ++last;
         }
-        runGroup(tasks, first, last);
+        const bool endsTheTurn = tasks[first]->grouped && last == tasks.size();
+        last = runGroup(tasks, first, last, endsTheTurn);
         QMetaObject::invokeMethod(
             this, [this, count = last - first] { answered(count); }, Qt::QueuedConnection);
         first = last;
@@ -131,24 +134,31 @@ void StoreThread::turn()
 }
 
 // One transaction for the jobs, or several when SQLite ended one by itself; the jobs of one
-// that did not commit took nothing.
-void StoreThread::runGroup(const std::vector<Task *> &tasks, std::size_t first, std::size_t last)
+// that did not commit took nothing. A group that ends the jobs taken also takes, before its
+// commit, the grouped jobs given while it ran (each sender has one look at a time, so there
+// are at most as many as senders), so that modules whose answers came meanwhile share the
+// flush. Where the group ended, in tasks.
+std::size_t StoreThread::runGroup(std::vector<Task *> &tasks, std::size_t first, std::size_t last,
+                                  bool mayGrow)
 {
     while (first < last) {
         std::optional<TransactionGroup> group;
-        if (last - first > 1 && m_store.database) {
+        if ((mayGrow || last - first > 1) && m_store.database) {
             group.emplace(*m_store.database);
         }
         if (!group || !group->started()) {
             for (; first < last; ++first) {
                 tasks[first]->run(m_store);
             }
-            return;
+            return last;
         }
         std::size_t ran = first;
         bool open = true;
         while (open && ran < last) {
             tasks[ran++]->run(m_store);
+            if (ran == last && mayGrow) {
+                last += takeGrouped(tasks);
+            }
             open = ran == last || group->stillOpen();
         }
         if (!open || !group->commit()) {
@@ -161,6 +171,20 @@ void StoreThread::runGroup(const std::vector<Task *> &tasks, std::size_t first, 
         }
         first = ran;
     }
+    return last;
+}
+
+// The grouped jobs at the head of the queue, added to tasks; how many. The turn posted for
+// them finds the rest.
+std::size_t StoreThread::takeGrouped(std::vector<Task *> &tasks)
+{
+    const QMutexLocker lock(&m_queueMutex);
+    const auto end = std::find_if(m_queued.begin(), m_queued.end(),
+                                  [](const Task *task) { return !task->grouped; });
+    tasks.insert(tasks.end(), m_queued.begin(), end);
+    const auto taken = std::size_t(end - m_queued.begin());
+    m_queued.erase(m_queued.begin(), end);
+    return taken;
 }
 
 // The jobs end in the order they were given, so the answers are the oldest waiting ones'.

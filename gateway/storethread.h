@@ -94,7 +94,9 @@ private:
 
     void post(std::unique_ptr<Task> task);
     void turn();
-    void runGroup(const std::vector<Task *> &tasks, std::size_t first, std::size_t last);
+    std::size_t runGroup(std::vector<Task *> &tasks, std::size_t first, std::size_t last,
+                         bool mayGrow);
+    std::size_t takeGrouped(std::vector<Task *> &tasks);
     void answered(std::size_t count);
     void forwardNotifications(const StoreDatabase &database);
 

@@ -440,10 +440,12 @@ struct Grouped
 {
     StoreDatabase *store = nullptr;
     const QSqlDriver *driver = nullptr;
+    bool sqlite = false;
 };
 thread_local Grouped Group;
 
-// Kept prepared by the store (StoreDatabase::run): the same texts, at the same addresses.
+// SQLite keeps them prepared (StoreDatabase::run: the same texts, at the same addresses);
+// PostgreSQL prepares no transaction statements, so there they run as plain text.
 constexpr char BeginSavepoint[] = "SAVEPOINT job";
 constexpr char ReleaseSavepoint[] = "RELEASE SAVEPOINT job";
 constexpr char UndoSavepoint[] = "ROLLBACK TO SAVEPOINT job";
@@ -451,7 +453,11 @@ constexpr char Begin[] = "BEGIN";
 
 bool RunGrouped(const char *statement)
 {
-    return bool(Group.store->run(statement, {}));
+    if (Group.sqlite) {
+        return bool(Group.store->run(statement, {}));
+    }
+    QSqlQuery query(Group.store->connection());
+    return query.exec(QString::fromLatin1(statement));
 }
 
 } // namespace
@@ -489,7 +495,7 @@ TransactionGroup::TransactionGroup(StoreDatabase &store)
     : m_database(store.connection()), m_transaction(m_database)
 {
     if (m_transaction.started()) {
-        Group = {&store, m_database.driver()};
+        Group = {&store, m_database.driver(), DialectOf(m_database) == Sql::Dialect::Sqlite};
     }
 }
 
@@ -505,7 +511,7 @@ bool TransactionGroup::stillOpen()
     if (!Group.store) {
         return false;
     }
-    if (DialectOf(m_database) != Sql::Dialect::Sqlite || !RunGrouped(Begin)) {
+    if (!Group.sqlite || !RunGrouped(Begin)) {
         return true;
     }
     m_database.rollback();
