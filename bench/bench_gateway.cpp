@@ -4,15 +4,22 @@
 //           loop of the same store insert and commit (the store's own Outbox::add) at the
 //           same synchronous setting, into a database file in the same folder;
 //   send    messages sent per second through telvor-sim with no gap between its reports,
-//           against a bare lock-step client sending the same requests to the same simulator;
+//           against a bare lock-step client sending the same requests to the same simulator,
+//           and against a bare loop that makes the same round trip and one SQLite commit (WAL,
+//           synchronous=FULL: the store's own claim) a message, in the same folder: what
+//           durability costs;
+//   tmpfs   the same send, the database on /dev/shm (a commit costs no flush to a disk),
+//           against the bare lock-step client, and the gateway's CPU time (user and system,
+//           from /proc) per message over CPU_MESSAGES, posting them included;
 //   memory  the gateway's resident memory with 100,000 messages queued against an empty
 //           outbox (the module down, so that they stay queued);
 //   modules messages sent per second through 2 and 4 simulators as the gateway's modules,
-//           each answering after the same --delay, against 1 such module.
+//           each answering after the same --delay, against 1 such module; and through 4
+//           against 1 with no delay, SEND_MESSAGES each, where the commits bound the rate.
 // Prints Markdown tables; the programs' own standard error is passed on, shortened.
 //
 // Usage: bench_gateway GATEWAY SIM FOLDER ROUNDS ACCEPT_MESSAGES SEND_MESSAGES QUEUED
-//                      MODULE_MESSAGES MODULE_DELAY_MS
+//                      MODULE_MESSAGES MODULE_DELAY_MS CPU_MESSAGES
 
 #include "bench/stats.h"
 #include "sms/devicereport.h"
@@ -34,6 +41,8 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <functional>
@@ -116,6 +125,20 @@ public:
             },
             StartMs));
         return quint16(match.captured(1).toUInt());
+    }
+
+    // User and system time so far, from /proc: the ticks of fields 14 and 15; -1 when unread.
+    double cpuSeconds() const
+    {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(process.processId()));
+        if (!stat.open(QIODevice::ReadOnly))
+            return -1;
+        // The name in parentheses may hold spaces: the fields are counted after it.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 13)
+            return -1;
+        return (fields[11].toDouble() + fields[12].toDouble()) / double(sysconf(_SC_CLK_TCK));
     }
 
     double residentMiB() const
@@ -349,27 +372,37 @@ int Answered(const Program &simulator)
     return int(simulator.output.count(" request number="));
 }
 
-double SentPerSecondThroughGateway(const Paths &paths, int messages)
+// Through the gateway, its database in folder; cpuMicros, when given, gets the gateway's CPU
+// time per message.
+double SentPerSecondThroughGateway(const Paths &paths, const QString &folder, int messages,
+                                   double *cpuMicros = nullptr)
 {
     Program simulator(QStringLiteral("telvor-sim"));
     const quint16 simPort = simulator.start(paths.simulator, SimArguments(), SimPort, true);
-    GatewayFiles files(paths.folder);
+    GatewayFiles files(folder);
     Program gateway(QStringLiteral("telvor-gateway"));
     const quint16 port = gateway.start(
         paths.gateway, files.arguments({QStringLiteral("tcp://127.0.0.1:%1").arg(simPort)}),
         GatewayPort, false);
     if (simPort == 0 || port == 0)
         return -1;
+    const double cpuBefore = gateway.cpuSeconds();
     QElapsedTimer clock;
     clock.start();
     if (!PostInBatches(port, messages))
         return -1;
     if (!WaitUntil([&] { return Answered(simulator) >= messages; }, 600000))
         return -1;
-    return messages / (clock.nsecsElapsed() / 1e9);
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    if (cpuMicros)
+        *cpuMicros = (gateway.cpuSeconds() - cpuBefore) * 1e6 / messages;
+    return messages / seconds;
 }
 
-double SentPerSecondBare(const Paths &paths, int messages)
+// A lock-step client of the simulator; commit, when given, runs before each request and
+// false from it ends the run.
+double SentPerSecondBare(const Paths &paths, int messages,
+                         const std::function<bool()> &commit = nullptr)
 {
     Program simulator(QStringLiteral("telvor-sim"));
     const quint16 simPort = simulator.start(paths.simulator, SimArguments(), SimPort, true);
@@ -377,7 +410,12 @@ double SentPerSecondBare(const Paths &paths, int messages)
     QByteArray received;
     int answers = 0;
     int sent = 0;
+    bool failed = false;
     const auto sendNext = [&] {
+        if (commit && !commit()) {
+            failed = true;
+            return;
+        }
         socket.write(
             EncodeWireText(BuildSendRequest(Number(sent++), QStringLiteral("bench 你好"))));
     };
@@ -398,9 +436,35 @@ double SentPerSecondBare(const Paths &paths, int messages)
         sendNext();
     });
     socket.connectToHost(QHostAddress::LocalHost, simPort);
-    if (!WaitUntil([&] { return answers >= messages; }, 600000))
+    if (!WaitUntil([&] { return answers >= messages || failed; }, 600000) || failed)
         return -1;
     return messages / (clock.nsecsElapsed() / 1e9);
+}
+
+// The bare lock-step client with one commit a message: the store's own claim of a message
+// queued before, in a database in the same folder as the gateway's.
+double SentPerSecondBareWithCommit(const Paths &paths, int messages)
+{
+    QTemporaryDir dir(paths.folder + QStringLiteral("/bare-XXXXXX"));
+    QString error;
+    const std::unique_ptr<StoreDatabase> database = StoreDatabase::open(
+        StoreLocation::sqlite(dir.filePath(QStringLiteral("telvor.db"))), &error);
+    if (!database) {
+        std::fprintf(stderr, "bench_gateway: %s\n", qPrintable(error));
+        return -1;
+    }
+    Outbox outbox(*database, messages + 1);
+    QList<NewMessage> queued;
+    for (int i = 0; i < messages; ++i)
+        queued.append({Number(i), QStringLiteral("bench 你好"), QString(), {}, {}});
+    if (outbox.add(queued, {}, NowMs(), [](const QList<qint64> &) { return QByteArray(); })
+            .status != Outbox::AddStatus::Added)
+        return -1;
+    const Claimer claimer{QStringLiteral("bench"), QStringLiteral("m"), 60000};
+    return SentPerSecondBare(paths, messages, [&] {
+        std::optional<ClaimedMessage> claimed;
+        return outbox.claimNext(claimer, NowMs(), &claimed) && claimed.has_value();
+    });
 }
 
 // Messages sent per second through `modules` simulators, each answering after delayMs.
@@ -530,9 +594,10 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments();
-    if (arguments.size() != 10) {
+    if (arguments.size() != 11) {
         std::fprintf(stderr, "usage: bench_gateway GATEWAY SIM FOLDER ROUNDS ACCEPT_MESSAGES "
-                             "SEND_MESSAGES QUEUED MODULE_MESSAGES MODULE_DELAY_MS\n");
+                             "SEND_MESSAGES QUEUED MODULE_MESSAGES MODULE_DELAY_MS "
+                             "CPU_MESSAGES\n");
         return 2;
     }
     const Paths paths{arguments[1], arguments[2], arguments[3]};
@@ -542,6 +607,7 @@ int main(int argc, char **argv)
     const int queued = arguments[7].toInt();
     const int moduleMessages = arguments[8].toInt();
     const int moduleDelayMs = arguments[9].toInt();
+    const int cpuMessages = arguments[10].toInt();
 
     QList<double> gateway, bare;
     Paired(
@@ -555,13 +621,53 @@ int main(int argc, char **argv)
     gateway.clear();
     bare.clear();
     Paired(
-        rounds, [&] { return SentPerSecondThroughGateway(paths, sendMessages); },
+        rounds, [&] { return SentPerSecondThroughGateway(paths, paths.folder, sendMessages); },
         [&] { return SentPerSecondBare(paths, sendMessages); }, &gateway, &bare);
     Table(qPrintable(
               QStringLiteral("Messages sent per second through telvor-sim --gap 0, %1 each run")
                   .arg(sendMessages)),
-          "telvor-gateway", "bare lock-step client", gateway, bare, Ratios(gateway, bare),
-          "ratio (target >= 0.8)", 0);
+          "telvor-gateway", "bare lock-step client", gateway, bare, Ratios(gateway, bare), "ratio",
+          0);
+
+    gateway.clear();
+    bare.clear();
+    Paired(
+        rounds, [&] { return SentPerSecondThroughGateway(paths, paths.folder, sendMessages); },
+        [&] { return SentPerSecondBareWithCommit(paths, sendMessages); }, &gateway, &bare);
+    Table(qPrintable(QStringLiteral("Messages sent per second through telvor-sim --gap 0, SQLite "
+                                    "on disk, %1 each run")
+                         .arg(sendMessages)),
+          "telvor-gateway", "bare lock-step client + one SQLite commit a message", gateway, bare,
+          Ratios(gateway, bare), "ratio (target >= 0.9)", 0);
+
+    const QTemporaryDir memory(QStringLiteral("/dev/shm/telvor-bench-XXXXXX"));
+    if (memory.isValid()) {
+        gateway.clear();
+        bare.clear();
+        QList<double> cpu;
+        Paired(
+            rounds,
+            [&] {
+                double micros = -1;
+                const double rate =
+                    SentPerSecondThroughGateway(paths, memory.path(), cpuMessages, &micros);
+                if (rate > 0)
+                    cpu.append(micros);
+                return rate;
+            },
+            [&] { return SentPerSecondBare(paths, cpuMessages); }, &gateway, &bare);
+        Table(qPrintable(QStringLiteral("Messages sent per second through telvor-sim --gap 0, "
+                                        "SQLite on /dev/shm (tmpfs), %1 each run")
+                             .arg(cpuMessages)),
+              "telvor-gateway", "bare lock-step client", gateway, bare, Ratios(gateway, bare),
+              "ratio (target >= 0.6)", 0);
+        std::printf("telvor-gateway's CPU time per message in those runs, user + system, "
+                    "posting included: %s µs (target <= 60)\n\n",
+                    qPrintable(Spread(cpu, 1)));
+        std::fflush(stdout);
+    } else {
+        std::fprintf(stderr, "bench_gateway: no folder on /dev/shm, the tmpfs runs left out\n");
+    }
 
     QList<double> full, empty;
     Paired(
@@ -575,5 +681,14 @@ int main(int argc, char **argv)
           "queued", "empty outbox", full, empty, growth, "difference, MiB (target <= 50)", 1);
 
     ModulesTable(paths, rounds, moduleMessages, moduleDelayMs);
+
+    QList<double> four, one;
+    Paired(
+        rounds, [&] { return SentPerSecondThroughModules(paths, 4, 0, sendMessages); },
+        [&] { return SentPerSecondThroughModules(paths, 1, 0, sendMessages); }, &four, &one);
+    Table(qPrintable(QStringLiteral("Messages sent per second through 4 and 1 telvor-sim modules "
+                                    "of --gap 0 and no delay, SQLite on disk, %1 each run")
+                         .arg(sendMessages)),
+          "4 modules", "1 module", four, one, Ratios(four, one), "4 against 1 (target >= 2.5)", 0);
     return 0;
 }

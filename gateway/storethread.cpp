@@ -4,6 +4,8 @@
 
 #include <QSqlDriver>
 
+#include <algorithm>
+
 namespace {
 
 // The outbox, the inbox and the name hold handles of the connection: they go first. The file
@@ -114,32 +116,115 @@ std::optional<qint64> StoreThread::oldestWaitingMs() const
     if (m_waiting.empty()) {
         return std::nullopt;
     }
-    return m_waiting.front().givenAtMs;
+    return m_waiting.front()->givenAtMs;
 }
 
-void StoreThread::post(QObject *receiver, std::function<void(Store &)> job,
-                       std::function<void()> done)
+void StoreThread::post(std::unique_ptr<Task> task)
 {
-    m_waiting.push_back({receiver, std::move(done), m_clock.nowMs()});
-    QMetaObject::invokeMethod(
-        m_worker.get(),
-        [this, job = std::move(job)] {
-            // Nothing is written into a SQLite file deleted or replaced since the last job.
-            if (m_store.database) {
-                m_store.database->keepsItsFile();
+    Task *const given = task.get();
+    given->givenAtMs = m_clock.nowMs();
+    m_waiting.push_back(std::move(task));
+    bool postTurn = false;
+    {
+        const QMutexLocker lock(&m_queueMutex);
+        m_queued.push_back(given);
+        postTurn = !std::exchange(m_turnPosted, true);
+    }
+    if (postTurn) {
+        QMetaObject::invokeMethod(
+            m_worker.get(), [this] { turn(); }, Qt::QueuedConnection);
+    }
+}
+
+// On the store thread: every job given since the last turn, in order, the grouped ones next to
+// each other together. Each group's answers go to the event loop as soon as it is committed.
+void StoreThread::turn()
+{
+    std::vector<Task *> tasks;
+    {
+        const QMutexLocker lock(&m_queueMutex);
+        tasks.swap(m_queued);
+        m_turnPosted = false;
+    }
+    // Nothing is written into a SQLite file deleted or replaced since the last turn.
+    if (m_store.database) {
+        m_store.database->keepsItsFile();
+    }
+    for (std::size_t first = 0; first < tasks.size();) {
+        std::size_t last = first + 1;
+        while (tasks[first]->grouped && last < tasks.size() && tasks[last]->grouped) {
+            ++last;
+        }
+        const bool endsTheTurn = tasks[first]->grouped && last == tasks.size();
+        last = runGroup(tasks, first, last, endsTheTurn);
+        QMetaObject::invokeMethod(
+            this, [this, count = last - first] { answered(count); }, Qt::QueuedConnection);
+        first = last;
+    }
+}
+
+// One transaction for the jobs, or several when SQLite ended one by itself; the jobs of one
+// that did not commit took nothing. A group that ends the jobs taken also takes, before its
+// commit, the grouped jobs given while it ran (each sender has one look at a time, so there
+// are at most as many as senders), so that modules whose answers came meanwhile share the
+// flush. Where the group ended, in tasks.
+std::size_t StoreThread::runGroup(std::vector<Task *> &tasks, std::size_t first, std::size_t last,
+                                  bool mayGrow)
+{
+    while (first < last) {
+        std::optional<TransactionGroup> group;
+        if ((mayGrow || last - first > 1) && m_store.database) {
+            group.emplace(*m_store.database);
+        }
+        if (!group || !group->started()) {
+            for (; first < last; ++first) {
+                tasks[first]->run(m_store);
             }
-            job(m_store);
-            QMetaObject::invokeMethod(this, &StoreThread::answered, Qt::QueuedConnection);
-        },
-        Qt::QueuedConnection);
+            return last;
+        }
+        std::size_t ran = first;
+        bool open = true;
+        while (open && ran < last) {
+            tasks[ran++]->run(m_store);
+            if (ran == last && mayGrow) {
+                last += takeGrouped(tasks);
+            }
+            open = ran == last || group->stillOpen();
+        }
+        if (!open || !group->commit()) {
+            for (std::size_t undone = first; undone < ran; ++undone) {
+                tasks[undone]->undo();
+            }
+            if (m_store.outbox) {
+                m_store.outbox->forgetCounts();
+            }
+        }
+        first = ran;
+    }
+    return last;
 }
 
-// The jobs end in the order they were given, so the answer is the oldest waiting one's.
-void StoreThread::answered()
+// The grouped jobs at the head of the queue, added to tasks; how many. The turn posted for
+// them finds the rest.
+std::size_t StoreThread::takeGrouped(std::vector<Task *> &tasks)
 {
-    Waiting answer = std::move(m_waiting.front());
-    m_waiting.pop_front();
-    if (answer.receiver) {
-        answer.done();
+    const QMutexLocker lock(&m_queueMutex);
+    const auto end = std::find_if(m_queued.begin(), m_queued.end(),
+                                  [](const Task *task) { return !task->grouped; });
+    tasks.insert(tasks.end(), m_queued.begin(), end);
+    const auto taken = std::size_t(end - m_queued.begin());
+    m_queued.erase(m_queued.begin(), end);
+    return taken;
+}
+
+// The jobs end in the order they were given, so the answers are the oldest waiting ones'.
+void StoreThread::answered(std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::unique_ptr<Task> task = std::move(m_waiting.front());
+        m_waiting.pop_front();
+        if (task->receiver) {
+            task->answer();
+        }
     }
 }

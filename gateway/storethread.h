@@ -5,6 +5,7 @@
 #include "store/outbox.h"
 #include "store/ownerlock.h"
 
+#include <QMutex>
 #include <QObject>
 #include <QPointer>
 #include <QThread>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 class Clock;
 
@@ -68,6 +70,11 @@ public:
     // result) on the event loop. The job is run and ended on the store thread: it holds
     // copies, and of the event loop's objects only the clock, whose time any thread reads.
     template <typename Job, typename Done> void run(QObject *receiver, Job job, Done done);
+    // As run(), but the job's transactions may share one commit with those of the grouped
+    // jobs given just before or after it that wait for the same turn of the store thread:
+    // each of them is kept only when the group's commit succeeds. When it fails, done() is
+    // given Result{}, which must say that the store took nothing.
+    template <typename Job, typename Done> void runGrouped(QObject *receiver, Job job, Done done);
     // Closes the store once the jobs given before have run.
     void close(QObject *receiver, std::function<void()> closed);
 
@@ -81,34 +88,83 @@ signals:
     void notified(const QString &channel);
 
 private:
-    struct Waiting
+    // A job and its answer: run on the store thread, answered on the event loop.
+    class Task
     {
-        QPointer<QObject> receiver;
-        std::function<void()> done;
+    public:
+        Task(QObject *receiver, bool grouped) : receiver(receiver), grouped(grouped) {}
+        virtual ~Task() = default;
+        virtual void run(Store &store) = 0;
+        // What the job wrote was rolled back with its group: it took nothing.
+        virtual void undo() = 0;
+        virtual void answer() = 0;
+
+        const QPointer<QObject> receiver;
+        const bool grouped;
         qint64 givenAtMs = 0;
     };
+    template <typename Job, typename Done> class TaskOf;
 
-    void post(QObject *receiver, std::function<void(Store &)> job, std::function<void()> done);
-    void answered();
+    void post(std::unique_ptr<Task> task);
+    void turn();
+    std::size_t runGroup(std::vector<Task *> &tasks, std::size_t first, std::size_t last,
+                         bool mayGrow);
+    std::size_t takeGrouped(std::vector<Task *> &tasks);
+    void answered(std::size_t count);
     void forwardNotifications(const StoreDatabase &database);
 
     const Clock &m_clock;
     QThread m_thread;
-    // Lives on the store thread: the jobs are delivered to it there, in order.
+    // Lives on the store thread: the turns are delivered to it there, in order.
     std::unique_ptr<QObject> m_worker;
     // Touched by jobs only, on the store thread.
     Store m_store;
     // The jobs given and not answered yet, oldest first: they are answered in this order.
-    std::deque<Waiting> m_waiting;
+    std::deque<std::unique_ptr<Task>> m_waiting;
+    // The jobs given that no turn of the store thread has taken yet, and whether a turn is on
+    // its way to take them. Shared by both threads.
+    QMutex m_queueMutex;
+    std::vector<Task *> m_queued;
+    bool m_turnPosted = false;
+};
+
+template <typename Job, typename Done> class StoreThread::TaskOf final : public Task
+{
+public:
+    using Result = std::decay_t<std::invoke_result_t<Job &, Store &>>;
+
+    TaskOf(QObject *receiver, bool grouped, Job job, Done done)
+        : Task(receiver, grouped), m_job(std::move(job)), m_done(std::move(done))
+    {}
+    void run(Store &store) override
+    {
+        m_result.emplace((*m_job)(store));
+        m_job.reset();
+    }
+    void undo() override
+    {
+        if constexpr (std::is_default_constructible_v<Result>) {
+            m_result.emplace();
+        }
+    }
+    void answer() override { m_done(std::move(*m_result)); }
+
+private:
+    std::optional<Job> m_job;
+    Done m_done;
+    // Written on the store thread before the answer is posted, read on the event loop after.
+    std::optional<Result> m_result;
 };
 
 template <typename Job, typename Done> void StoreThread::run(QObject *receiver, Job job, Done done)
 {
-    using Result = std::decay_t<std::invoke_result_t<Job &, Store &>>;
-    // Written on the store thread before the answer is posted, read on the event loop after.
-    auto result = std::make_shared<std::optional<Result>>();
-    post(
-        receiver,
-        [job = std::move(job), result](Store &store) mutable { result->emplace(job(store)); },
-        [done = std::move(done), result]() mutable { done(std::move(**result)); });
+    post(std::make_unique<TaskOf<Job, Done>>(receiver, false, std::move(job), std::move(done)));
+}
+
+template <typename Job, typename Done>
+void StoreThread::runGrouped(QObject *receiver, Job job, Done done)
+{
+    static_assert(std::is_default_constructible_v<typename TaskOf<Job, Done>::Result>,
+                  "a grouped job's Result{} says that the store took nothing");
+    post(std::make_unique<TaskOf<Job, Done>>(receiver, true, std::move(job), std::move(done)));
 }

@@ -444,22 +444,95 @@ RanStatement StoreDatabase::run(const char *statement, const Binding *first, con
     return made ? RanStatement(std::move(made), ran) : RanStatement(query, ran);
 }
 
+namespace {
+
+// The store whose transactions are grouped on this thread, and its connection's driver.
+struct Grouped
+{
+    StoreDatabase *store = nullptr;
+    const QSqlDriver *driver = nullptr;
+    bool sqlite = false;
+};
+thread_local Grouped Group;
+
+// SQLite keeps them prepared (StoreDatabase::run: the same texts, at the same addresses);
+// PostgreSQL prepares no transaction statements, so there they run as plain text.
+constexpr char BeginSavepoint[] = "SAVEPOINT job";
+constexpr char ReleaseSavepoint[] = "RELEASE SAVEPOINT job";
+constexpr char UndoSavepoint[] = "ROLLBACK TO SAVEPOINT job";
+constexpr char Begin[] = "BEGIN";
+
+bool RunGrouped(const char *statement)
+{
+    if (Group.sqlite) {
+        return bool(Group.store->run(statement, {}));
+    }
+    QSqlQuery query(Group.store->connection());
+    return query.exec(QString::fromLatin1(statement));
+}
+
+} // namespace
+
 Transaction::Transaction(QSqlDatabase database)
-    : m_database(std::move(database)), m_open(m_database.isOpen() && m_database.transaction())
+    : m_database(std::move(database)),
+      m_savepoint(Group.driver && Group.driver == m_database.driver()),
+      m_open(m_database.isOpen() &&
+             (m_savepoint ? RunGrouped(BeginSavepoint) : m_database.transaction()))
 {}
 
 Transaction::~Transaction()
 {
-    if (m_open) {
+    if (!m_open) {
+        return;
+    }
+    if (m_savepoint) {
+        RunGrouped(UndoSavepoint);
+        RunGrouped(ReleaseSavepoint);
+    } else {
         m_database.rollback();
     }
 }
 
 bool Transaction::commit()
 {
-    if (!m_open || !m_database.commit()) {
+    if (!m_open || !(m_savepoint ? RunGrouped(ReleaseSavepoint) : m_database.commit())) {
         return false;
     }
     m_open = false;
     return true;
+}
+
+TransactionGroup::TransactionGroup(StoreDatabase &store)
+    : m_database(store.connection()), m_transaction(m_database)
+{
+    if (m_transaction.started()) {
+        Group = {&store, m_database.driver(), DialectOf(m_database) == Sql::Dialect::Sqlite};
+    }
+}
+
+TransactionGroup::~TransactionGroup()
+{
+    Group = {};
+}
+
+// A transaction cannot begin inside another, so a BEGIN that works tells that the group's is
+// gone; it is undone at once. PostgreSQL keeps a transaction after a failure, until its end.
+bool TransactionGroup::stillOpen()
+{
+    if (!Group.store) {
+        return false;
+    }
+    if (!Group.sqlite || !RunGrouped(Begin)) {
+        return true;
+    }
+    m_database.rollback();
+    Group = {};
+    return false;
+}
+
+bool TransactionGroup::commit()
+{
+    const bool open = Group.store != nullptr;
+    Group = {};
+    return open && m_transaction.commit();
 }

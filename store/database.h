@@ -190,7 +190,8 @@ auto SelectRows(const RanStatement &query, ReadRow readRow)
     return rows;
 }
 
-// A transaction that is rolled back unless commit() succeeds.
+// A transaction that is rolled back unless commit() succeeds. Inside a TransactionGroup on
+// its connection it is a savepoint: rolled back alone, committed with the group.
 class Transaction
 {
 public:
@@ -201,5 +202,26 @@ public:
 
 private:
     QSqlDatabase m_database;
+    bool m_savepoint = false;
     bool m_open = false;
+};
+
+// Several transactions of one thread's connection made one, so that they cost one commit
+// (one flush to the disk) together: what each of them commits meanwhile is kept only if the
+// group's commit() succeeds. One group at a time on a thread.
+class TransactionGroup
+{
+public:
+    explicit TransactionGroup(StoreDatabase &store);
+    ~TransactionGroup();
+    bool started() const { return m_transaction.started(); }
+    // Whether the group's transaction is still there. SQLite ends one by itself on some
+    // failures (a full disk, say), and what ran after that would have been committed alone:
+    // once it is gone the group is over, and commit() fails.
+    bool stillOpen();
+    bool commit();
+
+private:
+    QSqlDatabase m_database;
+    Transaction m_transaction;
 };

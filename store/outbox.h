@@ -187,6 +187,9 @@ public:
         std::optional<qint64> expiryMs;
     };
     NextTimes nextTimes() const;
+    // A transaction that held changes of this outbox was rolled back after they were made
+    // (a group of them, TransactionGroup): the waiting rows are counted again when needed.
+    void forgetCounts() { m_waiting.reset(); }
 
     // For the gateway's page.
     // Newest first, at most limit.

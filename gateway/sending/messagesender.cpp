@@ -7,6 +7,9 @@
 #include "sms/sendrequest.h"
 #include "sms/wiretext.h"
 
+#include <algorithm>
+#include <iterator>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -65,14 +68,16 @@ void MessageSender::look(bool expire)
     look.claim = !m_stopping && !m_inFlight && m_link.isUp() && !quiet(now);
     look.claimer = m_settings.claimer;
     look.clock = &m_clock;
-    const std::optional<RowChange> written = std::exchange(m_unwritten, std::nullopt);
-    if (written) {
-        look.change = written->apply;
+    std::vector<RowChange> written = std::exchange(m_unwritten, {});
+    for (const RowChange &change : written) {
+        look.changes.push_back(change.apply);
     }
     m_looking = true;
-    m_store.run(
-        this, [look](Store &store) { return LookAtStore(store, look); },
-        [this, written](const Found &result) { found(result, written); });
+    m_store.runGrouped(
+        this, [look = std::move(look)](Store &store) { return LookAtStore(store, look); },
+        [this, written = std::move(written)](const Found &result) mutable {
+            found(result, std::move(written));
+        });
 }
 
 // On the store thread.
@@ -88,10 +93,8 @@ MessageSender::Found MessageSender::LookAtStore(Store &store, const Look &look)
         }
         found.expired = *expired;
     }
-    if (look.change) {
-        found.changed = look.claim ? outbox.changeThenClaim([&] { return look.change(outbox); },
-                                                            look.claimer, now, &found.claimed)
-                                   : look.change(outbox);
+    if (!look.changes.empty()) {
+        found.changed = Change(store, look, now, &found.claimed);
         if (!found.changed) {
             return found;
         }
@@ -103,9 +106,32 @@ MessageSender::Found MessageSender::LookAtStore(Store &store, const Look &look)
     return found;
 }
 
+// The look's changes, with its claim when it makes one: one commit for all.
+bool MessageSender::Change(Store &store, const Look &look, qint64 nowMs,
+                           std::optional<ClaimedMessage> *claimed)
+{
+    Outbox &outbox = *store.outbox;
+    const auto changeAll = [&] {
+        return std::all_of(look.changes.begin(), look.changes.end(),
+                           [&](const auto &change) { return change(outbox); });
+    };
+    if (look.claim) {
+        return outbox.changeThenClaim(changeAll, look.claimer, nowMs, claimed);
+    }
+    if (look.changes.size() == 1) {
+        return changeAll();
+    }
+    Transaction transaction(store.database->connection());
+    if (transaction.started() && changeAll() && transaction.commit()) {
+        return true;
+    }
+    outbox.forgetCounts();
+    return false;
+}
+
 // Whatever the store took is told and acted on, also when it then failed: a claim committed
 // goes out.
-void MessageSender::found(const Found &found, const std::optional<RowChange> &written)
+void MessageSender::found(const Found &found, std::vector<RowChange> written)
 {
     m_looking = false;
     const bool again = std::exchange(m_lookAgain, false);
@@ -113,24 +139,28 @@ void MessageSender::found(const Found &found, const std::optional<RowChange> &wr
         LogEvent(QStringLiteral("%1 message(s) expired").arg(found.expired));
         emit finished(QLatin1String(MessageStatus::Expired), {}, found.expired);
     }
-    if (written && found.changed) {
-        committed(*written);
-    } else if (written) {
-        m_unwritten = written;
+    if (found.changed) {
+        for (const RowChange &change : written) {
+            committed(change);
+        }
+    } else if (!written.empty()) {
+        written.insert(written.end(), std::make_move_iterator(m_unwritten.begin()),
+                       std::make_move_iterator(m_unwritten.end()));
+        m_unwritten = std::move(written);
         LogEvent(QStringLiteral("the store did not take a change; trying again"));
     }
     const bool sent = found.claimed && !m_stopping && sendClaimed(*found.claimed);
     if (found.claimed && !sent) {
         const qint64 now = m_clock.nowMs();
-        m_unwritten = RowChange{[id = found.claimed->id, claimer = m_settings.claimer,
-                                 now](Outbox &outbox) { return outbox.release(id, claimer, now); },
-                                {},
-                                {}};
+        m_unwritten.push_back({[id = found.claimed->id, claimer = m_settings.claimer,
+                                now](Outbox &outbox) { return outbox.release(id, claimer, now); },
+                               {},
+                               {}});
         LogEvent(QStringLiteral("%1: the link did not take the request; it waits")
                      .arg(MessageText(found.claimed->id)));
     }
     if (m_stopping) {
-        if (m_unwritten && found.answered) {
+        if (!m_unwritten.empty() && found.answered) {
             look(false);
         } else {
             stopWhenIdle();
@@ -189,7 +219,7 @@ void MessageSender::answer(const DeviceReport &report)
     m_answerTimer.stop();
     m_stopGrace.stop();
     emit answered(double(m_sentFor.nsecsElapsed()) / 1e9);
-    m_unwritten = changeForAnswer(message, JudgeAnswer(report));
+    m_unwritten.push_back(changeForAnswer(message, JudgeAnswer(report)));
     look(false);
 }
 
@@ -243,7 +273,7 @@ void MessageSender::endInFlight(const QString &why)
     const qint64 id = m_inFlight->id;
     m_inFlight.reset();
     m_answerTimer.stop();
-    m_unwritten = finalChange(id, MessageStatus::Unknown, {});
+    m_unwritten.push_back(finalChange(id, MessageStatus::Unknown, {}));
     LogEvent(QStringLiteral("%1: unknown, %2").arg(MessageText(id), why));
     look(false);
 }
@@ -254,6 +284,11 @@ void MessageSender::stop()
     m_due.stop();
     if (m_inFlight) {
         m_stopGrace.start(m_settings.stopGrace);
+    }
+    // A change waiting for its retry (a release the link made necessary, say) is written now:
+    // a claim left in the store would say that its request went out.
+    if (!m_unwritten.empty()) {
+        look(false);
     }
     stopWhenIdle();
 }

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <vector>
 
 class ModuleLink;
 class StoreThread;
@@ -80,7 +81,8 @@ private:
     // What a look at the store is to do, and what it found.
     struct Look
     {
-        std::function<bool(Outbox &)> change;
+        // Made in order, in one transaction, or none of them.
+        std::vector<std::function<bool(Outbox &)>> changes;
         bool expire = false;
         bool claim = false;
         Claimer claimer;
@@ -100,7 +102,9 @@ private:
     void tick();
     void look(bool expire);
     static Found LookAtStore(Store &store, const Look &look);
-    void found(const Found &found, const std::optional<RowChange> &written);
+    static bool Change(Store &store, const Look &look, qint64 nowMs,
+                       std::optional<ClaimedMessage> *claimed);
+    void found(const Found &found, std::vector<RowChange> written);
     bool sendClaimed(const ClaimedMessage &message);
     void scheduleNext(const Outbox::NextTimes &next);
     bool quiet(qint64 nowMs) const { return m_quietUntilMs && nowMs < *m_quietUntilMs; }
@@ -123,10 +127,10 @@ private:
     QElapsedTimer m_sentFor;
     std::optional<qint64> m_quietUntilMs;
     std::optional<ClaimedMessage> m_inFlight;
-    // The change to write next: an answer's, written with the claim of the next message, or
-    // one the store did not take, tried again before anything else is sent. While a message
-    // is in flight there is none: the last one was written with its claim.
-    std::optional<RowChange> m_unwritten;
+    // The changes to write next, in the order they were made: an answer's, written with the
+    // claim of the next message, or ones the store did not take, tried again before anything
+    // else is sent. Each of them is written once, none is dropped for another.
+    std::vector<RowChange> m_unwritten;
     // A look at the store has not come back yet, and whether another is wanted after it.
     bool m_looking = false;
     bool m_lookAgain = false;

@@ -1,7 +1,8 @@
-// kill -9 of the real telvor-gateway while it sends: after a restart on the same store (a
-// SQLite file, and a database on a PostgreSQL server, once the killed gateway's name is free
-// there) every accepted message was sent exactly once by the simulator's transcript, or, for
-// the one in flight, is unknown; none is lost and none goes out twice.
+// kill -9 of the real telvor-gateway while it sends, through one module or through four whose
+// outcomes and claims share commits: after a restart on the same store (a SQLite file, and a
+// database on a PostgreSQL server, once the killed gateway's name is free there) every accepted
+// message was sent exactly once by the simulators' transcripts, or, for the one in flight at
+// each module, is unknown; none is lost and none goes out twice.
 #include "tests/gateway/gatewayprocess.h"
 #include "tests/gateway/httpclient.h"
 #include "tests/gateway/simulatorset.h"
@@ -36,7 +37,7 @@ private slots:
     void killedWhileSending();
 
 private:
-    QStringList gatewayArguments(const SimProcess &sim) const;
+    QStringList gatewayArguments(const SimulatorSet &sims) const;
 
     GatewayTestStore m_store;
 };
@@ -49,31 +50,34 @@ void TestGatewayFaults::initTestCase_data()
 }
 
 // A short lease, so that the name of the gateway killed on PostgreSQL is free again soon.
-QStringList TestGatewayFaults::gatewayArguments(const SimProcess &sim) const
+QStringList TestGatewayFaults::gatewayArguments(const SimulatorSet &sims) const
 {
-    return QStringList{"--module", QStringLiteral("tcp://127.0.0.1:%1").arg(sim.tcpPort), "--lease",
-                       QString::number(LeaseSeconds)} +
+    return sims.moduleArguments() + QStringList{"--lease", QString::number(LeaseSeconds)} +
            m_store.arguments();
 }
 
 void TestGatewayFaults::killedWhileSending_data()
 {
+    QTest::addColumn<int>("modules");
     QTest::addColumn<int>("killAfterRequests");
-    QTest::newRow("while the first batch goes out") << 20;
-    QTest::newRow("halfway through sending") << 500;
+    QTest::newRow("while the first batch goes out") << 1 << 20;
+    QTest::newRow("halfway through sending") << 1 << 500;
+    QTest::newRow("four modules, their claims committed together") << 4 << 500;
 }
 
 void TestGatewayFaults::killedWhileSending()
 {
+    QFETCH(int, modules);
     QFETCH(int, killAfterRequests);
     QFETCH_GLOBAL(bool, postgresql);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     QVERIFY2(m_store.prepare(postgresql, dir.path()), qPrintable(m_store.errorText()));
-    SimProcess sim;
-    QVERIFY(sim.start({"--gap", "0"}));
+    SimulatorSet sims;
+    QVERIFY(sims.start(modules, {"--gap", "0"}));
+    const auto requested = [&] { return sims.requestsByNumber().size(); };
     GatewayProcess gateway;
-    QVERIFY(gateway.start(gatewayArguments(sim)));
+    QVERIFY(gateway.start(gatewayArguments(sims)));
     HttpClient http(gateway.httpPort);
 
     // Every batch whose 202 came back was accepted; a batch cut off by the kill may or may not
@@ -88,18 +92,16 @@ void TestGatewayFaults::killedWhileSending()
         if (http.post("/v1/messages", QJsonDocument(body).toJson()).status == 202) {
             accepted += PerBatch;
         }
-        if (SimulatorSet::RequestsByNumber(sim.lines()).size() >= killAfterRequests) {
+        if (requested() >= killAfterRequests) {
             gateway.kill();
         }
     }
-    QVERIFY(QTest::qWaitFor(
-        [&] { return SimulatorSet::RequestsByNumber(sim.lines()).size() >= killAfterRequests; },
-        DrainMs));
+    QVERIFY(QTest::qWaitFor([&] { return requested() >= killAfterRequests; }, DrainMs));
     gateway.kill();
 
     GatewayProcess again;
     QVERIFY(
-        again.startOnceFree(gatewayArguments(sim), LeaseSeconds * 1000 + GatewayProcess::WaitMs));
+        again.startOnceFree(gatewayArguments(sims), LeaseSeconds * 1000 + GatewayProcess::WaitMs));
     http.port = again.httpPort;
     QJsonArray messages;
     QVERIFY2(QTest::qWaitFor(
@@ -115,7 +117,7 @@ void TestGatewayFaults::killedWhileSending()
              qPrintable(again.log()));
 
     QVERIFY(messages.size() >= accepted);
-    const QHash<QString, int> requests = SimulatorSet::RequestsByNumber(sim.lines());
+    const QHash<QString, int> requests = sims.requestsByNumber();
     QSet<QString> stored;
     int unknown = 0;
     for (const QJsonValue &value : messages) {
@@ -131,7 +133,7 @@ void TestGatewayFaults::killedWhileSending()
             QVERIFY2(requests.value(to) == 1, qPrintable(to));
         }
     }
-    QVERIFY2(unknown <= 1, qPrintable(QString::number(unknown)));
+    QVERIFY2(unknown <= modules, qPrintable(QString::number(unknown)));
     // Nothing went out that the store does not know of.
     for (auto request = requests.cbegin(); request != requests.cend(); ++request) {
         QVERIFY2(stored.contains(request.key()), qPrintable(request.key()));

@@ -1,7 +1,7 @@
 // A module's sender in process, on a clock of the test's own: a real SQLite store in a
 // temporary folder, and the module played by a TCP server on loopback that answers each
-// request as the test says. Retries, giving up, expiry, the late answer after a timeout, and
-// what finished() counts.
+// request as the test says. Retries, giving up, expiry, the late answer after a timeout,
+// what finished() counts, and a claim the link did not take released at the stop.
 #include "gateway/sending/modulepool.h"
 #include "sms/devicereport.h"
 #include "sms/sendrequest.h"
@@ -10,6 +10,7 @@
 #include "tests/gateway/sqlitewritelock.h"
 #include "tests/gateway/testclock.h"
 
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -40,6 +41,12 @@ public:
     }
     quint16 port() const { return m_server.serverPort(); }
     bool connected() const { return m_client != nullptr; }
+    // The module goes away and takes no new connection.
+    void hangUp()
+    {
+        m_server.close();
+        m_client->abort();
+    }
     void answer(const QString &report) { m_client->write(EncodeWireText(report)); }
 
     // The number of each request, in the order they came.
@@ -64,6 +71,7 @@ private slots:
     void expiresWhileAnAnswerIsAwaited();
     void lateAnswerAfterATimeoutIsIgnored();
     void countedOnceCommitted();
+    void claimTheLinkDidNotTakeReleasedAtStop();
 
 private:
     bool startModule(MessageSender::Settings settings = {});
@@ -257,6 +265,43 @@ void TestMessageSender::countedOnceCommitted()
     m_module->sender.wake();
     QTRY_COMPARE(stored(id).status, "sent");
     QCOMPARE(*m_finished, QList<QVariantList>({{"sent", "", 1}}));
+}
+
+// A claim whose request the link did not take (it went down meanwhile) is released before the
+// sender stops: left in the store it would say that the request went out.
+void TestMessageSender::claimTheLinkDidNotTakeReleasedAtStop()
+{
+    MessageSender::Settings settings;
+    settings.sendRetry = 1h;
+    QVERIFY(startModule(settings));
+    const qint64 answered = queue("1001");
+    const qint64 next = queue("1002");
+    QTRY_COMPARE(m_peer->numbers, QStringList{"1001"});
+    RunWhatIsDue(m_store->thread());
+    auto gate = std::make_shared<QSemaphore>();
+    QObject holder;
+    m_store->thread().run(
+        &holder,
+        [gate](Store &) {
+            gate->acquire();
+            return true;
+        },
+        [](bool) {});
+    // The answer's change and the next claim wait behind the held store.
+    QSignalSpy reports(&m_module->link, &ModuleLink::reportArrived);
+    m_peer->answer(BuildSuccessReport());
+    QVERIFY(reports.wait());
+    m_peer->hangUp();
+    QTRY_VERIFY(!m_module->link.isUp());
+    gate->release();
+    QCOMPARE(stored(next).status, "sending");
+    QSignalSpy stopped(&m_module->sender, &MessageSender::stopped);
+    m_module->sender.stop();
+    QVERIFY(stopped.wait());
+    QCOMPARE(stored(answered).status, "sent");
+    QCOMPARE(stored(next).status, "queued");
+    QCOMPARE(stored(next).attempts, 0);
+    QCOMPARE(m_peer->numbers, QStringList{"1001"});
 }
 
 QTEST_GUILESS_MAIN(TestMessageSender)

@@ -1,5 +1,6 @@
 // The store thread in process, on a real SQLite file: its jobs run, and commit, in the order
-// given, and their answers come back in that order; an answer whose receiver is gone is
+// given, and their answers come back in that order, also when grouped jobs share a commit;
+// a group whose transaction the store ended took nothing. An answer whose receiver is gone is
 // dropped. A job that hangs holds up only what waits for the store: the HTTP API on a real
 // server on loopback says "not-answering" in /healthz once the time limit has passed, a POST
 // gets 503 store-timeout, and once the store goes on the message is stored all the same, a
@@ -15,6 +16,7 @@
 
 #include <QJsonArray>
 #include <QSemaphore>
+#include <QSqlQuery>
 #include <QtTest>
 
 #include <atomic>
@@ -35,7 +37,9 @@ class TestStoreThread : public QObject
 private slots:
     void init();
     void cleanup();
+    void jobsAndAnswersInOrder_data();
     void jobsAndAnswersInOrder();
+    void groupEndedByTheStore();
     void answerDroppedWhenItsReceiverIsGone();
     void jobThatHangs();
 
@@ -75,15 +79,63 @@ void TestStoreThread::hold()
         [](bool) {});
 }
 
-// Each job adds a message: the ids say the order of the commits.
+// Each job adds a message: the ids say the order of the commits. The jobs wait for one turn of
+// the store thread, so that the grouped ones next to each other share a commit.
+void TestStoreThread::jobsAndAnswersInOrder_data()
+{
+    QTest::addColumn<int>("groupedEvery");
+    QTest::newRow("none grouped") << 0;
+    QTest::newRow("all grouped") << 1;
+    QTest::newRow("grouped between single ones") << 2;
+}
+
 void TestStoreThread::jobsAndAnswersInOrder()
 {
+    QFETCH(int, groupedEvery);
     constexpr int Jobs = 100;
     QObject receiver;
     QList<int> answered;
     QList<qint64> ids;
+    hold();
     for (int i = 0; i < Jobs; ++i) {
-        m_store->thread().run(
+        const auto job = [i, now = m_clock.nowMs()](Store &store) {
+            const NewMessage message{QString::number(i), QStringLiteral("text"), {}, {}, {}};
+            QList<qint64> added;
+            store.outbox->add({message}, {}, now, [&](const QList<qint64> &given) {
+                added = given;
+                return QByteArray();
+            });
+            return std::pair{i, added.value(0)};
+        };
+        const auto done = [&](const std::pair<int, qint64> &result) {
+            answered.append(result.first);
+            ids.append(result.second);
+        };
+        if (groupedEvery > 0 && i % groupedEvery == 0) {
+            m_store->thread().runGrouped(&receiver, job, done);
+        } else {
+            m_store->thread().run(&receiver, job, done);
+        }
+    }
+    release();
+    QTRY_COMPARE(answered.size(), Jobs);
+    for (int i = 0; i < Jobs; ++i) {
+        QCOMPARE(answered[i], i);
+        QVERIFY2(ids[i] > (i == 0 ? 0 : ids[i - 1]), qPrintable(QString::number(ids[i])));
+    }
+}
+
+// SQLite ends a transaction by itself on some failures (a full disk): the grouped jobs that
+// shared it took nothing and are answered so, while those after it commit in one of their own.
+void TestStoreThread::groupEndedByTheStore()
+{
+    constexpr int Jobs = 5;
+    constexpr int EndsTheTransaction = 2;
+    QObject receiver;
+    QList<qint64> ids;
+    hold();
+    for (int i = 0; i < Jobs; ++i) {
+        m_store->thread().runGrouped(
             &receiver,
             [i, now = m_clock.nowMs()](Store &store) {
                 const NewMessage message{QString::number(i), QStringLiteral("text"), {}, {}, {}};
@@ -92,18 +144,25 @@ void TestStoreThread::jobsAndAnswersInOrder()
                     added = given;
                     return QByteArray();
                 });
-                return std::pair{i, added.value(0)};
+                if (i == EndsTheTransaction) {
+                    QSqlQuery(store.database->connection()).exec(QStringLiteral("ROLLBACK"));
+                }
+                return added.value(0);
             },
-            [&](const std::pair<int, qint64> &result) {
-                answered.append(result.first);
-                ids.append(result.second);
-            });
+            [&](qint64 id) { ids.append(id); });
     }
-    QTRY_COMPARE(answered.size(), Jobs);
-    for (int i = 0; i < Jobs; ++i) {
-        QCOMPARE(answered[i], i);
-        QVERIFY2(ids[i] > (i == 0 ? 0 : ids[i - 1]), qPrintable(QString::number(ids[i])));
+    release();
+    QTRY_COMPARE(ids.size(), Jobs);
+    QCOMPARE(ids.mid(0, EndsTheTransaction + 1), QList<qint64>(EndsTheTransaction + 1, 0));
+    const auto stored = m_store->ask([](Store &store) {
+        return store.outbox->list({}, 0, 100).value_or(QList<StoredMessage>());
+    });
+    QStringList numbers;
+    for (const StoredMessage &message : stored) {
+        numbers.append(message.to);
     }
+    QCOMPARE(numbers, QStringList({"3", "4"}));
+    QCOMPARE(ids.mid(EndsTheTransaction + 1), QList<qint64>({stored[0].id, stored[1].id}));
 }
 
 // The job runs all the same; the next one's answer comes.
