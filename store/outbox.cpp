@@ -32,6 +32,9 @@ StoredMessage ReadMessage(const QSqlQuery &query)
     message.updatedAtMs = query.value(8).toLongLong();
     message.module = query.value(9).toString();
     message.client = query.value(10).toString();
+    if (!query.value(11).isNull()) {
+        message.sendAtMs = query.value(11).toLongLong();
+    }
     return message;
 }
 
@@ -183,7 +186,8 @@ std::optional<qint64> Outbox::insert(const NewMessage &message, qint64 nowMs)
                        {":client_ref", TextOrNull(message.clientRef)},
                        {":client", TextOrNull(message.client)},
                        {":via", TextOrNull(message.via)},
-                       {":now", nowMs},
+                       {":send_at", OptionalTime(message.sendAtMs)},
+                       {":first", message.sendAtMs ? qMax(nowMs, *message.sendAtMs) : nowMs},
                        {":expires_at", OptionalTime(message.expiresAtMs)},
                        {":now2", nowMs},
                        {":now3", nowMs}}) ||
@@ -203,8 +207,27 @@ bool Outbox::find(qint64 id, std::optional<StoredMessage> *found) const
     return true;
 }
 
+Outbox::CancelResult Outbox::cancel(qint64 id, qint64 nowMs)
+{
+    Transaction transaction(m_database);
+    if (!transaction.started()) {
+        return {};
+    }
+    const std::optional<int> cancelled =
+        endWaiting(Sql::CancelMessage, {{":now", nowMs}, {":id", id}});
+    std::optional<StoredMessage> message;
+    if (!cancelled || !find(id, &message) || !transaction.commit()) {
+        m_waiting.reset();
+        return {};
+    }
+    if (!message) {
+        return {CancelStatus::Missing, {}};
+    }
+    return {*cancelled > 0 ? CancelStatus::Cancelled : CancelStatus::NotCancellable, message};
+}
+
 std::optional<QList<StoredMessage>> Outbox::list(const QString &status, qint64 after, int limit,
-                                                 const QString &client) const
+                                                 const QString &client, const QString &to) const
 {
     return SelectRows(m_database, Sql::SelectMessagesAfter,
                       {{":after", after},
@@ -212,6 +235,8 @@ std::optional<QList<StoredMessage>> Outbox::list(const QString &status, qint64 a
                        {":status", status},
                        {":any_client", client.isEmpty() ? 1 : 0},
                        {":client", client},
+                       {":any_to", to.isEmpty() ? 1 : 0},
+                       {":to", to},
                        {":limit", limit}},
                       ReadMessage);
 }
@@ -396,14 +421,16 @@ Outbox::NextTimes Outbox::nextTimes() const
     return {time(Sql::NextMessageDue), time(Sql::NextMessageExpiry)};
 }
 
-std::optional<QList<StoredMessage>> Outbox::listNewest(const QString &status, int limit,
-                                                       const QString &client) const
+std::optional<QList<StoredMessage>>
+Outbox::listNewest(const QString &status, int limit, const QString &client, const QString &to) const
 {
     return SelectRows(m_database, Sql::SelectNewestMessages,
                       {{":any_status", status.isEmpty() ? 1 : 0},
                        {":status", status},
                        {":any_client", client.isEmpty() ? 1 : 0},
                        {":client", client},
+                       {":any_to", to.isEmpty() ? 1 : 0},
+                       {":to", to},
                        {":limit", limit}},
                       ReadMessage);
 }

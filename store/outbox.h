@@ -19,6 +19,8 @@ inline constexpr char Sent[] = "sent";
 inline constexpr char Failed[] = "failed";
 inline constexpr char Expired[] = "expired";
 inline constexpr char Unknown[] = "unknown";
+// Ended by a caller while it was still queued; never sent.
+inline constexpr char Cancelled[] = "cancelled";
 } // namespace MessageStatus
 
 // Why a message failed, as the store and the HTTP API write it.
@@ -40,6 +42,8 @@ struct NewMessage
     QString via;
     // The name of the token it was posted with; empty: none was needed.
     QString client{};
+    // Milliseconds since 1970 UTC before which it is not sent; nullopt: at once.
+    std::optional<qint64> sendAtMs{};
 };
 
 struct StoredMessage
@@ -56,6 +60,7 @@ struct StoredMessage
     // The module that took it last; empty while none did.
     QString module;
     QString client;
+    std::optional<qint64> sendAtMs;
 };
 
 // Who takes a message: one module of one gateway, holding it for leaseMs at a time. Leases
@@ -124,11 +129,26 @@ public:
     AddResult add(const QList<NewMessage> &messages, const RequestKey &requestKey, qint64 nowMs,
                   const AnswerWriter &writeAnswer);
 
+    // Cancelled: the message was queued and is cancelled now; NotCancellable: it is in flight
+    // or ended; Missing: no such id; Failed: the store did not answer.
+    enum class CancelStatus { Cancelled, NotCancellable, Missing, Failed };
+    struct CancelResult
+    {
+        CancelStatus status = CancelStatus::Failed;
+        // The message as it stands after the cancel; empty for Missing and Failed.
+        std::optional<StoredMessage> message;
+    };
+    // Ends a queued message as cancelled, in one statement that a claim racing it cannot
+    // interleave with: the message is either cancelled or claimed, never both.
+    CancelResult cancel(qint64 id, qint64 nowMs);
+
     // False when the store did not answer; found stays empty for an unknown id.
     bool find(qint64 id, std::optional<StoredMessage> *found) const;
-    // Oldest first, ids above after; status empty for all, client empty for every client.
+    // Oldest first, ids above after; status empty for all, client empty for every client, to
+    // empty for every recipient.
     std::optional<QList<StoredMessage>> list(const QString &status, qint64 after, int limit,
-                                             const QString &client = {}) const;
+                                             const QString &client = {},
+                                             const QString &to = {}) const;
     // The messages still waiting (queued, sending), by status: at most the outbox's limit.
     std::optional<QList<StatusCount>> countWaiting() const;
 
@@ -183,9 +203,11 @@ public:
     NextTimes nextTimes() const;
 
     // For the gateway's page.
-    // Newest first, at most limit; status empty for all, client empty for every client.
+    // Newest first, at most limit; status empty for all, client empty for every client, to
+    // empty for every recipient.
     std::optional<QList<StoredMessage>> listNewest(const QString &status, int limit,
-                                                   const QString &client = {}) const;
+                                                   const QString &client = {},
+                                                   const QString &to = {}) const;
     // How many messages have each of the statuses, counting each only up to most.
     std::optional<QList<StatusCount>> countEach(const QStringList &statuses, qint64 most) const;
 
