@@ -568,6 +568,7 @@ void TestGatewayApi::newestFirstAndCounts()
                                                              {"sent", 0},
                                                              {"failed", 0},
                                                              {"expired", 0},
+                                                             {"cancelled", 0},
                                                              {"unknown", 0}}));
     QCOMPARE(outbox.value("count_limit").toInteger(), 100000);
     // One at a time, so that the two reports do not arrive as one.
