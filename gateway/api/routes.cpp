@@ -226,9 +226,10 @@ Routes::RouteResult Routes::routeV1(const HttpRequest &request)
     }
     if (request.path.startsWith(MessagesPath + u'/')) {
         const QString id = request.path.mid(MessagesPath.size() + 1);
-        return get                          ? getMessage(id)
-               : request.method == "DELETE" ? cancelMessage(id, *client)
-                                            : MethodNotAllowed("GET, DELETE");
+        if (request.method == "DELETE") {
+            return cancelMessage(id, client->isEmpty() ? request.peer.toString() : *client);
+        }
+        return get ? getMessage(id) : MethodNotAllowed("GET, DELETE");
     }
     if (request.path == u"/v1/inbox") {
         return get ? listInbox(request) : MethodNotAllowed("GET");
@@ -317,7 +318,7 @@ Routes::RouteResult Routes::getMessage(const QString &idText)
 
 // Ends a message that still waits. A retry after a lost answer is told not-cancellable, the
 // message being cancelled already, and shows its status: so no Idempotency-Key is needed.
-Routes::RouteResult Routes::cancelMessage(const QString &idText, const QString &client)
+Routes::RouteResult Routes::cancelMessage(const QString &idText, const QString &caller)
 {
     const std::optional<qint64> id = MessageId(idText);
     if (!id) {
@@ -346,12 +347,10 @@ Routes::RouteResult Routes::cancelMessage(const QString &idText, const QString &
     question.lateMessage =
         lateText() + QStringLiteral("; the message may still have been cancelled: look at it, "
                                     "or cancel it again");
-    question.heard = [this, id = *id, client](const HttpReply &reply) {
+    question.heard = [this, id = *id, caller](const HttpReply &reply) {
         if (reply.status == 200) {
             m_services.messageCancelled();
-            LogEvent(QStringLiteral("message %1: cancelled by %2")
-                         .arg(id)
-                         .arg(client.isEmpty() ? QStringLiteral("a caller") : client));
+            LogEvent(QStringLiteral("message %1: cancelled by %2").arg(id).arg(caller));
         } else if (reply.status == 503) {
             m_services.storeTroubled();
         }

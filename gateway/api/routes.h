@@ -88,8 +88,8 @@ private:
     RouteResult postMessages(const HttpRequest &request, const QString &client);
     static std::optional<qint64> MessageId(const QString &idText);
     RouteResult getMessage(const QString &idText);
-    // client: as for postMessages, named in the log.
-    RouteResult cancelMessage(const QString &idText, const QString &client);
+    // caller: the name of the caller's token, or its address without a tokens file; logged.
+    RouteResult cancelMessage(const QString &idText, const QString &caller);
     RouteResult listMessages(const HttpRequest &request);
     RouteResult listInbox(const HttpRequest &request);
     RouteResult outboxCounts();

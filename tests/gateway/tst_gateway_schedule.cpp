@@ -4,9 +4,17 @@
 
 #include <QDateTime>
 #include <QJsonArray>
+#include <QTcpServer>
 #include <QtTest>
 
 namespace {
+
+// A loopback port that nothing listens on (taken from the system, then let go).
+quint16 ClosedPort()
+{
+    QTcpServer server;
+    return server.listen(QHostAddress::LocalHost) ? server.serverPort() : 0;
+}
 
 // The gateway runs on the system's clock, as the test does: a time so many seconds from now,
 // written with an offset as a caller east of UTC would.
@@ -29,6 +37,7 @@ private slots:
     void sentAtItsTime();
     void validForCountedFromSendAt();
     void pastSendAtIsNow();
+    void anotherGatewaySendsAtItsTime();
     void refusedSendAt_data();
     void refusedSendAt();
     void cancelledNeverSent();
@@ -108,6 +117,28 @@ void TestGatewaySchedule::pastSendAtIsNow()
                  m_http.get("/v1/messages/" + id.toLatin1()).json().value("send_at").toString(),
                  Qt::ISODateWithMs),
              QDateTime::fromString(sendAt, Qt::ISODate));
+}
+
+// On a shared PostgreSQL, the gateway that took the message has no module up: the other one,
+// told of the message when it was added, wakes at its send_at.
+void TestGatewaySchedule::anotherGatewaySendsAtItsTime()
+{
+    QFETCH_GLOBAL(bool, postgresql);
+    if (!postgresql) {
+        QSKIP("a SQLite file has one gateway");
+    }
+    QVERIFY(m_sim->start({"--gap", "0"}));
+    GatewayProcess sending;
+    QVERIFY(sending.start(QStringList{"--module",
+                                      QStringLiteral("tcp://127.0.0.1:%1").arg(m_sim->tcpPort),
+                                      "--name", "sending", "--listen", "127.0.0.1:0"} +
+                          storeArguments()));
+    QVERIFY(
+        startGateway(QStringLiteral("tcp://127.0.0.1:%1").arg(ClosedPort()), {"--name", "taking"}));
+    const QString id = postOne("1001", "later", {{"send_at", SecondsFromNow(2)}});
+    QCOMPARE(status(id), "queued");
+    QVERIFY2(waitForStatus(id, "sent"), qPrintable(sending.log()));
+    QCOMPARE(m_sim->countLines("number=\"1001\""), 1);
 }
 
 void TestGatewaySchedule::refusedSendAt_data()
@@ -224,6 +255,7 @@ void TestGatewaySchedule::cancelTakesNoIdempotencyKey()
     QCOMPARE(cancel(second, key).status, 200);
     QCOMPARE(errorCode(cancel(first, key)), "not-cancellable");
     QCOMPARE(status(second), "cancelled");
+    QTRY_COMPARE(m_gateway->countLog("cancelled by line-2"), 2);
     const HttpAnswer posted =
         m_http.post("/v1/messages", R"({"to": "1003", "text": "x"})", {{"Idempotency-Key", "k-1"}});
     QCOMPARE(posted.status, 202);
