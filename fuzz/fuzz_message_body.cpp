@@ -5,6 +5,7 @@
 #include "fuzz/fuzzbody.h"
 #include "sms/recipientnumber.h"
 
+#include <QDateTime>
 #include <QJsonArray>
 
 #include <cstddef>
@@ -26,14 +27,20 @@ std::optional<QList<NewMessage>> Read(const QByteArray &body)
     if (const auto *problem = std::get_if<RequestProblem>(&read)) {
         RequireKnownProblem(*problem, {"unknown-field", "no-recipient", "invalid-recipient",
                                        "empty-text", "text-too-long", "invalid-client-ref",
-                                       "unknown-module", "invalid-valid-for"});
+                                       "unknown-module", "invalid-valid-for", "invalid-send-at"});
         return std::nullopt;
     }
     return std::get<QList<NewMessage>>(read);
 }
 
-// One message per recipient, all of them with the request's one text, reference, expiry and
-// module.
+// When the messages may go: their send_at, or now when that is past or not given.
+qint64 StartMs(const NewMessage &message)
+{
+    return message.sendAtMs ? qMax(NowMs, *message.sendAtMs) : NowMs;
+}
+
+// One message per recipient, all of them with the request's one text, reference, expiry,
+// module and send_at.
 void RequireWhatTheRoutePromises(const QList<NewMessage> &messages)
 {
     Require(!messages.isEmpty(), "a body taken with no message");
@@ -43,12 +50,17 @@ void RequireWhatTheRoutePromises(const QList<NewMessage> &messages)
     Require(IsWholeText(first.text) && IsWholeText(first.clientRef),
             "a text taken with half of a surrogate pair");
     Require(first.via.isEmpty() || Modules.contains(first.via), "a message via no module");
-    Require(!first.expiresAtMs || (*first.expiresAtMs > NowMs && *first.expiresAtMs % 1000 == 0),
-            "an expiry that is not whole seconds from now");
+    Require(!first.sendAtMs || *first.sendAtMs <= NowMs + 366LL * 24 * 3600 * 1000,
+            "a send_at over a year ahead");
+    const qint64 start = StartMs(first);
+    Require(!first.expiresAtMs ||
+                (*first.expiresAtMs > start && (*first.expiresAtMs - start) % 1000 == 0),
+            "an expiry that is not whole seconds from when the message may go");
     for (const NewMessage &message : messages) {
         Require(RecipientNumberProblem(message.to).isEmpty(), "a recipient that is no number");
         Require(message.text == first.text && message.clientRef == first.clientRef &&
-                    message.expiresAtMs == first.expiresAtMs && message.via == first.via,
+                    message.expiresAtMs == first.expiresAtMs && message.via == first.via &&
+                    message.sendAtMs == first.sendAtMs,
                 "messages of one request that differ in more than their recipient");
     }
 }
@@ -67,8 +79,13 @@ QByteArray WrittenBack(const QList<NewMessage> &messages)
     if (!first.via.isEmpty()) {
         body.insert(QStringLiteral("via"), first.via);
     }
+    if (first.sendAtMs) {
+        body.insert(
+            QStringLiteral("send_at"),
+            QDateTime::fromMSecsSinceEpoch(*first.sendAtMs, Qt::UTC).toString(Qt::ISODateWithMs));
+    }
     if (first.expiresAtMs) {
-        body.insert(QStringLiteral("valid_for"), (*first.expiresAtMs - NowMs) / 1000);
+        body.insert(QStringLiteral("valid_for"), (*first.expiresAtMs - StartMs(first)) / 1000);
     }
     return QJsonDocument(body).toJson(QJsonDocument::Compact);
 }
@@ -78,7 +95,8 @@ bool Same(const QList<NewMessage> &one, const QList<NewMessage> &other)
     return std::equal(one.begin(), one.end(), other.begin(), other.end(),
                       [](const NewMessage &a, const NewMessage &b) {
                           return a.to == b.to && a.text == b.text && a.clientRef == b.clientRef &&
-                                 a.expiresAtMs == b.expiresAtMs && a.via == b.via;
+                                 a.expiresAtMs == b.expiresAtMs && a.via == b.via &&
+                                 a.sendAtMs == b.sendAtMs;
                       });
 }
 

@@ -340,6 +340,7 @@ bool Gateway::startHttp()
     services.wakeSenders = [this] { m_modules->wake(); };
     services.storeTroubled = [this] { m_storeWatch->troubled(); };
     services.storeTimedOut = [this] { m_totals.countStoreTimeout(); };
+    services.messageCancelled = [this] { m_totals.countCancelled(); };
     services.totals = &m_totals.totals();
     services.gatewayName = m_options.name;
     services.tokens = m_tokens;

@@ -34,6 +34,9 @@ StoredMessage ReadMessage(const QSqlQuery &query)
     message.updatedAtMs = query.value(8).toLongLong();
     message.module = query.value(9).toString();
     message.client = query.value(10).toString();
+    if (!query.value(11).isNull()) {
+        message.sendAtMs = query.value(11).toLongLong();
+    }
     return message;
 }
 
@@ -70,6 +73,7 @@ struct FilterColumn
 constexpr FilterColumn FilterColumns[] = {
     {"status", ":status", &MessageFilter::status},
     {"client", ":client", &MessageFilter::client},
+    {"recipient", ":to", &MessageFilter::to},
 };
 
 // The statement of a list with these filters (a bit for each of FilterColumns).
@@ -216,16 +220,17 @@ std::optional<int> Outbox::endWaiting(const char *statement, std::initializer_li
 
 std::optional<qint64> Outbox::insert(const NewMessage &message, qint64 nowMs)
 {
-    const RanStatement query =
-        m_store->run(Sql::InsertMessage, {{":recipient", message.to},
-                                          {":body", message.text},
-                                          {":client_ref", TextOrNull(message.clientRef)},
-                                          {":client", TextOrNull(message.client)},
-                                          {":via", TextOrNull(message.via)},
-                                          {":now", nowMs},
-                                          {":expires_at", OptionalTime(message.expiresAtMs)},
-                                          {":now2", nowMs},
-                                          {":now3", nowMs}});
+    const RanStatement query = m_store->run(
+        Sql::InsertMessage, {{":recipient", message.to},
+                             {":body", message.text},
+                             {":client_ref", TextOrNull(message.clientRef)},
+                             {":client", TextOrNull(message.client)},
+                             {":via", TextOrNull(message.via)},
+                             {":send_at", OptionalTime(message.sendAtMs)},
+                             {":first", message.sendAtMs ? qMax(nowMs, *message.sendAtMs) : nowMs},
+                             {":expires_at", OptionalTime(message.expiresAtMs)},
+                             {":now2", nowMs},
+                             {":now3", nowMs}});
     if (!query || !query->next()) {
         return std::nullopt;
     }
@@ -240,6 +245,25 @@ bool Outbox::find(qint64 id, std::optional<StoredMessage> *found) const
     }
     *found = query->next() ? std::optional(ReadMessage(*query)) : std::nullopt;
     return true;
+}
+
+Outbox::CancelResult Outbox::cancel(qint64 id, qint64 nowMs)
+{
+    Transaction transaction(m_store->connection());
+    if (!transaction.started()) {
+        return {};
+    }
+    const std::optional<int> cancelled =
+        endWaiting(Sql::CancelMessage, {{":now", nowMs}, {":id", id}});
+    std::optional<StoredMessage> message;
+    if (!cancelled || !find(id, &message) || !transaction.commit()) {
+        m_waiting.reset();
+        return {};
+    }
+    if (!message) {
+        return {CancelStatus::Missing, {}};
+    }
+    return {*cancelled > 0 ? CancelStatus::Cancelled : CancelStatus::NotCancellable, message};
 }
 
 std::optional<QList<StoredMessage>> Outbox::list(const MessageFilter &filter, qint64 after,

@@ -18,6 +18,8 @@ inline constexpr char Sent[] = "sent";
 inline constexpr char Failed[] = "failed";
 inline constexpr char Expired[] = "expired";
 inline constexpr char Unknown[] = "unknown";
+// Ended by a caller while it was still queued; never sent.
+inline constexpr char Cancelled[] = "cancelled";
 } // namespace MessageStatus
 
 // Why a message failed, as the store and the HTTP API write it.
@@ -39,6 +41,8 @@ struct NewMessage
     QString via;
     // The name of the token it was posted with; empty: none was needed.
     QString client{};
+    // Milliseconds since 1970 UTC before which it is not sent; nullopt: at once.
+    std::optional<qint64> sendAtMs{};
 };
 
 struct StoredMessage
@@ -55,6 +59,7 @@ struct StoredMessage
     // The module that took it last; empty while none did.
     QString module;
     QString client;
+    std::optional<qint64> sendAtMs;
 };
 
 // Who takes a message: one module of one gateway, holding it for leaseMs at a time. Leases
@@ -86,6 +91,7 @@ struct MessageFilter
 {
     QString status;
     QString client{};
+    QString to{};
 };
 
 struct StatusCount
@@ -129,6 +135,19 @@ public:
     // start that queue messages again, tell Sql::OutboxChannel.
     AddResult add(const QList<NewMessage> &messages, const RequestKey &requestKey, qint64 nowMs,
                   const AnswerWriter &writeAnswer);
+
+    // Cancelled: the message was queued and is cancelled now; NotCancellable: it is in flight
+    // or ended; Missing: no such id; Failed: the store did not answer.
+    enum class CancelStatus { Cancelled, NotCancellable, Missing, Failed };
+    struct CancelResult
+    {
+        CancelStatus status = CancelStatus::Failed;
+        // The message as it stands after the cancel; empty for Missing and Failed.
+        std::optional<StoredMessage> message;
+    };
+    // Ends a queued message as cancelled, in one statement that a claim racing it cannot
+    // interleave with: the message is either cancelled or claimed, never both.
+    CancelResult cancel(qint64 id, qint64 nowMs);
 
     // False when the store did not answer; found stays empty for an unknown id.
     bool find(qint64 id, std::optional<StoredMessage> *found) const;

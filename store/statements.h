@@ -29,7 +29,7 @@ constexpr const char *TextFor(Dialect dialect, const Differing &statement)
 }
 
 // The schema version this program writes; migration step N takes a database from N - 1 to N.
-inline constexpr int SchemaVersion = 7;
+inline constexpr int SchemaVersion = 8;
 
 // SQLite only, once it is migrated: a commit is on the disk before it returns, and readers
 // never wait for the writer. PostgreSQL commits durably by itself.
@@ -151,6 +151,13 @@ inline constexpr Differing MigrationTo7[] = {
     {nullptr, "CREATE INDEX messages_by_status ON messages (status, next_attempt_at, id)"},
 };
 
+// The time a caller asked a message to wait for (NULL: none; next_attempt_at starts there), and
+// the messages to one number listed by id without reading the others.
+inline constexpr Differing MigrationTo8[] = {
+    Both("ALTER TABLE messages ADD COLUMN send_at BIGINT"),
+    Both("CREATE INDEX messages_by_recipient ON messages (recipient, id)"),
+};
+
 // The outbox.
 // Several gateways add to one PostgreSQL: the count of waiting messages that bounds the
 // outbox is read after this lock, so that two adding at once cannot both pass the limit.
@@ -164,22 +171,22 @@ inline constexpr char PushesChannel[] = "telvor_pushes";
 inline constexpr Differing Notify = {nullptr, "SELECT pg_notify(:channel, '')"};
 inline constexpr char InsertMessage[] =
     "INSERT INTO messages (recipient, body, client_ref, client, via, status, attempts,"
-    " next_attempt_at, expires_at, created_at, updated_at)"
-    " VALUES (:recipient, :body, :client_ref, :client, :via, 'queued', 0, :now, :expires_at,"
-    " :now2, :now3)"
+    " send_at, next_attempt_at, expires_at, created_at, updated_at)"
+    " VALUES (:recipient, :body, :client_ref, :client, :via, 'queued', 0, :send_at, :first,"
+    " :expires_at, :now2, :now3)"
     " RETURNING id";
 inline constexpr char CountWaiting[] =
     "SELECT COUNT(*) FROM messages WHERE status IN ('queued', 'sending')";
 inline constexpr char SelectMessage[] =
     "SELECT id, recipient, body, client_ref, status, reason, attempts, created_at, updated_at,"
-    " module, client FROM messages WHERE id = :id";
+    " module, client, send_at FROM messages WHERE id = :id";
 // The lists of messages (the API's and the page's), one statement for each set of filters,
 // put together by the outbox: each filtered column equal to its value, read from the column's
 // index (column, id) in the order of the ids. A filter that may be off, written (:any = 1 OR
 // status = :status), would be read from no index. Newest first lists all ids above 0.
 inline constexpr char ListMessages[] =
     "SELECT id, recipient, body, client_ref, status, reason, attempts, created_at, updated_at,"
-    " module, client FROM messages WHERE id > :after";
+    " module, client, send_at FROM messages WHERE id > :after";
 inline constexpr char ListMessagesOldestFirst[] = " ORDER BY id LIMIT :limit";
 inline constexpr char ListMessagesNewestFirst[] = " ORDER BY id DESC LIMIT :limit";
 inline constexpr char CountWaitingByStatus[] =
@@ -234,6 +241,11 @@ inline constexpr char RequeueExpiredLeases[] =
 inline constexpr char UnknownAfterExpiredLeases[] =
     "UPDATE messages SET status = 'unknown', reason = " TELVOR_LEASE_EXPIRED ", updated_at = :now"
     " WHERE status = 'sending' AND lease_until <= :now2 AND going_out_at IS NOT NULL";
+// Only a message still queued is cancelled: one the sender claimed a moment before is in
+// flight, and its claim, not this, decides its fate.
+inline constexpr char CancelMessage[] =
+    "UPDATE messages SET status = 'cancelled', updated_at = :now"
+    " WHERE id = :id AND status = 'queued'";
 inline constexpr char ExpireMessages[] =
     "UPDATE messages SET status = 'expired', updated_at = :now"
     " WHERE status = 'queued' AND expires_at IS NOT NULL AND expires_at <= :now2";

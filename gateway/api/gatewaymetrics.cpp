@@ -68,6 +68,11 @@ void TotalsCounter::countIncoming(const QString &module)
     ++m_totals.modules[module].incoming;
 }
 
+void TotalsCounter::countCancelled()
+{
+    ++m_totals.cancelled;
+}
+
 void TotalsCounter::countUnreadable(const QString &module)
 {
     ++m_totals.modules[module].unreadable;
@@ -121,6 +126,9 @@ QByteArray GatewayMetricsText(const QList<StatusCount> &waiting, const QList<Mod
     }
     text.addCounter("telvor_gateway_expired_total", "Messages whose valid_for passed first.",
                     double(totals.expired));
+    text.addCounter("telvor_gateway_cancelled_total",
+                    "Queued messages that a caller cancelled through this gateway.",
+                    double(totals.cancelled));
     text.addCounter("telvor_gateway_unknown_at_start_total",
                     "Messages in flight when this gateway last ended, unknown since.",
                     double(totals.unknownAtStart));

@@ -40,6 +40,8 @@ struct GatewayTotals
     // By module name.
     QMap<QString, ModuleTotals> modules;
     qint64 expired = 0;
+    // Cancelled through this gateway's API.
+    qint64 cancelled = 0;
     // In flight when this gateway last ended, found at its start.
     qint64 unknownAtStart = 0;
     // Claims of any gateway whose lease ran out, by what became of the message.
@@ -73,6 +75,7 @@ public:
     void countFinished(const QString &module, const QString &status, const QString &reason,
                        int count);
     void countIncoming(const QString &module);
+    void countCancelled();
     void countUnreadable(const QString &module);
     void countLeasesEnded(int requeued, int unknown);
     void setUnknownAtStart(qint64 count);

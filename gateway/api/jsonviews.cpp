@@ -24,6 +24,8 @@ QJsonObject MessageJson(const StoredMessage &message)
          message.module.isEmpty() ? QJsonValue() : QJsonValue(message.module)},
         {QStringLiteral("client"),
          message.client.isEmpty() ? QJsonValue() : QJsonValue(message.client)},
+        {QStringLiteral("send_at"),
+         message.sendAtMs ? QJsonValue(IsoTime(*message.sendAtMs)) : QJsonValue()},
     };
     if (message.status == QLatin1String(MessageStatus::Failed)) {
         json.insert(QStringLiteral("reason"), message.reason);

@@ -5,8 +5,10 @@
 #include "sms/recipientnumber.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QStringDecoder>
 
 #include <limits>
@@ -54,9 +56,33 @@ std::optional<QStringList> TextList(const QJsonValue &value)
     return texts;
 }
 
-// valid_for: a whole number of seconds, at least 1, at most a year.
+// send_at: an RFC 3339 time with its offset (or Z), at most a year ahead; nullopt when absent.
+std::variant<std::optional<qint64>, RequestProblem> ReadSendAt(const QJsonObject &body,
+                                                               qint64 nowMs)
+{
+    const QJsonValue value = body.value(QStringLiteral("send_at"));
+    if (value.isUndefined() || value.isNull()) {
+        return std::optional<qint64>();
+    }
+    // A date, "T", a time with seconds (a fraction of them too), and the offset from UTC: a
+    // time without one would be read in whatever zone the gateway runs in.
+    static const QRegularExpression form(QStringLiteral(
+        "^\\d{4}-\\d{2}-\\d{2}[Tt]\\d{2}:\\d{2}:\\d{2}(\\.\\d{1,9})?([Zz]|[+-]\\d{2}:\\d{2})$"));
+    const QString text = value.toString();
+    const QDateTime time = QDateTime::fromString(text.toUpper(), Qt::ISODateWithMs);
+    constexpr qint64 MostAheadMs = 366LL * 24 * 3600 * 1000;
+    if (!value.isString() || !form.match(text).hasMatch() || !time.isValid() ||
+        time.toMSecsSinceEpoch() > nowMs + MostAheadMs) {
+        return BadRequest("invalid-send-at",
+                          QStringLiteral("send_at must be a time such as "
+                                         "2027-01-02T08:00:00+08:00, at most a year ahead"));
+    }
+    return std::optional<qint64>(time.toMSecsSinceEpoch());
+}
+
+// valid_for: a whole number of seconds, at least 1, at most a year, counted from fromMs.
 std::variant<std::optional<qint64>, RequestProblem> ReadValidFor(const QJsonObject &body,
-                                                                 qint64 nowMs)
+                                                                 qint64 fromMs)
 {
     const QJsonValue value = body.value(QStringLiteral("valid_for"));
     if (value.isUndefined() || value.isNull()) {
@@ -69,7 +95,7 @@ std::variant<std::optional<qint64>, RequestProblem> ReadValidFor(const QJsonObje
                           QStringLiteral("valid_for must be a whole number of seconds from 1 "
                                          "to a year"));
     }
-    return std::optional<qint64>(nowMs + qint64(seconds) * 1000);
+    return std::optional<qint64>(fromMs + qint64(seconds) * 1000);
 }
 
 // A whole number from the query, within least..most; fallback when the key is absent.
@@ -157,9 +183,9 @@ std::variant<QList<NewMessage>, RequestProblem> ReadNewMessages(const QJsonObjec
 {
     // A name the sender mistyped would otherwise drop what it meant (an expiry, a module)
     // without a word.
-    static const QStringList fields{QStringLiteral("to"), QStringLiteral("text"),
+    static const QStringList fields{QStringLiteral("to"),        QStringLiteral("text"),
                                     QStringLiteral("valid_for"), QStringLiteral("client_ref"),
-                                    QStringLiteral("via")};
+                                    QStringLiteral("via"),       QStringLiteral("send_at")};
     for (const QString &name : body.keys()) {
         if (!fields.contains(name)) {
             return BadRequest("unknown-field", QStringLiteral("\"%1\" is no field of a message, "
@@ -197,14 +223,25 @@ std::variant<QList<NewMessage>, RequestProblem> ReadNewMessages(const QJsonObjec
         return BadRequest("unknown-module", QStringLiteral("\"via\" must name a module: ") +
                                                 modules.join(QStringLiteral(", ")));
     }
-    const auto validFor = ReadValidFor(body, nowMs);
+    const auto sendAt = ReadSendAt(body, nowMs);
+    if (const auto *problem = std::get_if<RequestProblem>(&sendAt)) {
+        return *problem;
+    }
+    const std::optional<qint64> sendAtMs = std::get<std::optional<qint64>>(sendAt);
+    // A time already past means now, and the message is valid for its time from now on.
+    const auto validFor = ReadValidFor(body, sendAtMs ? qMax(nowMs, *sendAtMs) : nowMs);
     if (const auto *problem = std::get_if<RequestProblem>(&validFor)) {
         return *problem;
     }
     QList<NewMessage> messages;
     for (const QString &number : *to) {
-        messages.append({number, text.toString(), clientRef.toString(),
-                         std::get<std::optional<qint64>>(validFor), via.toString()});
+        messages.append({number,
+                         text.toString(),
+                         clientRef.toString(),
+                         std::get<std::optional<qint64>>(validFor),
+                         via.toString(),
+                         {},
+                         sendAtMs});
     }
     return messages;
 }

@@ -5,6 +5,7 @@
 #include "gateway/api/pagefiles.h"
 #include "gateway/api/requestchecks.h"
 #include "gateway/clock.h"
+#include "gateway/eventlog.h"
 #include "gateway/storethread.h"
 #include "store/inbox.h"
 
@@ -122,9 +123,10 @@ QList<NewMessage> Posted(QList<NewMessage> messages, const QString &client)
 const QStringList &MessageStatuses()
 {
     static const QStringList statuses{
-        QLatin1String(MessageStatus::Queued),  QLatin1String(MessageStatus::Sending),
-        QLatin1String(MessageStatus::Sent),    QLatin1String(MessageStatus::Failed),
-        QLatin1String(MessageStatus::Expired), QLatin1String(MessageStatus::Unknown)};
+        QLatin1String(MessageStatus::Queued),   QLatin1String(MessageStatus::Sending),
+        QLatin1String(MessageStatus::Sent),     QLatin1String(MessageStatus::Failed),
+        QLatin1String(MessageStatus::Expired),  QLatin1String(MessageStatus::Unknown),
+        QLatin1String(MessageStatus::Cancelled)};
     return statuses;
 }
 
@@ -223,8 +225,11 @@ Routes::RouteResult Routes::routeV1(const HttpRequest &request)
                      : MethodNotAllowed("GET, POST");
     }
     if (request.path.startsWith(MessagesPath + u'/')) {
-        return get ? getMessage(request.path.mid(MessagesPath.size() + 1))
-                   : MethodNotAllowed("GET");
+        const QString id = request.path.mid(MessagesPath.size() + 1);
+        if (request.method == "DELETE") {
+            return cancelMessage(id, client->isEmpty() ? request.peer.toString() : *client);
+        }
+        return get ? getMessage(id) : MethodNotAllowed("GET, DELETE");
     }
     if (request.path == u"/v1/inbox") {
         return get ? listInbox(request) : MethodNotAllowed("GET");
@@ -285,14 +290,21 @@ Routes::StoreQuestion Routes::queue(const QList<NewMessage> &messages,
     return question;
 }
 
-Routes::RouteResult Routes::getMessage(const QString &idText)
+// The id of a message's path; nullopt for one that no message can have.
+std::optional<qint64> Routes::MessageId(const QString &idText)
 {
     bool ok = false;
     const qint64 id = idText.toLongLong(&ok);
-    if (!ok || id <= 0) {
+    return ok && id > 0 ? std::optional(id) : std::nullopt;
+}
+
+Routes::RouteResult Routes::getMessage(const QString &idText)
+{
+    const std::optional<qint64> id = MessageId(idText);
+    if (!id) {
         return NotFound();
     }
-    return read([id](Store &store) {
+    return read([id = *id](Store &store) {
         std::optional<StoredMessage> found;
         if (!store.outbox->find(id, &found)) {
             return StoreUnavailable();
@@ -302,6 +314,48 @@ Routes::RouteResult Routes::getMessage(const QString &idText)
         }
         return JsonReply(200, QJsonDocument(MessageJson(*found)).toJson(QJsonDocument::Compact));
     });
+}
+
+// Ends a message that still waits. A retry after a lost answer is told not-cancellable, the
+// message being cancelled already, and shows its status: so no Idempotency-Key is needed.
+Routes::RouteResult Routes::cancelMessage(const QString &idText, const QString &caller)
+{
+    const std::optional<qint64> id = MessageId(idText);
+    if (!id) {
+        return NotFound();
+    }
+    StoreQuestion question;
+    question.changes = true;
+    question.ask = [id = *id, clock = m_services.clock](Store &store) {
+        const Outbox::CancelResult result = store.outbox->cancel(id, clock->nowMs());
+        switch (result.status) {
+        case Outbox::CancelStatus::Cancelled:
+            return JsonReply(
+                200, QJsonDocument(MessageJson(*result.message)).toJson(QJsonDocument::Compact));
+        case Outbox::CancelStatus::NotCancellable:
+            return JsonErrorReply(409, QStringLiteral("not-cancellable"),
+                                  QStringLiteral("the message is %1: only a queued message can "
+                                                 "be cancelled")
+                                      .arg(result.message->status));
+        case Outbox::CancelStatus::Missing:
+            return NotFound();
+        case Outbox::CancelStatus::Failed:
+            break;
+        }
+        return StoreUnavailable();
+    };
+    question.lateMessage =
+        lateText() + QStringLiteral("; the message may still have been cancelled: look at it, "
+                                    "or cancel it again");
+    question.heard = [this, id = *id, caller](const HttpReply &reply) {
+        if (reply.status == 200) {
+            m_services.messageCancelled();
+            LogEvent(QStringLiteral("message %1: cancelled by %2").arg(id).arg(caller));
+        } else if (reply.status == 503) {
+            m_services.storeTroubled();
+        }
+    };
+    return question;
 }
 
 Routes::RouteResult Routes::listMessages(const HttpRequest &request)
@@ -315,14 +369,16 @@ Routes::RouteResult Routes::listMessages(const HttpRequest &request)
     }
     const QString client =
         request.query.queryItemValue(QStringLiteral("client"), QUrl::FullyDecoded);
+    const QString to = request.query.queryItemValue(QStringLiteral("to"), QUrl::FullyDecoded);
     const auto page = ReadPage(request.query);
     if (const auto *problem = std::get_if<RequestProblem>(&page)) {
         return ErrorReply(*problem);
     }
-    return read([status, client, wanted = std::get<Page>(page)](Store &store) {
+    return read([status, client, to, wanted = std::get<Page>(page)](Store &store) {
         const auto messages =
-            wanted.newestFirst ? store.outbox->listNewest({status, client}, wanted.limit)
-                               : store.outbox->list({status, client}, wanted.after, wanted.limit);
+            wanted.newestFirst
+                ? store.outbox->listNewest({status, client, to}, wanted.limit)
+                : store.outbox->list({status, client, to}, wanted.after, wanted.limit);
         if (!messages) {
             return StoreUnavailable();
         }

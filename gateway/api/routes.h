@@ -41,6 +41,8 @@ struct RouteServices
     std::function<void()> storeTroubled;
     // A request was answered 503 store-timeout.
     std::function<void()> storeTimedOut;
+    // A caller cancelled a queued message.
+    std::function<void()> messageCancelled;
     const GatewayTotals *totals = nullptr;
     QString gatewayName;
     // nullopt: no tokens file (only on loopback): /v1 needs no token.
@@ -84,7 +86,10 @@ private:
     RouteResult routeV1(const HttpRequest &request);
     // client: the name of the caller's token, empty without a tokens file.
     RouteResult postMessages(const HttpRequest &request, const QString &client);
+    static std::optional<qint64> MessageId(const QString &idText);
     RouteResult getMessage(const QString &idText);
+    // caller: the name of the caller's token, or its address without a tokens file; logged.
+    RouteResult cancelMessage(const QString &idText, const QString &caller);
     RouteResult listMessages(const HttpRequest &request);
     RouteResult listInbox(const HttpRequest &request);
     RouteResult outboxCounts();

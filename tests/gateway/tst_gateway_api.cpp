@@ -167,9 +167,9 @@ void TestGatewayApi::errors_data()
     QTest::newRow("POST the outbox's counts")
         << QByteArray("POST") << QByteArray("/v1/outbox") << json << bearer << QByteArray("{}")
         << 405 << "method-not-allowed";
-    QTest::newRow("DELETE a message")
-        << QByteArray("DELETE") << QByteArray("/v1/messages/1") << QByteArray() << bearer
-        << QByteArray() << 405 << "method-not-allowed";
+    QTest::newRow("DELETE the inbox")
+        << QByteArray("DELETE") << QByteArray("/v1/inbox") << QByteArray() << bearer << QByteArray()
+        << 405 << "method-not-allowed";
     QTest::newRow("POST /healthz")
         << QByteArray("POST") << QByteArray("/healthz") << json << QByteArray("-")
         << QByteArray("{}") << 405 << "method-not-allowed";
@@ -568,6 +568,7 @@ void TestGatewayApi::newestFirstAndCounts()
                                                              {"sent", 0},
                                                              {"failed", 0},
                                                              {"expired", 0},
+                                                             {"cancelled", 0},
                                                              {"unknown", 0}}));
     QCOMPARE(outbox.value("count_limit").toInteger(), 100000);
     // One at a time, so that the two reports do not arrive as one.

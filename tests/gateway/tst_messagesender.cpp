@@ -72,10 +72,12 @@ private slots:
     void lateAnswerAfterATimeoutIsIgnored();
     void countedOnceCommitted();
     void claimTheLinkDidNotTakeReleasedAtStop();
+    void waitsForItsSendAt();
 
 private:
     bool startModule(MessageSender::Settings settings = {});
     qint64 queue(const QString &to, std::optional<qint64> expiresAtMs = std::nullopt);
+    qint64 queue(const NewMessage &message);
     StoredMessage stored(qint64 id) const;
 
     TestClock m_clock;
@@ -116,7 +118,12 @@ bool TestMessageSender::startModule(MessageSender::Settings settings)
 
 qint64 TestMessageSender::queue(const QString &to, std::optional<qint64> expiresAtMs)
 {
-    const QList<NewMessage> messages{{to, QStringLiteral("text for ") + to, {}, expiresAtMs, {}}};
+    return queue({to, QStringLiteral("text for ") + to, {}, expiresAtMs, {}});
+}
+
+qint64 TestMessageSender::queue(const NewMessage &message)
+{
+    const QList<NewMessage> messages{message};
     const qint64 id = m_store->ask([messages, now = m_clock.nowMs()](Store &store) {
         QList<qint64> added;
         store.outbox->add(messages, {}, now, [&](const QList<qint64> &ids) {
@@ -302,6 +309,27 @@ void TestMessageSender::claimTheLinkDidNotTakeReleasedAtStop()
     QCOMPARE(stored(next).status, "queued");
     QCOMPARE(stored(next).attempts, 0);
     QCOMPARE(m_peer->numbers, QStringList{"1001"});
+}
+
+// An idle sender wakes at a message's send_at by itself, on the clock and not a millisecond
+// before, and one posted without goes first meanwhile.
+void TestMessageSender::waitsForItsSendAt()
+{
+    QVERIFY(startModule());
+    NewMessage later{QStringLiteral("1001"), QStringLiteral("later"), {}, {}, {}};
+    later.sendAtMs = m_clock.nowMs() + 60000;
+    const qint64 id = queue(later);
+    const qint64 now = queue("1002");
+    QTRY_COMPARE(m_peer->numbers, QStringList{"1002"});
+    m_peer->answer(BuildSuccessReport());
+    QTRY_COMPARE(stored(now).status, "sent");
+    m_clock.advance(59999ms);
+    RunWhatIsDue(m_store->thread());
+    QCOMPARE(stored(id).status, "queued");
+    m_clock.advance(1ms);
+    QTRY_COMPARE(m_peer->numbers, QStringList({"1002", "1001"}));
+    m_peer->answer(BuildSuccessReport());
+    QTRY_COMPARE(stored(id).status, "sent");
 }
 
 QTEST_GUILESS_MAIN(TestMessageSender)

@@ -19,14 +19,18 @@ HttpRequest JsonPost(const QByteArray &path, const QByteArray &body)
     return request;
 }
 
-// The messages of a body, as POST /v1/messages reads them, with one module named "module".
+// 2027-01-01T00:00:00Z: the time the bodies are read at.
+constexpr qint64 NowMs = 1798761600000;
+
+// The messages of a body, as POST /v1/messages reads them at NowMs, with one module named
+// "module".
 std::variant<QList<NewMessage>, RequestProblem> ReadMessages(const QByteArray &body)
 {
     const auto object = ReadJsonObject(JsonPost("/v1/messages", body));
     if (const auto *problem = std::get_if<RequestProblem>(&object)) {
         return *problem;
     }
-    return ReadNewMessages(std::get<QJsonObject>(object), 0, {"module"}, 1600);
+    return ReadNewMessages(std::get<QJsonObject>(object), NowMs, {"module"}, 1600);
 }
 
 // A body of the alert router's webhook for one alert, with annotations and labels written
@@ -49,6 +53,8 @@ private slots:
     void refusedMessageBodies();
     void takenMessageBodies_data();
     void takenMessageBodies();
+    void sendAt_data();
+    void sendAt();
     void alertBodies_data();
     void alertBodies();
     void fingerprints_data();
@@ -70,7 +76,7 @@ void TestRequestChecks::refusedMessageBodies_data()
     row("a field of the answer", R"({"to": "1", "text": "x", "status": "queued"})", "unknown-field",
         "\"status\"");
     row("a tab raw in the text", "{\"to\": \"1\", \"text\": \"a\tb\"}", "invalid-json", "\"text\"");
-    row("a NUL raw in the text", QByteArray("{\"to\": \"1\", \"text\": \"a\0b\"}", 29),
+    row("a NUL raw in the text", QByteArray("{\"to\": \"1\", \"text\": \"a") + '\0' + "b\"}",
         "invalid-json", "U+0000");
     row("a line break raw in the second recipient", "{\"to\": [\"1\", \"2\n\"], \"text\": \"x\"}",
         "invalid-json", "\"to[1]\"");
@@ -96,6 +102,14 @@ void TestRequestChecks::refusedMessageBodies_data()
         "\"to\"");
     row("a name given twice, once escaped", R"({"to": "1", "t\u0065xt": "x", "text": "y"})",
         "duplicate-field", "\"text\"");
+    row("a mistyped send_at", R"({"to": "1", "text": "x", "sent_at": "2027-01-01T08:00:00Z"})",
+        "unknown-field", "send_at");
+    row("send_at given twice",
+        R"({"to": "1", "text": "x", "send_at": "2027-01-01T08:00:00Z",)"
+        R"( "send_at": "2027-01-01T09:00:00Z"})",
+        "duplicate-field", "\"send_at\"");
+    row("a line break raw in send_at", "{\"to\": \"1\", \"text\": \"x\", \"send_at\": \"\n\"}",
+        "invalid-json", "\"send_at\"");
 }
 
 // Each of these was taken before, and meant something other than what the sender wrote.
@@ -126,7 +140,7 @@ void TestRequestChecks::takenMessageBodies_data()
         << QByteArray(" \t\r\n{ \"to\" :\t[ \"1\" ] ,\r\n\"text\": \"x\" } \n") << "x";
     QTest::newRow("every field, numbers written as JSON may")
         << QByteArray(R"({"to": ["1"], "text": "x", "valid_for": 6.0E1, "client_ref": null,)"
-                      R"( "via": "module"})")
+                      R"( "via": "module", "send_at": "2027-01-01T08:00:00+08:00"})")
         << "x";
 }
 
@@ -139,6 +153,68 @@ void TestRequestChecks::takenMessageBodies()
     const auto *problem = std::get_if<RequestProblem>(&read);
     QVERIFY2(!problem, problem ? qPrintable(problem->message) : "");
     QCOMPARE(std::get<QList<NewMessage>>(read).value(0).text, text);
+}
+
+void TestRequestChecks::sendAt_data()
+{
+    QTest::addColumn<QByteArray>("fields");
+    // Empty: taken.
+    QTest::addColumn<QString>("code");
+    // Milliseconds after NowMs: when it goes, and when it expires (-1: never).
+    QTest::addColumn<qint64>("dueInMs");
+    QTest::addColumn<qint64>("expiresInMs");
+    const qint64 hour = 3600 * 1000;
+    const auto taken = [](const char *name, const QByteArray &fields, qint64 due, qint64 expires) {
+        QTest::newRow(name) << fields << QString() << due << expires;
+    };
+    const auto refused = [](const char *name, const QByteArray &fields) {
+        QTest::newRow(name) << fields << QString("invalid-send-at") << qint64(0) << qint64(0);
+    };
+    taken("none", "", 0, -1);
+    taken("null", R"(, "send_at": null)", 0, -1);
+    taken("in UTC", R"(, "send_at": "2027-01-01T02:00:00Z")", 2 * hour, -1);
+    taken("with an offset", R"(, "send_at": "2027-01-01T08:00:00+08:00")", 0, -1);
+    taken("a fraction of a second", R"(, "send_at": "2027-01-01T00:00:01.5-00:00")", 1500, -1);
+    taken("lower-case letters", R"(, "send_at": "2027-01-01t01:00:00z")", hour, -1);
+    taken("valid_for counted from it", R"(, "send_at": "2027-01-01T01:00:00Z", "valid_for": 60)",
+          hour, hour + 60000);
+    taken("in the past: now", R"(, "send_at": "2026-12-31T23:00:00Z", "valid_for": 60)", -hour,
+          60000);
+    taken("a year ahead", R"(, "send_at": "2027-12-31T23:59:59Z")", 8759 * hour + 3599000, -1);
+    refused("over a year ahead", R"(, "send_at": "2028-01-02T00:00:01Z")");
+    refused("no offset", R"(, "send_at": "2027-01-01T08:00:00")");
+    refused("a date alone", R"(, "send_at": "2027-01-01")");
+    refused("no seconds", R"(, "send_at": "2027-01-01T08:00Z")");
+    refused("a day that is not", R"(, "send_at": "2027-02-30T08:00:00Z")");
+    refused("seconds since 1970", R"(, "send_at": 1798790400)");
+    refused("an empty text", R"(, "send_at": "")");
+}
+
+// send_at keeps the message until then; a time past is now, and valid_for counts from when it
+// may go.
+void TestRequestChecks::sendAt()
+{
+    QFETCH(QByteArray, fields);
+    QFETCH(QString, code);
+    QFETCH(qint64, dueInMs);
+    QFETCH(qint64, expiresInMs);
+    const auto read = ReadMessages(R"({"to": ["1", "2"], "text": "x")" + fields + "}");
+    const auto *problem = std::get_if<RequestProblem>(&read);
+    if (!code.isEmpty()) {
+        QVERIFY2(problem, "the body was taken");
+        QCOMPARE(problem->status, 400);
+        QCOMPARE(problem->code, code);
+        QVERIFY2(problem->message.contains("send_at"), qPrintable(problem->message));
+        return;
+    }
+    QVERIFY2(!problem, problem ? qPrintable(problem->message) : "");
+    const QList<NewMessage> messages = std::get<QList<NewMessage>>(read);
+    QCOMPARE(messages.size(), 2);
+    for (const NewMessage &message : messages) {
+        QCOMPARE(message.sendAtMs.has_value(), fields.contains("\"2"));
+        QCOMPARE(message.sendAtMs.value_or(NowMs), NowMs + dueInMs);
+        QCOMPARE(message.expiresAtMs.value_or(NowMs - 1), NowMs + expiresInMs);
+    }
 }
 
 void TestRequestChecks::alertBodies_data()

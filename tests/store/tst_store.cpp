@@ -65,12 +65,16 @@ private slots:
     void claimNotCommittedIsNoClaim();
     void inFlightBecomesUnknown();
     void expiresOnlyQueued();
+    void waitsForItsSendAt();
+    void cancelsOnlyQueued();
     void listsPages();
     void readsLeaveTheConnectionIdle_data();
     void listsReadFromAnIndex_data();
     void listsReadFromAnIndex();
     void claimReadsTheFirstDue();
     void readsLeaveTheConnectionIdle();
+    void listsByRecipient_data();
+    void listsByRecipient();
     void keepsPushesUntilDelivered();
     void claimsForItsModule();
     void modulesSeenWithinTheLease();
@@ -401,6 +405,57 @@ void TestStore::expiresOnlyQueued()
     QCOMPARE(found->status, "queued");
 }
 
+// A message is due at its send_at, or at once when that has passed.
+void TestStore::waitsForItsSendAt()
+{
+    Outbox box = outbox();
+    NewMessage later{"1", "later", {}, {}, {}};
+    later.sendAtMs = 5000;
+    NewMessage past{"2", "past", {}, {}, {}};
+    past.sendAtMs = 500;
+    QCOMPARE(box.add({later, past}, {}, 1000, IdsAnswer).status, Outbox::AddStatus::Added);
+    QCOMPARE(*box.nextTimes().dueMs, 1000);
+    std::optional<ClaimedMessage> claimed;
+    QVERIFY(box.claimNext(One, 1000, &claimed) && claimed);
+    QCOMPARE(claimed->text, "past");
+    QVERIFY(box.claimNext(One, 4999, &claimed) && !claimed);
+    QCOMPARE(*box.nextTimes().dueMs, 5000);
+    QVERIFY(box.claimNext(One, 5000, &claimed) && claimed);
+    QCOMPARE(claimed->text, "later");
+    std::optional<StoredMessage> found;
+    QVERIFY(box.find(claimed->id, &found) && found);
+    QCOMPARE(found->sendAtMs, std::optional<qint64>(5000));
+    QVERIFY(box.find(addOne("3"), &found) && found);
+    QVERIFY(!found->sendAtMs);
+}
+
+// Only a queued message is cancelled; one in flight or ended stays as it is, and a cancelled
+// one is never claimed and no longer counts against the outbox's bound.
+void TestStore::cancelsOnlyQueued()
+{
+    const qint64 inFlight = addOne("1");
+    const qint64 waiting = addOne("2");
+    Outbox box = outbox(2);
+    std::optional<ClaimedMessage> claimed;
+    QVERIFY(box.claimNext(One, 1000, &claimed) && claimed);
+    QCOMPARE(claimed->id, inFlight);
+    const Outbox::CancelResult cancelled = box.cancel(waiting, 1500);
+    QCOMPARE(cancelled.status, Outbox::CancelStatus::Cancelled);
+    QCOMPARE(cancelled.message->status, "cancelled");
+    QCOMPARE(cancelled.message->updatedAtMs, 1500);
+    QCOMPARE(box.cancel(waiting, 1600).status, Outbox::CancelStatus::NotCancellable);
+    const Outbox::CancelResult sending = box.cancel(inFlight, 1600);
+    QCOMPARE(sending.status, Outbox::CancelStatus::NotCancellable);
+    QCOMPARE(sending.message->status, "sending");
+    QCOMPARE(box.cancel(waiting + 100, 1600).status, Outbox::CancelStatus::Missing);
+    QVERIFY(box.claimNext(One, 2000, &claimed) && !claimed);
+    QCOMPARE(box.add({{"3", "a", {}, {}, {}}}, {}, 2000, IdsAnswer).status,
+             Outbox::AddStatus::Added);
+    QVERIFY(box.finish(inFlight, One, MessageStatus::Sent, {}, 2000));
+    QCOMPARE(box.cancel(inFlight, 2100).status, Outbox::CancelStatus::NotCancellable);
+    QCOMPARE(statusOf(inFlight), "sent");
+}
+
 void TestStore::listsPages()
 {
     QList<qint64> ids;
@@ -506,6 +561,8 @@ void TestStore::listsReadFromAnIndex_data()
         QTest::addRow("sent%s", order) << MessageFilter{"sent"} << QStringList() << newestFirst;
         QTest::addRow("client%s", order)
             << MessageFilter{{}, "ops"} << QStringList{"client"} << newestFirst;
+        QTest::addRow("one number%s", order)
+            << MessageFilter{{}, {}, "7"} << QStringList{"recipient"} << newestFirst;
         // Either index will do, as long as neither is read whole.
         QTest::addRow("queued of a client%s", order)
             << MessageFilter{"queued", "ops"} << QStringList() << newestFirst;
@@ -521,7 +578,8 @@ void TestStore::listsReadFromAnIndex()
     for (const char *statement :
          {"WITH RECURSIVE n (i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000)"
           " INSERT INTO messages (recipient, body, status, client, next_attempt_at, created_at,"
-          " updated_at) SELECT '1', 'a', CASE WHEN i % 100 = 0 THEN 'queued' ELSE 'sent' END,"
+          " updated_at) SELECT CAST(i % 500 AS TEXT), 'a',"
+          " CASE WHEN i % 100 = 0 THEN 'queued' ELSE 'sent' END,"
           " CASE WHEN i % 100 = 7 THEN 'ops' ELSE 'shop-' || (i % 50) END, 0, 0, 0 FROM n",
           "ANALYZE"}) {
         QVERIFY2(query.exec(QString::fromLatin1(statement)), qPrintable(query.lastError().text()));
@@ -610,6 +668,64 @@ void TestStore::claimReadsTheFirstDue()
         QRegularExpression::MultilineOption);
     QVERIFY2(!shown.contains(wholeOrSorted), qPrintable(shown));
     QVERIFY2(shown.contains(QLatin1String("messages_by_status")), qPrintable(shown));
+}
+
+void TestStore::listsByRecipient_data()
+{
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("client");
+    // The indexes, into the messages added, of those listed.
+    QTest::addColumn<QList<int>>("listed");
+    QTest::newRow("one number") << "+8613800000001" << QString() << QString()
+                                << QList<int>{0, 2, 3};
+    QTest::newRow("another") << "13800000001" << QString() << QString() << QList<int>{1};
+    QTest::newRow("a number of none") << "+86138" << QString() << QString() << QList<int>{};
+    QTest::newRow("and a status") << "+8613800000001"
+                                  << "sending" << QString() << QList<int>{0};
+    QTest::newRow("and a client") << "+8613800000001" << QString() << "ops" << QList<int>{2};
+    QTest::newRow("all three") << "+8613800000001"
+                               << "queued"
+                               << "ops" << QList<int>{2};
+}
+
+// to= lists one number exactly, with the other filters, either way round.
+void TestStore::listsByRecipient()
+{
+    QFETCH(QString, to);
+    QFETCH(QString, status);
+    QFETCH(QString, client);
+    QFETCH(QList<int>, listed);
+    Outbox box = outbox();
+    QList<qint64> ids;
+    const QList<NewMessage> messages{{"+8613800000001", "a", {}, {}, {}},
+                                     {"13800000001", "b", {}, {}, {}},
+                                     {"+8613800000001", "c", {}, {}, {}, "ops"},
+                                     {"+8613800000001", "d", {}, {}, {}, "billing"}};
+    QCOMPARE(box.add(messages, {}, 1000,
+                     [&](const QList<qint64> &added) {
+                         ids = added;
+                         return QByteArray("ok");
+                     })
+                 .status,
+             Outbox::AddStatus::Added);
+    std::optional<ClaimedMessage> claimed;
+    QVERIFY(box.claimNext(One, 1000, &claimed) && claimed);
+    QCOMPARE(claimed->id, ids[0]);
+    QList<qint64> wanted;
+    for (const int index : listed) {
+        wanted.append(ids[index]);
+    }
+    const auto idsOf = [](const QList<StoredMessage> &rows) {
+        QList<qint64> found;
+        for (const StoredMessage &row : rows) {
+            found.append(row.id);
+        }
+        return found;
+    };
+    QCOMPARE(idsOf(*box.list({status, client, to}, 0, 10)), wanted);
+    std::reverse(wanted.begin(), wanted.end());
+    QCOMPARE(idsOf(*box.listNewest({status, client, to}, 10)), wanted);
 }
 
 void TestStore::keepsPushesUntilDelivered()

@@ -7,7 +7,7 @@
 const RefreshMs = 3000;
 const ListedRows = 20;
 const TokenKey = 'telvor-gateway-token';
-const Statuses = ['queued', 'sending', 'sent', 'failed', 'expired', 'unknown'];
+const Statuses = ['queued', 'sending', 'sent', 'failed', 'expired', 'unknown', 'cancelled'];
 
 const Texts = {
   en: {
@@ -48,7 +48,7 @@ const Texts = {
     storeFailing: 'The message store does not answer.',
     statuses: {
       queued: 'queued', sending: 'sending', sent: 'sent', failed: 'failed',
-      expired: 'expired', unknown: 'unknown',
+      expired: 'expired', unknown: 'unknown', cancelled: 'cancelled',
     },
     reasons: {},
   },
@@ -90,7 +90,7 @@ const Texts = {
     storeFailing: '短信存储没有应答。',
     statuses: {
       queued: '排队中', sending: '发送中', sent: '已发送', failed: '失败',
-      expired: '已过期', unknown: '未知',
+      expired: '已过期', unknown: '未知', cancelled: '已取消',
     },
     reasons: {
       'too-long': '短信内容太长', 'module-failed': '模块报告发送失败',
