@@ -35,6 +35,12 @@ QJsonObject JsonObject(const QByteArray &body)
     return QJsonDocument::fromJson(body).object();
 }
 
+// {"code", "message"} of the gateway's error body.
+QJsonObject ErrorObject(const QByteArray &body)
+{
+    return JsonObject(body).value(QStringLiteral("error")).toObject();
+}
+
 } // namespace
 
 GatewaySender::GatewaySender(const SendOptions &options, const QString &text,
@@ -127,8 +133,8 @@ void GatewaySender::answered()
     }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (m_timedOut) {
-        retried(QStringLiteral("no answer within %1 s").arg(SecondsText(m_options.timeout)),
-                SendOutcome::GatewayTimedOut);
+        retryOrGiveUp(QStringLiteral("no answer within %1 s").arg(SecondsText(m_options.timeout)),
+                      SendOutcome::GatewayTimedOut);
         return;
     }
     if (!status.isValid()) {
@@ -138,22 +144,20 @@ void GatewaySender::answered()
             endAll(SendOutcome::GatewayUnreachable, QString());
             return;
         }
-        retried(error, SendOutcome::GatewayUnreachable);
+        retryOrGiveUp(error, SendOutcome::GatewayUnreachable);
         return;
     }
     const QByteArray body = reply->readAll();
-    if (status.toInt() == 503 &&
-        retried(QStringLiteral("503 ") + JsonObject(body)
-                                             .value(QStringLiteral("error"))
-                                             .toObject()
-                                             .value(QStringLiteral("code"))
-                                             .toString(),
-                SendOutcome::GatewayBusy)) {
+    const int code = status.toInt();
+    // The last 503 is a refusal like any other, with the gateway's words for it.
+    if (code == 503 && m_retriesLeft > 0) {
+        retryOrGiveUp(QStringLiteral("503 ") +
+                          ErrorObject(body).value(QStringLiteral("code")).toString(),
+                      SendOutcome::GatewayBusy);
         return;
     }
     m_retriesLeft = m_options.retries;
     m_retryPauseMs = FirstRetryPauseMs;
-    const int code = status.toInt();
     if (m_exchange.method == "POST" && code == 202) {
         posted(JsonObject(body));
     } else if (m_exchange.method == "GET" && code == 200) {
@@ -165,13 +169,13 @@ void GatewaySender::answered()
 
 // The POST again only with the same key: the gateway may have queued it before the
 // connection went, and then answers with what it queued.
-bool GatewaySender::retried(const QString &what, SendOutcome outcome)
+void GatewaySender::retryOrGiveUp(const QString &what, SendOutcome outcome)
 {
     const QString request = requestText();
     if (m_retriesLeft <= 0) {
         m_console.err(QStringLiteral("%1: %2; giving up").arg(request, what));
         endAll(outcome, QString());
-        return false;
+        return;
     }
     --m_retriesLeft;
     m_console.err(QStringLiteral("%1: %2; trying again in %3 s%4 (%5 left)")
@@ -182,7 +186,6 @@ bool GatewaySender::retried(const QString &what, SendOutcome outcome)
                       .arg(m_retriesLeft));
     m_retryTimer.start(m_retryPauseMs);
     m_retryPauseMs = std::min(m_retryPauseMs * 2, LongestRetryPauseMs);
-    return true;
 }
 
 QString GatewaySender::requestText() const
@@ -253,7 +256,7 @@ void GatewaySender::polled(const QJsonObject &message)
 
 void GatewaySender::refused(int status, const QByteArray &body)
 {
-    const QJsonObject error = JsonObject(body).value(QStringLiteral("error")).toObject();
+    const QJsonObject error = ErrorObject(body);
     const QString code = error.value(QStringLiteral("code")).toString();
     m_console.err(QStringLiteral("the gateway refused %1: %2 %3: %4")
                       .arg(requestText())

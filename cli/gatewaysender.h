@@ -45,8 +45,9 @@ private:
     void send(const Exchange &exchange);
     void answered();
     void answerTimedOut();
-    // False when the request failed for good and the run is over.
-    bool retried(const QString &what, SendOutcome outcome);
+    // The request again after a pause, or, with no retries left, every message still on its
+    // way ends with outcome.
+    void retryOrGiveUp(const QString &what, SendOutcome outcome);
     void posted(const QJsonObject &answer);
     void polled(const QJsonObject &message);
     void askNext();

@@ -5,6 +5,7 @@
 #include "tests/cli/telvorprocess.h"
 #include "tests/gateway/gatewaytest.h"
 #include "tests/gateway/privateauthority.h"
+#include "tests/gateway/sqlitewritelock.h"
 
 #include <QTcpServer>
 #include <QtTest>
@@ -48,6 +49,8 @@ private slots:
     void refused();
     void unreachable_data();
     void unreachable();
+    void storeAway_data();
+    void storeAway();
     void timedOut();
     void retryAfterTimeoutSendsOnce();
     void killedWhileWaiting();
@@ -74,9 +77,11 @@ private:
         QCOMPARE(::kill(pid_t(m_gateway->processId()), signal), 0);
         m_stopped = signal == SIGSTOP;
     }
+    // -1 while the gateway cannot list them.
     int storedMessages()
     {
-        return int(m_http.get("/v1/messages").json().value("messages").toArray().size());
+        const HttpAnswer answer = m_http.get("/v1/messages");
+        return answer.status == 200 ? int(answer.json().value("messages").toArray().size()) : -1;
     }
 
     bool m_stopped = false;
@@ -244,6 +249,41 @@ void TestGatewayCliSend::unreachable()
              qPrintable(telvor.errors()));
     QVERIFY2(telvor.errors().contains("; giving up"), qPrintable(telvor.errors()));
     QCOMPARE(telvor.lines(), QStringList{"1001 - unreachable"});
+}
+
+void TestGatewayCliSend::storeAway_data()
+{
+    QTest::addColumn<bool>("back");
+    QTest::addColumn<QString>("retries");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("back while telvor retries") << true << "10" << 0;
+    QTest::newRow("away past the last retry") << false << "0" << 15;
+}
+
+// 503 while another program holds the database's write lock: the POST again with its key.
+void TestGatewayCliSend::storeAway()
+{
+    QFETCH(bool, back);
+    QFETCH(QString, retries);
+    QFETCH(int, exitCode);
+
+    QVERIFY(startWithSim());
+    SqliteWriteLock lock(path("telvor.db"));
+    QVERIFY2(lock.held(), qPrintable(lock.errorText()));
+    TelvorProcess telvor;
+    telvor.start(QStringList{"send", "--retries", retries, "1001", "--text", "hi"} +
+                 gatewayArguments());
+    if (back) {
+        QVERIFY2(telvor.waitForError("503 store-unavailable; trying again in 1 s with the same "
+                                     "Idempotency-Key"),
+                 qPrintable(telvor.transcript()));
+        lock.release();
+    }
+    QVERIFY2(telvor.waitForExit(), qPrintable(telvor.transcript()));
+    QCOMPARE(telvor.exitCode(), exitCode);
+    QCOMPARE(telvor.lines(), QStringList{back ? "1001 1 queued" : "1001 - store-unavailable"});
+    lock.release();
+    QTRY_COMPARE(storedMessages(), back ? 1 : 0);
 }
 
 // A gateway that takes the connection and never answers.
