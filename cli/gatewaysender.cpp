@@ -95,7 +95,6 @@ void GatewaySender::send(const Exchange &exchange)
 {
     m_exchange = exchange;
     QNetworkRequest request(exchange.url);
-    request.setTransferTimeout(0);
     if (!m_gateway.token.isEmpty()) {
         request.setRawHeader("Authorization", "Bearer " + m_gateway.token);
     }
