@@ -8,6 +8,12 @@ class TestCliCommandLine : public QObject
 {
     Q_OBJECT
 private slots:
+    // The variables a shell may export for telvor would change what the rows mean.
+    void initTestCase()
+    {
+        qunsetenv("TELVOR_GATEWAY");
+        qunsetenv("TELVOR_TOKEN_FILE");
+    }
     void send();
     void textFromStandardInputUnlessGiven();
     void execTakesTheRest_data();

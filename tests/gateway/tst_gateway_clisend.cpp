@@ -39,6 +39,12 @@ class TestGatewayCliSend : public GatewayTest
 {
     Q_OBJECT
 private slots:
+    // The variables a shell may export for telvor would reach every telvor run here.
+    void initTestCase()
+    {
+        qunsetenv("TELVOR_GATEWAY");
+        qunsetenv("TELVOR_TOKEN_FILE");
+    }
     void init() { prepare(false); }
     void cleanup();
     void finalStatus_data();
