@@ -3,7 +3,9 @@
 #include "base/execarguments.h"
 #include "base/optionvalues.h"
 #include "base/programtext.h"
+#include "base/secretfile.h"
 #include "cli/exitstatus.h"
+#include "cli/gatewaysender.h"
 #include "cli/listener.h"
 #include "cli/output.h"
 #include "cli/sender.h"
@@ -11,10 +13,22 @@
 #include "process/execrunner.h"
 #include "sms/recipientnumber.h"
 
+#include <QFile>
+
 namespace {
 
 constexpr double MaxSeconds = 24 * 3600;
 constexpr int MaxRetries = 100;
+// A year, the most the gateway takes.
+constexpr int MaxValidForSeconds = 366 * 24 * 3600;
+// Far beyond any token; a bound on what a wrong file costs.
+constexpr qint64 MaxTokenFileBytes = 64 * 1024;
+
+const QStringList ModuleOnlyOptions{QStringLiteral("host"), QStringLiteral("port"),
+                                    QStringLiteral("udp"), QStringLiteral("local-port")};
+const QStringList GatewayOnlyOptions{QStringLiteral("token-file"), QStringLiteral("ca-file"),
+                                     QStringLiteral("wait"), QStringLiteral("wait-timeout"),
+                                     QStringLiteral("valid-for")};
 
 QCommandLineOption Flag(const char *name, const char *description)
 {
@@ -43,10 +57,14 @@ QCommandLineOption HelpOption()
                               QStringLiteral("Show this help."));
 }
 
-QList<QCommandLineOption> LinkOptionList(const char *localPortDescription)
+QList<QCommandLineOption> LinkOptionList(const char *localPortDescription,
+                                         const char *required = "required")
 {
     return {
-        Valued("host", "The module's address: IPv4, IPv6 or a host name (required).", "HOST"),
+        Valued("host",
+               QStringLiteral("The module's address: IPv4, IPv6 or a host name (%1).")
+                   .arg(QLatin1String(required)),
+               "HOST"),
         Valued("port", "The module's port (default 1234).", "N"),
         Flag("udp", "Use UDP instead of TCP."),
         Valued("local-port", localPortDescription, "N"),
@@ -58,7 +76,8 @@ QList<QCommandLineOption> SendOptionList()
 {
     return LinkOptionList("UDP: the local port to send from and receive the answers on "
                           "(default 0: the system picks one). A module set to answer to a "
-                          "fixed port needs that port here.") +
+                          "fixed port needs that port here.",
+                          "required without --gateway") +
            QList<QCommandLineOption>{
                Valued("text",
                       "The message text; without it, standard input is read to its "
@@ -72,10 +91,31 @@ QList<QCommandLineOption> SendOptionList()
                       "SECONDS"),
                Valued("retries",
                       QStringLiteral("How often a busy answer is retried, %1 s apart (default "
-                                     "%2).")
+                                     "%2); with --gateway, a request that timed out, lost its "
+                                     "connection or got 503.")
                           .arg(Seconds(Sender::BusyPauseMs))
                           .arg(SendOptions().retries),
                       "N"),
+               Valued("gateway",
+                      "Post the messages to the telvor-gateway at URL (http:// or https://) "
+                      "instead of opening the module; TELVOR_GATEWAY gives it too.",
+                      "URL"),
+               Valued("token-file",
+                      "With --gateway: the API token, from a file only its owner may read; "
+                      "TELVOR_TOKEN_FILE gives it too.",
+                      "FILE"),
+               Valued("ca-file",
+                      "With an https:// gateway: trust the certificate authorities in this PEM "
+                      "file too.",
+                      "FILE"),
+               Flag("wait", "With --gateway: wait for each message's final status."),
+               Valued("wait-timeout",
+                      QStringLiteral("With --wait: give up waiting after SECONDS (default %1).")
+                          .arg(SecondsText(GatewayOptions().waitTimeout)),
+                      "SECONDS"),
+               Valued("valid-for",
+                      "With --gateway: the message expires unsent after SECONDS (whole).",
+                      "SECONDS"),
                HelpOption(),
            };
 }
@@ -151,6 +191,7 @@ QString TelvorCommandLine::generalHelp()
 {
     return Join({
         QStringLiteral("Usage: telvor send --host HOST [options] NUMBER... [--text TEXT]"),
+        QStringLiteral("       telvor send --gateway URL [options] NUMBER... [--text TEXT]"),
         QStringLiteral("       telvor listen --host HOST [options] [--exec PROGRAM [ARG...]]"),
         QStringLiteral("       telvor help [send | listen]"),
         QStringLiteral("       telvor --version"),
@@ -169,9 +210,10 @@ QString TelvorCommandLine::generalHelp()
         QStringLiteral("Exit status:"),
         ExitStatusHelp(),
         QString(),
-        QStringLiteral("Environment: telvor listen --exec gives its program TELVOR_NUMBER, "
-                       "TELVOR_TIME\nand TELVOR_TEXT; telvor itself reads no environment "
-                       "variable."),
+        QStringLiteral("Environment: telvor send reads TELVOR_GATEWAY and TELVOR_TOKEN_FILE "
+                       "as --gateway\nand --token-file (an option wins; --host names the "
+                       "module even with\nTELVOR_GATEWAY set); telvor listen --exec gives its "
+                       "program TELVOR_NUMBER,\nTELVOR_TIME and TELVOR_TEXT."),
     });
 }
 
@@ -180,6 +222,10 @@ QString TelvorCommandLine::sendHelp()
     return Join({
         QStringLiteral("Usage: telvor send --host HOST [--port N] [--udp [--local-port N]] "
                        "[--json]\n                   [--timeout SECONDS] [--retries N] "
+                       "[--allow-empty] NUMBER... [--text TEXT]"),
+        QStringLiteral("       telvor send --gateway URL [--token-file FILE] [--ca-file FILE] "
+                       "[--wait\n                   [--wait-timeout SECONDS]] [--valid-for "
+                       "SECONDS] [--json]\n                   [--timeout SECONDS] [--retries N] "
                        "[--allow-empty] NUMBER... [--text TEXT]"),
         QString(),
         QStringLiteral(
@@ -202,8 +248,25 @@ QString TelvorCommandLine::sendHelp()
             "--local-port and sends from it; only datagrams from an address of HOST count as\n"
             "answers. --json writes {kind, number, result, line, address, port, elapsed_ms}\n"
             "per number, with kind \"result\", and incoming messages as telvor listen --json\n"
-            "does, with kind \"incoming\".")
-            .arg(Seconds(Sender::BusyPauseMs)),
+            "does, with kind \"incoming\".\n"
+            "\n"
+            "--gateway (or TELVOR_GATEWAY) posts the text for every NUMBER in one request to\n"
+            "telvor-gateway's POST /v1/messages instead of opening the module, which serves\n"
+            "one client: the gateway queues it for its modules. The bearer token comes from\n"
+            "--token-file (or TELVOR_TOKEN_FILE), a file only its owner may read; one final\n"
+            "line break is dropped. Each number gets the line \"NUMBER ID queued\" with the\n"
+            "gateway's message id. With --wait telvor asks for each message every %2 s until\n"
+            "its final status and writes \"NUMBER ID STATUS [REASON]\" (\"13800138000 42 sent\",\n"
+            "\"13800138000 42 failed module-failed\"), up to --wait-timeout. A request that\n"
+            "gets no answer within --timeout, loses its connection or gets 503 is sent again\n"
+            "after %3 s, doubling up to %4 s, up to --retries times; the POST keeps its\n"
+            "Idempotency-Key, a new one for each run of telvor, so that the gateway queues\n"
+            "it once. --json writes {kind, number, id, result, status, reason, module,\n"
+            "attempts, line, gateway, elapsed_ms} per number, with kind \"queued\" and then\n"
+            "\"result\". --host, --port, --udp and --local-port are refused with --gateway.")
+            .arg(Seconds(Sender::BusyPauseMs), Seconds(GatewaySender::PollPauseMs),
+                 Seconds(GatewaySender::FirstRetryPauseMs),
+                 Seconds(GatewaySender::LongestRetryPauseMs)),
         QString(),
         OptionsHelp(SendOptionList()),
         QStringLiteral("Exit status:"),
@@ -268,7 +331,25 @@ TelvorCommandLine::Action TelvorCommandLine::parseSend(const QStringList &rest)
     if (parser.isSet(QStringLiteral("help"))) {
         return show(sendHelp());
     }
-    if (!readLink(parser, &m_send.link) ||
+    // An option wins over the environment: --host names the module even with TELVOR_GATEWAY.
+    QString gateway = parser.value(QStringLiteral("gateway"));
+    if (!parser.isSet(QStringLiteral("gateway")) && !parser.isSet(QStringLiteral("host"))) {
+        gateway = qEnvironmentVariable("TELVOR_GATEWAY");
+    }
+    const QStringList &foreign = gateway.isEmpty() ? GatewayOnlyOptions : ModuleOnlyOptions;
+    for (const QString &name : foreign) {
+        if (parser.isSet(name)) {
+            return fail(gateway.isEmpty()
+                            ? QStringLiteral("--%1 is for --gateway").arg(name)
+                            : QStringLiteral("--%1 is for a module; through a gateway, the "
+                                             "gateway reaches its modules")
+                                  .arg(name),
+                        QStringLiteral("send"));
+        }
+    }
+    const bool linkRead =
+        gateway.isEmpty() ? readLink(parser, &m_send.link) : readGateway(parser, gateway);
+    if (!linkRead ||
         !ReadSecondsOption(parser, QStringLiteral("timeout"), MaxSeconds, &m_send.timeout,
                            &m_error) ||
         !ReadWholeNumberOption(parser, QStringLiteral("retries"), 0, MaxRetries, &m_send.retries,
@@ -350,6 +431,81 @@ bool TelvorCommandLine::readLink(QCommandLineParser &parser, LinkOptions *link)
         return false;
     }
     return true;
+}
+
+bool TelvorCommandLine::readGateway(QCommandLineParser &parser, const QString &url)
+{
+    GatewayOptions gateway;
+    gateway.url = QUrl(url, QUrl::StrictMode);
+    const QString scheme = gateway.url.scheme();
+    if (!gateway.url.isValid() || (scheme != u"http" && scheme != u"https") ||
+        gateway.url.host().isEmpty() || gateway.url.hasQuery() || gateway.url.hasFragment()) {
+        m_error = QStringLiteral("invalid gateway URL \"%1\": give http:// or https://, a "
+                                 "host and perhaps a port, for example http://127.0.0.1:8080")
+                      .arg(VisibleText(url));
+        return false;
+    }
+    const bool tokenOption = parser.isSet(QStringLiteral("token-file"));
+    const QString tokenFile = tokenOption ? parser.value(QStringLiteral("token-file"))
+                                          : qEnvironmentVariable("TELVOR_TOKEN_FILE");
+    if (!tokenFile.isEmpty() && !readTokenFile(tokenOption ? QStringLiteral("--token-file")
+                                                           : QStringLiteral("TELVOR_TOKEN_FILE"),
+                                               tokenFile, &gateway.token)) {
+        return false;
+    }
+    if (parser.isSet(QStringLiteral("ca-file"))) {
+        const QString caFile = parser.value(QStringLiteral("ca-file"));
+        gateway.authorities = QSslCertificate::fromPath(caFile);
+        if (gateway.authorities.isEmpty()) {
+            m_error = QStringLiteral("--ca-file %1: no PEM certificate in it").arg(caFile);
+            return false;
+        }
+    }
+    gateway.wait = parser.isSet(QStringLiteral("wait"));
+    if (parser.isSet(QStringLiteral("wait-timeout")) && !gateway.wait) {
+        m_error = QStringLiteral("--wait-timeout is for --wait");
+        return false;
+    }
+    m_send.link.json = parser.isSet(QStringLiteral("json"));
+    if (!ReadSecondsOption(parser, QStringLiteral("wait-timeout"), MaxSeconds, &gateway.waitTimeout,
+                           &m_error) ||
+        !ReadWholeNumberOption(parser, QStringLiteral("valid-for"), 1, MaxValidForSeconds,
+                               &gateway.validForSeconds, &m_error)) {
+        return false;
+    }
+    m_send.gateway = gateway;
+    return true;
+}
+
+// One final line break is the editor's, not the token's.
+bool TelvorCommandLine::readTokenFile(const QString &origin, const QString &path, QByteArray *token)
+{
+    QFile file(path);
+    QString problem;
+    if (!file.open(QIODevice::ReadOnly)) {
+        problem = file.errorString();
+    } else if (const QString secret = SecretFileProblem(file); !secret.isEmpty()) {
+        problem = QStringLiteral("it is ") + secret;
+    } else {
+        *token = file.read(MaxTokenFileBytes + 1);
+        if (token->endsWith('\n')) {
+            token->chop(token->endsWith("\r\n") ? 2 : 1);
+        }
+        if (token->size() > MaxTokenFileBytes) {
+            problem = QStringLiteral("it is longer than %1 KiB").arg(MaxTokenFileBytes / 1024);
+        } else if (token->isEmpty()) {
+            problem = QStringLiteral("it holds no token");
+        } else if (std::any_of(token->cbegin(), token->cend(),
+                               [](char c) { return uchar(c) <= ' ' || c == 0x7f; })) {
+            problem = QStringLiteral("the token holds a blank, a line break or a control "
+                                     "character");
+        }
+    }
+    if (problem.isEmpty()) {
+        return true;
+    }
+    m_error = QStringLiteral("%1 %2: %3").arg(origin, path, problem);
+    return false;
 }
 
 TelvorCommandLine::Action TelvorCommandLine::show(const QString &text)

@@ -4,8 +4,10 @@
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QSslCertificate>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <chrono>
 #include <optional>
@@ -17,8 +19,25 @@ struct LinkOptions : LinkSettings
     bool json = false;
 };
 
+// telvor send through the gateway's HTTP API instead of the module.
+struct GatewayOptions
+{
+    // http:// or https://, perhaps with a path in front of /v1.
+    QUrl url;
+    // The bearer token; empty: none is sent.
+    QByteArray token;
+    // Trusted besides the system's authorities, for a gateway with a certificate of its own.
+    QList<QSslCertificate> authorities;
+    bool wait = false;
+    std::chrono::milliseconds waitTimeout{600000};
+    // The message's valid_for; 0: none.
+    int validForSeconds = 0;
+};
+
 struct SendOptions
 {
+    // Set: the messages go to the gateway, and link names no module.
+    std::optional<GatewayOptions> gateway;
     LinkOptions link;
     QStringList numbers;
     // nullopt: the text comes from standard input.
@@ -67,6 +86,8 @@ public:
 private:
     Action parseSend(const QStringList &rest);
     Action parseListen(const QStringList &rest);
+    bool readGateway(QCommandLineParser &parser, const QString &url);
+    bool readTokenFile(const QString &origin, const QString &path, QByteArray *token);
     bool readLink(QCommandLineParser &parser, LinkOptions *link);
     Action show(const QString &text);
     Action fail(const QString &error, const QString &command = QString());

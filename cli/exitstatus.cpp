@@ -1,5 +1,6 @@
 #include "cli/exitstatus.h"
 
+#include <QHash>
 #include <QStringList>
 
 int ExitStatus(SendOutcome outcome)
@@ -21,8 +22,26 @@ int ExitStatus(SendOutcome outcome)
         return 7;
     case SendOutcome::LinkFailed:
         return 8;
+    case SendOutcome::MaybeSent:
+        return 9;
+    case SendOutcome::Expired:
+        return 10;
+    case SendOutcome::Cancelled:
+        return 11;
+    case SendOutcome::WaitTimedOut:
+        return 12;
+    case SendOutcome::GatewayRefused:
+        return 13;
+    case SendOutcome::Unauthorized:
+        return 14;
+    case SendOutcome::GatewayBusy:
+        return 15;
+    case SendOutcome::GatewayTimedOut:
+        return 16;
+    case SendOutcome::GatewayUnreachable:
+        return 17;
     }
-    return 8;
+    return 17;
 }
 
 QString OutcomeName(SendOutcome outcome)
@@ -44,8 +63,26 @@ QString OutcomeName(SendOutcome outcome)
         return QStringLiteral("no-answer");
     case SendOutcome::LinkFailed:
         return QStringLiteral("link-error");
+    case SendOutcome::MaybeSent:
+        return QStringLiteral("maybe-sent");
+    case SendOutcome::Expired:
+        return QStringLiteral("expired");
+    case SendOutcome::Cancelled:
+        return QStringLiteral("cancelled");
+    case SendOutcome::WaitTimedOut:
+        return QStringLiteral("wait-timeout");
+    case SendOutcome::GatewayRefused:
+        return QStringLiteral("refused");
+    case SendOutcome::Unauthorized:
+        return QStringLiteral("unauthorized");
+    case SendOutcome::GatewayBusy:
+        return QStringLiteral("gateway-busy");
+    case SendOutcome::GatewayTimedOut:
+        return QStringLiteral("gateway-timeout");
+    case SendOutcome::GatewayUnreachable:
+        return QStringLiteral("unreachable");
     }
-    return QStringLiteral("link-error");
+    return QStringLiteral("unreachable");
 }
 
 std::optional<SendOutcome> AnswerOutcome(const DeviceReport &report)
@@ -71,6 +108,26 @@ std::optional<SendOutcome> AnswerOutcome(const DeviceReport &report)
     return SendOutcome::ModuleFailed;
 }
 
+std::optional<SendOutcome> GatewayStatusOutcome(const QString &status, const QString &reason)
+{
+    static const QHash<QString, SendOutcome> finals{
+        {QStringLiteral("sent"), SendOutcome::Sent},
+        {QStringLiteral("unknown"), SendOutcome::MaybeSent},
+        {QStringLiteral("expired"), SendOutcome::Expired},
+        {QStringLiteral("cancelled"), SendOutcome::Cancelled},
+    };
+    static const QHash<QString, SendOutcome> failures{
+        {QStringLiteral("too-long"), SendOutcome::TooLong},
+        {QStringLiteral("module-timeout"), SendOutcome::ModuleTimedOut},
+        {QStringLiteral("module-busy"), SendOutcome::Busy},
+    };
+    if (status == u"failed") {
+        return failures.value(reason, SendOutcome::ModuleFailed);
+    }
+    const auto found = finals.constFind(status);
+    return found == finals.cend() ? std::nullopt : std::optional<SendOutcome>(*found);
+}
+
 QString ExitStatusHelp()
 {
     return QStringList{
@@ -86,6 +143,21 @@ QString ExitStatusHelp()
         QStringLiteral("  7  no answer from the module within --timeout"),
         QStringLiteral("  8  link failure: refused, timed out, host not found, no route, "
                        "dropped by the\n     module, or the UDP port could not be bound"),
+        QStringLiteral("Through --gateway, with --wait a failed message gives 1, 3, 4 or 5 by "
+                       "its reason\n(module-failed, too-long, module-timeout, module-busy), "
+                       "and:"),
+        QStringLiteral("  9  the gateway's status unknown: no answer came from the module, the "
+                       "SMS may\n     have gone out"),
+        QStringLiteral(" 10  expired: its --valid-for passed before it could go"),
+        QStringLiteral(" 11  cancelled on the gateway before it went out"),
+        QStringLiteral(" 12  no final status within --wait-timeout"),
+        QStringLiteral(" 13  the gateway refused the request (400, 404, 413, 422)"),
+        QStringLiteral(" 14  the gateway refused the token (401, 403)"),
+        QStringLiteral(" 15  the gateway cannot take it now (429, 503 after the last retry, "
+                       "other 5xx)"),
+        QStringLiteral(" 16  no answer from the gateway within --timeout, after the last retry"),
+        QStringLiteral(" 17  the gateway unreachable: refused, host not found, connection lost "
+                       "or TLS\n     refused, after the last retry"),
         QStringLiteral("With several numbers the status is that of the worst outcome (the "
                        "highest code)."),
     }

@@ -82,6 +82,35 @@ QString ResultJson(const SendResult &result)
     });
 }
 
+QString GatewayResultLine(const GatewayResult &result)
+{
+    return VisibleText(result.number) + u' ' +
+           (result.id.isEmpty() ? QStringLiteral("-") : VisibleText(result.id)) + u' ' +
+           VisibleText(result.line);
+}
+
+QString GatewayResultJson(const GatewayResult &result, const QString &gateway)
+{
+    const auto textOrNull = [](const QString &text) {
+        return text.isEmpty() ? QJsonValue() : QJsonValue(text);
+    };
+    return Compact(QJsonObject{
+        {QStringLiteral("kind"),
+         result.outcome ? QStringLiteral("result") : QStringLiteral("queued")},
+        {QStringLiteral("number"), result.number},
+        {QStringLiteral("id"), textOrNull(result.id)},
+        {QStringLiteral("result"),
+         result.outcome ? OutcomeName(*result.outcome) : QStringLiteral("queued")},
+        {QStringLiteral("status"), textOrNull(result.status)},
+        {QStringLiteral("reason"), textOrNull(result.reason)},
+        {QStringLiteral("module"), textOrNull(result.module)},
+        {QStringLiteral("attempts"), result.attempts},
+        {QStringLiteral("line"), result.line},
+        {QStringLiteral("gateway"), gateway},
+        {QStringLiteral("elapsed_ms"), result.elapsedMs},
+    });
+}
+
 QString OtherClientHint()
 {
     return QStringLiteral("; ") + ServingAnotherProgramText();

@@ -26,6 +26,24 @@ struct SendResult
     qint64 elapsedMs = 0;
 };
 
+// What became of one number sent through the gateway, as far as is known.
+struct GatewayResult
+{
+    QString number;
+    // The gateway's message id; empty while it has given none.
+    QString id;
+    // nullopt while the message is on its way.
+    std::optional<SendOutcome> outcome;
+    // What the gateway last said of the message; empty while it said nothing.
+    QString status;
+    QString reason;
+    QString module;
+    int attempts = 0;
+    // The word for what became of it: the status, or what happened instead.
+    QString line;
+    qint64 elapsedMs = 0;
+};
+
 // ISO 8601 with milliseconds and the local offset from UTC.
 QString TimeStamp(const QDateTime &time);
 
@@ -40,6 +58,13 @@ QString ResultLine(const SendResult &result);
 // {"kind": "result", "number", "result", "line", "address", "port", "elapsed_ms"}: the
 // kind sets it apart from the incoming messages that arrive meanwhile.
 QString ResultJson(const SendResult &result);
+
+// "NUMBER ID LINE", with "-" for an id the gateway never gave.
+QString GatewayResultLine(const GatewayResult &result);
+// {"kind", "number", "id", "result", "status", "reason", "module", "attempts", "line",
+// "gateway", "elapsed_ms"}: the kind "queued" once the gateway took the message, "result"
+// for what became of it, with the words of a direct send's "result" where they mean the same.
+QString GatewayResultJson(const GatewayResult &result, const QString &gateway);
 
 // Follows the error when the module ended a TCP connection before it reported anything,
 // as it does to every client but the one it serves.

@@ -3,6 +3,7 @@
 #include "base/programtext.h"
 #include "cli/commandline.h"
 #include "cli/exitstatus.h"
+#include "cli/gatewaysender.h"
 #include "cli/inputtext.h"
 #include "cli/listener.h"
 #include "cli/output.h"
@@ -51,6 +52,12 @@ int RunSend(const SendOptions &options, const Console &console)
         console.err(QStringLiteral("the text is empty; nothing was sent (--allow-empty sends "
                                    "it all the same)"));
         return ExitUsage;
+    }
+    if (options.gateway) {
+        GatewaySender sender(options, *text, console);
+        QObject::connect(&sender, &GatewaySender::finished, &QCoreApplication::exit);
+        sender.start();
+        return QCoreApplication::exec();
     }
     Sender sender(options, *text, console);
     QObject::connect(&sender, &Sender::finished, &QCoreApplication::exit);

@@ -1,5 +1,6 @@
 #include "cli/commandline.h"
 
+#include <QTemporaryDir>
 #include <QtTest>
 
 // telvor's command line: what each command takes from it, and the mistakes it refuses.
@@ -7,12 +8,23 @@ class TestCliCommandLine : public QObject
 {
     Q_OBJECT
 private slots:
+    // The variables a shell may export for telvor would change what the rows mean.
+    void initTestCase()
+    {
+        qunsetenv("TELVOR_GATEWAY");
+        qunsetenv("TELVOR_TOKEN_FILE");
+    }
     void send();
     void textFromStandardInputUnlessGiven();
     void execTakesTheRest_data();
     void execTakesTheRest();
     void mistakes_data();
     void mistakes();
+    void gateway();
+    void gatewayFromEnvironment_data();
+    void gatewayFromEnvironment();
+    void tokenFile_data();
+    void tokenFile();
 };
 
 namespace {
@@ -141,6 +153,34 @@ void TestCliCommandLine::mistakes_data()
     QTest::newRow("--exec-timeout without --exec")
         << QStringList{"listen", "--host", "h", "--exec-timeout", "5"}
         << "--exec-timeout is for --exec";
+    for (const QString option : {"--host=h", "--port=1", "--udp", "--local-port=1"}) {
+        QTest::addRow("%s with --gateway", qPrintable(option))
+            << QStringList{"send", "--gateway", "http://127.0.0.1:8080", option, "1"}
+            << option.section(u'=', 0, 0) + " is for a module";
+    }
+    for (const QString option :
+         {"--token-file=t", "--ca-file=c", "--wait", "--wait-timeout=5", "--valid-for=5"}) {
+        QTest::addRow("%s without --gateway", qPrintable(option))
+            << QStringList{"send", "--host", "h", option, "1"}
+            << option.section(u'=', 0, 0) + " is for --gateway";
+    }
+    QTest::newRow("gateway of another scheme")
+        << QStringList{"send", "--gateway", "ftp://127.0.0.1", "1"} << "invalid gateway URL";
+    QTest::newRow("gateway without a host")
+        << QStringList{"send", "--gateway", "http://", "1"} << "invalid gateway URL";
+    QTest::newRow("gateway with a query")
+        << QStringList{"send", "--gateway", "http://h/?a=1", "1"} << "invalid gateway URL";
+    QTest::newRow("--wait-timeout without --wait")
+        << QStringList{"send", "--gateway", "http://h", "--wait-timeout", "5", "1"}
+        << "--wait-timeout is for --wait";
+    QTest::newRow("valid for 0 s")
+        << QStringList{"send", "--gateway", "http://h", "--valid-for", "0", "1"} << "--valid-for";
+    QTest::newRow("missing token file")
+        << QStringList{"send", "--gateway", "http://h", "--token-file", "/nonexistent/t", "1"}
+        << "--token-file /nonexistent/t: ";
+    QTest::newRow("CA file without a certificate")
+        << QStringList{"send", "--gateway", "https://h", "--ca-file", "/nonexistent/ca", "1"}
+        << "--ca-file /nonexistent/ca: no PEM certificate in it";
 }
 
 void TestCliCommandLine::mistakes()
@@ -152,6 +192,118 @@ void TestCliCommandLine::mistakes()
     QCOMPARE(commandLine.parse(Telvor(arguments)), TelvorCommandLine::Action::Error);
     QVERIFY2(commandLine.errorText().contains(error), qPrintable(commandLine.errorText()));
     QVERIFY2(commandLine.errorText().endsWith(u')'), qPrintable(commandLine.errorText()));
+}
+
+void TestCliCommandLine::gateway()
+{
+    TelvorCommandLine commandLine;
+    QCOMPARE(
+        commandLine.parse(Telvor({"send", "--gateway", "https://gw.example:8443/sms/", "--wait",
+                                  "--wait-timeout", "90", "--valid-for", "600", "--json",
+                                  "--timeout", "4", "--retries", "2", "111", "--text", "hi"})),
+        TelvorCommandLine::Action::Send);
+    const SendOptions &options = commandLine.sendOptions();
+    QVERIFY(options.gateway);
+    QCOMPARE(options.gateway->url, QUrl("https://gw.example:8443/sms/"));
+    QVERIFY(options.gateway->wait);
+    QCOMPARE(options.gateway->waitTimeout, std::chrono::milliseconds(90000));
+    QCOMPARE(options.gateway->validForSeconds, 600);
+    QCOMPARE(options.gateway->token, QByteArray());
+    QVERIFY(options.link.json);
+    QCOMPARE(options.timeout, std::chrono::milliseconds(4000));
+    QCOMPARE(options.retries, 2);
+    QCOMPARE(options.numbers, QStringList{"111"});
+}
+
+// The environment names the gateway when no option names a gateway or a module.
+void TestCliCommandLine::gatewayFromEnvironment_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("gateway");
+    QTest::newRow("from the environment") << QStringList{} << "http://env:1";
+    QTest::newRow("the option wins")
+        << QStringList{"--gateway", "http://option:2"} << "http://option:2";
+    QTest::newRow("--host names the module") << QStringList{"--host", "h"} << "";
+}
+
+void TestCliCommandLine::gatewayFromEnvironment()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, gateway);
+
+    qputenv("TELVOR_GATEWAY", "http://env:1");
+    TelvorCommandLine commandLine;
+    const TelvorCommandLine::Action action =
+        commandLine.parse(Telvor(QStringList{"send"} + arguments + QStringList{"111"}));
+    qunsetenv("TELVOR_GATEWAY");
+    QCOMPARE(action, TelvorCommandLine::Action::Send);
+    const std::optional<GatewayOptions> &options = commandLine.sendOptions().gateway;
+    QCOMPARE(options ? options->url.toString() : QString(), gateway);
+}
+
+void TestCliCommandLine::tokenFile_data()
+{
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<bool>("othersRead");
+    QTest::addColumn<bool>("fromEnvironment");
+    QTest::addColumn<QByteArray>("token");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("one final line break dropped")
+        << QByteArray("s3cret\n") << false << false << QByteArray("s3cret") << "";
+    QTest::newRow("CR LF dropped")
+        << QByteArray("s3cret\r\n") << false << false << QByteArray("s3cret") << "";
+    QTest::newRow("from TELVOR_TOKEN_FILE")
+        << QByteArray("s3cret") << false << true << QByteArray("s3cret") << "";
+    QTest::newRow("readable by others")
+        << QByteArray("s3cret\n") << true << false << QByteArray()
+        << "--token-file {file}: it is readable by others than its owner (mode 0644; chmod 600 "
+           "it)";
+    QTest::newRow("readable by others, from the environment")
+        << QByteArray("s3cret\n") << true << true << QByteArray()
+        << "TELVOR_TOKEN_FILE {file}: it is readable by others";
+    QTest::newRow("empty") << QByteArray("\n") << false << false << QByteArray()
+                           << "--token-file {file}: it holds no token";
+    QTest::newRow("two lines") << QByteArray("s3cret\n\n") << false << false << QByteArray()
+                               << "--token-file {file}: the token holds a blank";
+}
+
+void TestCliCommandLine::tokenFile()
+{
+    QFETCH(QByteArray, contents);
+    QFETCH(bool, othersRead);
+    QFETCH(bool, fromEnvironment);
+    QFETCH(QByteArray, token);
+    QFETCH(QString, error);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("token");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size());
+    file.close();
+    QFile::Permissions permissions = QFile::ReadOwner | QFile::WriteOwner;
+    if (othersRead) {
+        permissions |= QFile::ReadGroup | QFile::ReadOther;
+    }
+    QVERIFY(file.setPermissions(permissions));
+
+    QStringList arguments{"send", "--gateway", "http://127.0.0.1:8080", "111"};
+    if (fromEnvironment) {
+        qputenv("TELVOR_TOKEN_FILE", path.toLocal8Bit());
+    } else {
+        arguments << "--token-file" << path;
+    }
+    TelvorCommandLine commandLine;
+    const TelvorCommandLine::Action action = commandLine.parse(Telvor(arguments));
+    qunsetenv("TELVOR_TOKEN_FILE");
+    if (error.isEmpty()) {
+        QCOMPARE(action, TelvorCommandLine::Action::Send);
+        QCOMPARE(commandLine.sendOptions().gateway->token, token);
+    } else {
+        QCOMPARE(action, TelvorCommandLine::Action::Error);
+        QVERIFY2(commandLine.errorText().contains(QString(error).replace("{file}", path)),
+                 qPrintable(commandLine.errorText()));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCliCommandLine)
