@@ -302,7 +302,7 @@ function showMessages(messages) {
       cell(message.id, 'id'), cell(message.to, 'number'), cell(message.text, 'text'), status,
       cell(waitingText(message), 'waiting'),
       cell(message.reason ? texts.reasons[message.reason] ?? message.reason : ''),
-      cell(String(message.attempts)), cell(message.module ?? ''), cell(message.client ?? ''),
+      cell(String(message.attempts)), cell(message.module ?? '', 'module'), cell(message.client ?? ''),
       cell(message.send_at ? localTime(message.send_at) : '', 'send-at'),
       cell(localTime(message.created_at), 'time'), cell(localTime(message.updated_at), 'time'),
       cancelCell(message),
@@ -310,6 +310,11 @@ function showMessages(messages) {
     tr.dataset.id = message.id;
     return tr;
   }, filter.status || filter.to ? texts.noMatch : texts.none);
+  // Most messages are neither scheduled nor held: their columns show only when one is.
+  const shown = { waiting: messages.some((m) => m.waiting_for), 'send-at': messages.some((m) => m.send_at) };
+  for (const [column, any] of Object.entries(shown)) {
+    document.querySelectorAll(`#messages .${column}`).forEach((element) => { element.hidden = !any; });
+  }
 }
 
 function showInbox(messages) {

@@ -341,22 +341,25 @@ test('nothing is asked while the tab is hidden, and shown again it loads at once
   await context.close();
 });
 
+// Both gateways: one with sent messages and an inbox, one with queued messages and their buttons.
 test('the page fits a 400 px wide screen, its rows as cards', async () => {
   await queue(gateway, {
     to: '+8613700000009',
     text: 'A long text without a single space: ' + 'x'.repeat(300),
   });
-  const page = await openPage(gateway, { viewport: { width: 400, height: 800 } });
-  await page.waitForFunction(() => document.querySelectorAll('#messages tbody tr[data-id]').length > 3
-    && document.querySelectorAll('#inbox tbody tr').length > 0, null, { timeout: WaitMs });
-  assert.ok(await page.isVisible('#legend dd'));
-  const width = await page.evaluate(() => document.scrollingElement.scrollWidth);
-  assert.ok(width <= 400, `the page is ${width} px wide`);
-  const labels = await page.$$eval('#messages tbody tr[data-id]:first-child td',
-    (cells) => cells.map((td) => getComputedStyle(td, '::before').content));
-  assert.ok(labels.includes('"Status"'), labels.join(' '));
-  const shot = join(options.out, 'gateway-page.400px.png');
-  await page.screenshot({ path: shot, fullPage: true });
-  console.log(`screenshot: ${shot}`);
-  await page.close();
+  for (const [target, name] of [[gateway, 'sent'], [moduleDown, 'queued']]) {
+    const page = await openPage(target, { viewport: { width: 400, height: 800 } });
+    await page.waitForFunction(() => document.querySelectorAll('#messages tbody tr[data-id]').length > 1,
+      null, { timeout: WaitMs });
+    assert.ok(await page.isVisible('#legend dd'));
+    const width = await page.evaluate(() => document.scrollingElement.scrollWidth);
+    assert.ok(width <= 400, `the page is ${width} px wide`);
+    const labels = await page.$$eval('#messages tbody tr[data-id]:first-child td',
+      (cells) => cells.map((td) => getComputedStyle(td, '::before').content));
+    assert.ok(labels.includes('"Status"'), labels.join(' '));
+    const shot = join(options.out, `gateway-page.400px.${name}.png`);
+    await page.screenshot({ path: shot, fullPage: true });
+    console.log(`screenshot: ${shot}`);
+    await page.close();
+  }
 });
