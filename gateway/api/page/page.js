@@ -31,6 +31,21 @@ const Texts = {
     client: 'Client',
     created: 'Created',
     updated: 'Updated',
+    waiting: 'Waiting for',
+    sendAt: 'Send at',
+    actions: 'Actions',
+    allStatuses: 'All statuses',
+    number: 'Number',
+    show: 'Show',
+    noMatch: 'No message matches',
+    cancel: 'Cancel',
+    cancelMessage: 'Cancel message {id}',
+    cancelled: 'Message {id} is cancelled.',
+    notCancellable: 'Message {id} can no longer be cancelled: it is being sent or has ended.',
+    cancelRefused: 'Not cancelled ({status}): {message}',
+    waitingUntil: '{why} until {time}',
+    waitingFor: { limit: "the module's limit", 'send-window': 'the send window' },
+    legend: 'What the statuses mean',
     inbox: 'Inbox',
     from: 'From',
     moduleTime: "Module's time",
@@ -49,6 +64,16 @@ const Texts = {
     statuses: {
       queued: 'queued', sending: 'sending', sent: 'sent', failed: 'failed',
       expired: 'expired', unknown: 'unknown', cancelled: 'cancelled',
+    },
+    meanings: {
+      queued: 'Waiting for its turn, its send time, or room in a limit or the send window.',
+      sending: 'Handed to the module; its answer is awaited.',
+      sent: 'The module reported it sent.',
+      failed: 'The module refused it or could not send it: see the reason.',
+      expired: 'Its validity ran out before it could go.',
+      unknown: 'The request may have reached the module, but no answer came. The gateway '
+        + 'never sends it twice: check with the phone whether it arrived.',
+      cancelled: 'Cancelled while it waited: never sent.',
     },
     reasons: {},
   },
@@ -73,6 +98,21 @@ const Texts = {
     client: '客户端',
     created: '创建时间',
     updated: '更新时间',
+    waiting: '等待原因',
+    sendAt: '定时发送',
+    actions: '操作',
+    allStatuses: '全部状态',
+    number: '号码',
+    show: '显示',
+    noMatch: '没有符合条件的短信',
+    cancel: '取消',
+    cancelMessage: '取消短信 {id}',
+    cancelled: '短信 {id} 已取消。',
+    notCancellable: '短信 {id} 已无法取消：它正在发送或已结束。',
+    cancelRefused: '未取消（{status}）：{message}',
+    waitingUntil: '{why}，至 {time}',
+    waitingFor: { limit: '模块的发送限额', 'send-window': '发送时段' },
+    legend: '各状态的含义',
     inbox: '收件箱',
     from: '来自',
     moduleTime: '模块时间',
@@ -91,6 +131,15 @@ const Texts = {
     statuses: {
       queued: '排队中', sending: '发送中', sent: '已发送', failed: '失败',
       expired: '已过期', unknown: '未知', cancelled: '已取消',
+    },
+    meanings: {
+      queued: '等待发送：等轮到它、等定时发送的时间，或等模块的限额和发送时段允许。',
+      sending: '已交给模块，正在等模块应答。',
+      sent: '模块报告已发出。',
+      failed: '模块拒绝或无法发送，见“原因”一栏。',
+      expired: '有效期已过，没能发出。',
+      unknown: '请求可能已到达模块，但没有收到应答。网关绝不会再发一次：请向对方的手机确认是否收到。',
+      cancelled: '在等待时被取消，没有发出。',
     },
     reasons: {
       'too-long': '短信内容太长', 'module-failed': '模块报告发送失败',
@@ -138,16 +187,22 @@ function row(cells) {
   return tr;
 }
 
-function emptyRow(columns) {
-  const td = cell(texts.none);
+function emptyRow(columns, text) {
+  const td = cell(text);
   td.colSpan = columns;
   return row([td]);
 }
 
-function fillTable(id, items, toRow) {
+// Each cell carries its column's heading, which a narrow screen shows beside it when the
+// rows become cards.
+function fillTable(id, items, toRow, emptyText = texts.none) {
   const table = document.getElementById(id);
-  const columns = table.tHead.rows[0].querySelectorAll('th:not([hidden])').length;
-  table.tBodies[0].replaceChildren(...(items.length ? items.map(toRow) : [emptyRow(columns)]));
+  const headings = [...table.tHead.rows[0].cells].map((th) => th.textContent);
+  const rows = items.map(toRow);
+  for (const tr of rows) {
+    [...tr.cells].forEach((td, column) => { td.dataset.label = headings[column]; });
+  }
+  table.tBodies[0].replaceChildren(...(rows.length ? rows : [emptyRow(headings.length, emptyText)]));
 }
 
 // The token of a link such as /#token=…: kept in this tab only, and taken out of the address
@@ -216,19 +271,50 @@ function showCounts({ counts, count_limit: limit }) {
   document.getElementById('counts').replaceChildren(...items);
 }
 
+// Why a queued message waits, and until when; empty when it does not.
+function waitingText(message) {
+  if (!message.waiting_for) return '';
+  const why = texts.waitingFor[message.waiting_for] ?? message.waiting_for;
+  return message.waiting_until ? say('waitingUntil', { why, time: localTime(message.waiting_until) }) : why;
+}
+
+// Only a queued message can be cancelled; its button stays disabled while its request is
+// under way, through the refreshes that draw the row again meanwhile.
+function cancelCell(message) {
+  const td = cell('', 'actions');
+  if (message.status !== 'queued') return td;
+  const button = document.createElement('button');
+  button.type = 'button';
+  button.className = 'cancel';
+  button.textContent = texts.cancel;
+  button.setAttribute('aria-label', say('cancelMessage', { id: message.id }));
+  button.disabled = cancelling.has(message.id);
+  button.addEventListener('click', () => cancelMessage(message.id, button));
+  td.append(button);
+  return td;
+}
+
 function showMessages(messages) {
   fillTable('messages', messages, (message) => {
     const status = cell(texts.statuses[message.status] ?? message.status, 'status-' + message.status);
     status.dataset.status = message.status;
     const tr = row([
-      cell(message.id, 'id'), cell(message.to, 'number'), cell(message.text), status,
+      cell(message.id, 'id'), cell(message.to, 'number'), cell(message.text, 'text'), status,
+      cell(waitingText(message), 'waiting'),
       cell(message.reason ? texts.reasons[message.reason] ?? message.reason : ''),
-      cell(String(message.attempts)), cell(message.module ?? ''), cell(message.client ?? ''),
+      cell(String(message.attempts)), cell(message.module ?? '', 'module'), cell(message.client ?? ''),
+      cell(message.send_at ? localTime(message.send_at) : '', 'send-at'),
       cell(localTime(message.created_at), 'time'), cell(localTime(message.updated_at), 'time'),
+      cancelCell(message),
     ]);
     tr.dataset.id = message.id;
     return tr;
-  });
+  }, filter.status || filter.to ? texts.noMatch : texts.none);
+  // Most messages are neither scheduled nor held: their columns show only when one is.
+  const shown = { waiting: messages.some((m) => m.waiting_for), 'send-at': messages.some((m) => m.send_at) };
+  for (const [column, any] of Object.entries(shown)) {
+    document.querySelectorAll(`#messages .${column}`).forEach((element) => { element.hidden = !any; });
+  }
 }
 
 function showInbox(messages) {
@@ -248,13 +334,23 @@ function askForToken(text) {
   document.getElementById('content').hidden = true;
 }
 
+// The listing's status and number, as last chosen; empty for any.
+const filter = { status: '', to: '' };
+
+function messagesPath() {
+  const query = new URLSearchParams({ order: 'newest', limit: ListedRows });
+  if (filter.status) query.set('status', filter.status);
+  if (filter.to) query.set('to', filter.to);
+  return '/v1/messages?' + query;
+}
+
 // Reads everything the page shows and shows it; false while the gateway refuses the token.
 async function load() {
   try {
     const health = (await api('/healthz')).body;
     const [counts, messages, inbox] = await Promise.all([
       apiBody('/v1/outbox'),
-      apiBody(`/v1/messages?order=newest&limit=${ListedRows}`),
+      apiBody(messagesPath()),
       apiBody(`/v1/inbox?order=newest&limit=${ListedRows}`),
     ]);
     showModules(health);
@@ -279,18 +375,20 @@ async function load() {
 
 // One load at a time, every RefreshMs; asked for during a load (after a send), the next one
 // follows it at once. It stops while the token is refused, and a new token starts it again.
+// A hidden tab asks nothing; shown again, it loads at once.
 const refresher = { timer: null, running: false, again: false };
 
 async function refresh() {
+  clearTimeout(refresher.timer);
+  if (document.hidden) return;
   if (refresher.running) {
     refresher.again = true;
     return;
   }
-  clearTimeout(refresher.timer);
   refresher.running = true;
   const goOn = await load();
   refresher.running = false;
-  if (goOn) refresher.timer = setTimeout(refresh, refresher.again ? 0 : RefreshMs);
+  if (goOn && !document.hidden) refresher.timer = setTimeout(refresh, refresher.again ? 0 : RefreshMs);
   refresher.again = false;
 }
 
@@ -305,17 +403,43 @@ function useToken(event) {
   refresh();
 }
 
+// A random UUID; a page served by plain HTTP to another host than this one is no secure
+// context and has no crypto.randomUUID, but the same random bits in the same form.
+function newKey() {
+  if (crypto.randomUUID) return crypto.randomUUID();
+  const bytes = crypto.getRandomValues(new Uint8Array(16));
+  bytes[6] = (bytes[6] & 0x0f) | 0x40;
+  bytes[8] = (bytes[8] & 0x3f) | 0x80;
+  const hex = [...bytes].map((byte) => byte.toString(16).padStart(2, '0')).join('');
+  return [hex.slice(0, 8), hex.slice(8, 12), hex.slice(12, 16), hex.slice(16, 20), hex.slice(20)].join('-');
+}
+
+// The Idempotency-Key of the form's last submit: the same body sent again after no answer, or
+// after an answer that it may still have been stored, is the same request and keeps its key,
+// so the gateway queues it once.
+const submission = { body: null, key: null };
+
+async function postMessage(body) {
+  if (submission.body !== body) Object.assign(submission, { body, key: newKey() });
+  const answer = await api('/v1/messages', {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', 'Idempotency-Key': submission.key },
+    body,
+  });
+  if (answer.status < 500) Object.assign(submission, { body: null, key: null });
+  return answer;
+}
+
 async function sendMessage(event) {
   event.preventDefault();
+  const button = event.target.querySelector('button');
+  if (button.disabled) return;
   const to = document.getElementById('send-to');
   const text = document.getElementById('send-text');
   const result = document.getElementById('send-result');
+  button.disabled = true;
   try {
-    const { status, body } = await api('/v1/messages', {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify({ to: to.value.trim(), text: text.value }),
-    });
+    const { status, body } = await postMessage(JSON.stringify({ to: to.value.trim(), text: text.value }));
     if (status === 202) {
       result.textContent = say('queuedAs', { id: body.messages.map((m) => m.id).join(', ') });
       text.value = '';
@@ -328,8 +452,56 @@ async function sendMessage(event) {
       return;
     }
     result.textContent = say('noAnswer', { why: error.message });
+  } finally {
+    button.disabled = false;
   }
   refresh();
+}
+
+// The ids of the messages whose cancelling is under way.
+const cancelling = new Set();
+
+async function cancelMessage(id, button) {
+  cancelling.add(id);
+  button.disabled = true;
+  const result = document.getElementById('cancel-result');
+  try {
+    const { status, body } = await api('/v1/messages/' + encodeURIComponent(id), { method: 'DELETE' });
+    if (status >= 200 && status < 300) result.textContent = say('cancelled', { id });
+    else if (status === 409) result.textContent = say('notCancellable', { id });
+    else result.textContent = say('cancelRefused', { status, message: body?.error?.message ?? '' });
+  } catch (error) {
+    if (error instanceof Unauthorized) {
+      askForToken(say('unauthorized', { message: error.message }));
+      return;
+    }
+    result.textContent = say('noAnswer', { why: error.message });
+  } finally {
+    cancelling.delete(id);
+  }
+  refresh();
+}
+
+function applyFilter(event) {
+  event.preventDefault();
+  filter.status = document.getElementById('filter-status').value;
+  filter.to = document.getElementById('filter-to').value.trim();
+  refresh();
+}
+
+// The status filter's choices and the legend, one per status, in the page's language.
+function listStatuses() {
+  const select = document.getElementById('filter-status');
+  select.append(...Statuses.map((status) => new Option(texts.statuses[status], status)));
+  const legend = document.querySelector('#legend dl');
+  legend.replaceChildren(...Statuses.flatMap((status) => {
+    const term = document.createElement('dt');
+    term.className = 'status-' + status;
+    term.textContent = texts.statuses[status];
+    const meaning = document.createElement('dd');
+    meaning.textContent = texts.meanings[status];
+    return [term, meaning];
+  }));
 }
 
 function translatePage() {
@@ -341,7 +513,11 @@ function translatePage() {
 }
 
 translatePage();
+listStatuses();
 takeTokenFromFragment();
 document.getElementById('token-form').addEventListener('submit', useToken);
 document.getElementById('send-form').addEventListener('submit', sendMessage);
+document.getElementById('filter-form').addEventListener('submit', applyFilter);
+document.getElementById('filter-status').addEventListener('change', applyFilter);
+document.addEventListener('visibilitychange', refresh);
 refresh();

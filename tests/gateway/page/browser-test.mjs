@@ -85,9 +85,9 @@ test('a message sent from the form is shown sent', async () => {
   await waitForText(page, `${row} td:nth-child(4)`, 'sent');
   assert.equal(await page.textContent(`${row} td:nth-child(2)`), '13912345678');
   assert.equal(await page.textContent(`${row} td:nth-child(3)`), '你好，网关');
-  assert.equal(await page.textContent(`${row} td:nth-child(6)`), '1');
+  assert.equal(await page.textContent(`${row} td:nth-child(7)`), '1');
   // The client is the name of the page's token: alone in its file, it is named by its line.
-  assert.equal(await page.textContent(`${row} td:nth-child(8)`), 'line-1');
+  assert.equal(await page.textContent(`${row} td:nth-child(9)`), 'line-1');
   await page.waitForFunction(
     () => document.querySelector('#counts [data-status="sent"] .count')?.textContent === '1',
     null, { timeout: WaitMs });

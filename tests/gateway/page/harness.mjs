@@ -4,6 +4,7 @@
 
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { parseArgs } from 'node:util';
@@ -114,10 +115,11 @@ export class Gateway {
     ]);
   }
 
-  async start() {
+  // Waits for the module's link too, unless the module is one that nobody serves.
+  async start({ linkUp = true } = {}) {
     const match = await this.program.waitFor(/ port (\d+), store /);
     this.url = `http://127.0.0.1:${match[1]}`;
-    await this.program.waitFor(/module link up/);
+    if (linkUp) await this.program.waitFor(/module link up/);
   }
 
   async stop() {
@@ -128,6 +130,15 @@ export class Gateway {
   get log() {
     return this.program.log;
   }
+}
+
+// A TCP port of loopback that nobody listens on: taken from the system, then let go.
+export async function unusedPort() {
+  const server = createServer();
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
 }
 
 // Headless chromium with a fresh profile and nothing of its own on the network; extra

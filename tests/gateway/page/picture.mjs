@@ -33,7 +33,7 @@ async function waitForInbox(count) {
 async function draw(browserArgs, file) {
   const browser = await launchBrowser(options.chromium, browserArgs);
   try {
-    const page = await browser.newPage({ viewport: { width: 1100, height: 800 } });
+    const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
     await page.goto(`${gateway.url}/#token=${token}`);
     await page.waitForFunction(
       () => document.querySelectorAll('#messages tbody tr[data-id]').length === 3
