@@ -22,8 +22,8 @@ struct HttpAnswer
 };
 
 // With TELVOR_API_RECORD=FILE, every answer a test reads is appended to FILE as a JSON line
-// with its request, for a check of the answers against the API's OpenAPI document; the first
-// line of a process starts the file anew.
+// with its request (method, target and body), for a check of the answers against the API's
+// OpenAPI document; the first line of a process starts the file anew.
 inline void RecordAnswer(const QByteArray &requestBytes, const HttpAnswer &answer)
 {
     static const QString path = qEnvironmentVariable("TELVOR_API_RECORD");
@@ -37,8 +37,11 @@ inline void RecordAnswer(const QByteArray &requestBytes, const HttpAnswer &answe
     for (auto header = answer.headers.cbegin(); header != answer.headers.cend(); ++header) {
         headers.insert(QString::fromLatin1(header.key()), QString::fromLatin1(header.value()));
     }
+    const qsizetype headerEnd = requestBytes.indexOf("\r\n\r\n");
+    const QByteArray requestBody = headerEnd < 0 ? QByteArray() : requestBytes.mid(headerEnd + 4);
     const QJsonObject line{{QStringLiteral("method"), QString::fromLatin1(requestLine.value(0))},
                            {QStringLiteral("target"), QString::fromLatin1(requestLine.value(1))},
+                           {QStringLiteral("request_body"), QString::fromUtf8(requestBody)},
                            {QStringLiteral("status"), answer.status},
                            {QStringLiteral("headers"), headers},
                            {QStringLiteral("body"), QString::fromUtf8(answer.body)}};

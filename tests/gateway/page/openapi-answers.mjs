@@ -1,6 +1,7 @@
 // Every answer the gateway's API tests read, checked against the gateway's OpenAPI document
 // with ajv: the route and the status must be in it, the content type one it names, the body
-// valid by its schema and the headers it requires there. A path the document lacks may only
+// valid by its schema and the headers it requires there; and a request the gateway took
+// (2xx) must be one the document allows, its parameters and body. A path the document lacks may only
 // be answered 404 (or 401 under /v1, where the token comes first); a method a path lacks only
 // 405, with an Allow header of methods the document has for it.
 // An operation described ahead of the gateway (--ahead "DELETE /v1/messages/{id}|...") may
@@ -114,7 +115,52 @@ function recordProblem(record) {
     return [`the document lists no ${record.status} for ${record.method} ${route.template} ` +
       `(it lists ${Object.keys(operation.responses).join(', ')})`];
   }
-  return answerProblems(record, response);
+  const problems = answerProblems(record, response);
+  return /^2\d\d$/.test(String(record.status))
+    ? [...problems, ...takenRequestProblems(record, route, operation)]
+    : problems;
+}
+
+// A parameter's text as its schema reads it: whole numbers as numbers, repeated keys as a list.
+function parameterValue(schema, texts) {
+  const one = (text) => (['integer', 'number'].includes(schema?.type) && /^-?\d+$/.test(text) ? Number(text) : text);
+  return schema?.type === 'array' ? texts : one(texts[0]);
+}
+
+// What the document would refuse of a request the gateway took: a client generated from it
+// could not make that request.
+function takenRequestProblems(record, route, operation) {
+  const url = new URL(record.target, 'http://gateway.invalid');
+  const segments = url.pathname.split('/');
+  const problems = [];
+  for (const parameter of [...(route.item.parameters ?? []), ...(operation.parameters ?? [])]) {
+    const { name, in: where, schema, required } = resolve(document, parameter);
+    let texts = [];
+    if (where === 'query') texts = url.searchParams.getAll(name);
+    if (where === 'path') {
+      const at = route.template.split('/').indexOf(`{${name}}`);
+      texts = [decodeURIComponent(segments[at])];
+    }
+    if (where !== 'query' && where !== 'path') continue;
+    if (texts.length === 0) {
+      if (required) problems.push(`taken without the required ${where} parameter ${name}`);
+      continue;
+    }
+    const error = schemas.errorsOf(schema, parameterValue(schema, texts));
+    if (error) problems.push(`taken with ${where} parameter ${name} the document refuses: ${error.replace(/^body/, name)}`);
+  }
+  const body = resolve(document, operation.requestBody)?.content?.['application/json'];
+  if (body) {
+    let value;
+    try {
+      value = JSON.parse(record.request_body);
+    } catch (error) {
+      return [...problems, `taken with a request body that is no JSON: ${error.message}`];
+    }
+    const error = schemas.errorsOf(body.schema, value);
+    if (error) problems.push(`taken with a request body the document refuses: ${error.replace(/^body/, 'request')}`);
+  }
+  return problems;
 }
 
 // One line of a problem: where it was recorded, the route, the status, what is wrong and the
