@@ -127,6 +127,16 @@ function parameterValue(schema, texts) {
   return schema?.type === 'array' ? texts : one(texts[0]);
 }
 
+// The values of a query key as the gateway reads them: percent-decoded, a "+" kept as it is
+// (URLSearchParams would make it a space).
+function queryValues(target, name) {
+  const query = target.includes('?') ? target.slice(target.indexOf('?') + 1) : '';
+  return query.split('&').filter((item) => item !== '').map((item) => {
+    const at = item.indexOf('=');
+    return at < 0 ? [item, ''] : [item.slice(0, at), item.slice(at + 1)];
+  }).filter(([key]) => decodeURIComponent(key) === name).map(([, value]) => decodeURIComponent(value));
+}
+
 // What the document would refuse of a request the gateway took: a client generated from it
 // could not make that request.
 function takenRequestProblems(record, route, operation) {
@@ -136,7 +146,7 @@ function takenRequestProblems(record, route, operation) {
   for (const parameter of [...(route.item.parameters ?? []), ...(operation.parameters ?? [])]) {
     const { name, in: where, schema, required } = resolve(document, parameter);
     let texts = [];
-    if (where === 'query') texts = url.searchParams.getAll(name);
+    if (where === 'query') texts = queryValues(record.target, name);
     if (where === 'path') {
       const at = route.template.split('/').indexOf(`{${name}}`);
       texts = [decodeURIComponent(segments[at])];
