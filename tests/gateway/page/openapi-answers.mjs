@@ -1,11 +1,10 @@
 // Every answer the gateway's API tests read, checked against the gateway's OpenAPI document
 // with ajv: the route and the status must be in it, the content type one it names, the body
-// valid by its schema and the headers it requires there; and a request the gateway took
-// (2xx) must be one the document allows, its parameters and body. A path the document lacks may only
-// be answered 404 (or 401 under /v1, where the token comes first); a method a path lacks only
-// 405, with an Allow header of methods the document has for it.
-// An operation described ahead of the gateway (--ahead "DELETE /v1/messages/{id}|...") may
-// still be answered 405 as one the path lacks.
+// valid by its schema and the headers it requires there; and a request the gateway took (2xx)
+// must be one the document allows, its parameters and its body. A path the document lacks may
+// only be answered 404 (or 401 under /v1, where the token comes first); a method a path lacks
+// only 405, with an Allow header of methods the document has for it. An operation described
+// ahead of the gateway (--ahead "DELETE /v1/messages/{id}|...") may still be answered 405 so.
 // node openapi-answers.mjs --document PATH [--ahead OPERATIONS] RECORD...   (RECORD: the JSON
 // lines that the tests wrote with TELVOR_API_RECORD)
 
@@ -33,6 +32,12 @@ const ahead = new Set(values.ahead.split('|').filter((operation) => operation !=
 const routes = Object.entries(document.paths)
   .map(([template, item]) => ({ template, item, pattern: pathPattern(template) }))
   .sort((a, b) => a.template.includes('{') - b.template.includes('{'));
+
+// The route of the document that a request's target is on, or undefined.
+const routeOf = (target) => {
+  const path = new URL(target, 'http://gateway.invalid').pathname;
+  return routes.find(({ pattern }) => pattern.test(path));
+};
 
 const normalized = (mediaType) => (mediaType ?? '').toLowerCase().replace(/\s+/g, '');
 
@@ -84,10 +89,21 @@ const generalResponse = (name) => {
   return response;
 };
 
-// What is wrong with one recorded answer; null when nothing is.
+// A 405 to a method the path lacks: the error, and an Allow header of the path's own methods.
+function methodRefusedProblems(record, template, described) {
+  const allowed = (record.headers.allow ?? '').split(',').map((method) => method.trim().toLowerCase());
+  const problems = answerProblems(record, generalResponse('MethodNotAllowed'));
+  for (const method of allowed.filter((method) => !described.includes(method))) {
+    problems.push(`Allow names ${method.toUpperCase()}, which the document lacks for ${template}`);
+  }
+  if (allowed.includes(record.method.toLowerCase())) problems.push(`Allow names ${record.method} itself`);
+  return problems;
+}
+
+// What is wrong with one recorded answer; empty when nothing is.
 function recordProblem(record) {
   const path = new URL(record.target, 'http://gateway.invalid').pathname;
-  const route = routes.find(({ pattern }) => pattern.test(path));
+  const route = routeOf(record.target);
   const underV1 = path.startsWith('/v1/');
   if (!route) {
     if (record.status === 404) return answerProblems(record, generalResponse('NotFound'));
@@ -102,13 +118,7 @@ function recordProblem(record) {
     if (record.status !== 405) {
       return [`${route.template} has no ${record.method} in the document (it has ${described.join(', ')})`];
     }
-    const allowed = (record.headers.allow ?? '').split(',').map((method) => method.trim().toLowerCase());
-    const problems = answerProblems(record, generalResponse('MethodNotAllowed'));
-    for (const method of allowed.filter((method) => !described.includes(method))) {
-      problems.push(`Allow names ${method.toUpperCase()}, which the document lacks for ${route.template}`);
-    }
-    if (allowed.includes(record.method.toLowerCase())) problems.push(`Allow names ${record.method} itself`);
-    return problems;
+    return methodRefusedProblems(record, route.template, described);
   }
   const response = operation.responses[String(record.status)] ?? operation.responses.default;
   if (!response) {
@@ -195,8 +205,7 @@ for (const file of positionals) {
       const record = JSON.parse(text);
       const problems = recordProblem(record);
       if (problems.length > 0) failures.push(described(file, index + 1, record, problems));
-      const path = new URL(record.target, 'http://gateway.invalid').pathname;
-      const route = routes.find(({ pattern }) => pattern.test(path));
+      const route = routeOf(record.target);
       if (route) seen.add(`${record.method} ${route.template} ${record.status}`);
     });
     assert.equal(failures.length, 0, `${failures.length} of ${lines.length} answers do not fit the document:\n` +
