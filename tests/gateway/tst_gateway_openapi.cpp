@@ -1,7 +1,8 @@
 // The real telvor-gateway's OpenAPI document against the routes it serves: the document is
-// served as the source file has it, every operation it describes is served, and every path
-// takes exactly the methods it describes. What the answers hold is checked against the
-// document by gateway_openapi_answers, from the answers this test and the other API tests read.
+// served as the source file has it, every operation it describes is served, every path takes
+// exactly the methods it describes, and every route the gateway serves is described. What the
+// answers hold is checked against the document by gateway_openapi_answers, from the answers this
+// test and the other API tests read.
 #include "tests/gateway/gatewaytest.h"
 
 #include <QFile>
@@ -42,11 +43,16 @@ private slots:
     void cleanup();
     void documentServed();
     void describedOperationsServed();
+    void servedRoutesDescribed_data();
+    void servedRoutesDescribed();
 
 private:
     QJsonObject servedDocument();
     // The target of a path of the document, its parameters filled in with values it serves.
     QByteArray targetOf(QString path, const QString &messageId) const;
+    // A request of the method ("get"), with the token; a POST's body is no message and no
+    // notification, so that nothing is queued.
+    HttpAnswer ask(const QString &method, const QByteArray &target) const;
 };
 
 void TestGatewayOpenApi::init()
@@ -71,6 +77,14 @@ QByteArray TestGatewayOpenApi::targetOf(QString path, const QString &messageId) 
     return path.replace(QStringLiteral("{id}"), messageId)
         .replace(QStringLiteral("{file}"), QStringLiteral("page.js"))
         .toUtf8();
+}
+
+HttpAnswer TestGatewayOpenApi::ask(const QString &method, const QByteArray &target) const
+{
+    const bool post = method == u"post";
+    return m_http.request(method.toUpper().toLatin1(), target, post ? "{}" : QByteArray(),
+                          post ? HttpClient::Headers{{"Content-Type", "application/json"}}
+                               : HttpClient::Headers());
 }
 
 // No token: a client generator or a viewer reads it as it is, also from another origin.
@@ -109,12 +123,7 @@ void TestGatewayOpenApi::describedOperationsServed()
                 continue;
             }
             const QString operation = method.toUpper() + u' ' + path.key();
-            // A body that is no message, no notification: nothing is queued.
-            const bool post = method == u"post";
-            const HttpAnswer answer =
-                m_http.request(method.toUpper().toLatin1(), target, post ? "{}" : QByteArray(),
-                               post ? HttpClient::Headers{{"Content-Type", "application/json"}}
-                                    : HttpClient::Headers());
+            const HttpAnswer answer = ask(method, target);
             const bool servedNow = answer.status != 404 && answer.status != 405;
             if (servedNow == ahead.contains(operation)) {
                 wrong.append(QStringLiteral("%1 (as %2) answered %3%4")
@@ -139,6 +148,44 @@ void TestGatewayOpenApi::describedOperationsServed()
         }
     }
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(u'\n')));
+}
+
+// The routes the gateway serves, one target each: a route added to the gateway is added here,
+// and then must be in the document too.
+void TestGatewayOpenApi::servedRoutesDescribed_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("target");
+    const auto route = [](const char *method, const char *path, const char *target) {
+        QTest::addRow("%s %s", method, target) << method << path << QByteArray(target);
+    };
+    route("get", "/", "/");
+    route("get", "/ui/{file}", "/ui/page.js");
+    route("get", "/ui/{file}", "/ui/page.css");
+    route("get", "/healthz", "/healthz");
+    route("get", "/metrics", "/metrics");
+    route("get", "/v1/openapi.json", "/v1/openapi.json");
+    route("post", "/v1/messages", "/v1/messages");
+    route("get", "/v1/messages", "/v1/messages");
+    route("get", "/v1/messages/{id}", "/v1/messages/1");
+    route("get", "/v1/inbox", "/v1/inbox");
+    route("get", "/v1/outbox", "/v1/outbox");
+    route("post", "/v1/alertmanager", "/v1/alertmanager?to=1001");
+}
+
+void TestGatewayOpenApi::servedRoutesDescribed()
+{
+    QFETCH(QString, method);
+    QFETCH(QString, path);
+    QFETCH(QByteArray, target);
+    QVERIFY(!postOne("1001", "x").isEmpty());
+    const HttpAnswer answer = ask(method, target);
+    QVERIFY2(answer.status != 404 && answer.status != 405,
+             qPrintable(QString::number(answer.status)));
+    const QJsonObject paths = servedDocument().value("paths").toObject();
+    QVERIFY2(paths.value(path).toObject().contains(method),
+             qPrintable(QStringLiteral("the document lacks %1 %2").arg(method.toUpper(), path)));
 }
 
 QTEST_GUILESS_MAIN(TestGatewayOpenApi)
