@@ -16,6 +16,8 @@ QByteArray ContentType(const QString &name)
         return "text/javascript; charset=utf-8";
     if (name.endsWith(u".css"))
         return "text/css; charset=utf-8";
+    if (name.endsWith(u".json"))
+        return "application/json";
     return "text/html; charset=utf-8";
 }
 
@@ -26,6 +28,8 @@ QString ResourceName(const QString &path)
     static const QRegularExpression fileName(QStringLiteral("^/ui/([a-z0-9-]+\\.(js|css))$"));
     if (path == u"/")
         return QStringLiteral(":/page/index.html");
+    if (path == u"/v1/openapi.json")
+        return QStringLiteral(":/openapi.json");
     const QRegularExpressionMatch match = fileName.match(path);
     return match.hasMatch() ? QStringLiteral(":/page/") + match.captured(1) : QString();
 }
@@ -44,5 +48,9 @@ std::optional<HttpReply> PageFile(const QString &path)
     // Checked again on every load, so that the page of a gateway just upgraded is the new one.
     reply.headers = {{"Content-Security-Policy", ContentSecurityPolicy},
                      {"Cache-Control", "no-cache"}};
+    // An OpenAPI viewer served from elsewhere reads the document from the browser; it holds
+    // nothing a token guards.
+    if (reply.contentType == "application/json")
+        reply.headers.append({QByteArray("Access-Control-Allow-Origin"), QByteArray("*")});
     return reply;
 }

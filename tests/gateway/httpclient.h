@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFile>
 #include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -19,6 +20,38 @@ struct HttpAnswer
 
     QJsonObject json() const { return QJsonDocument::fromJson(body).object(); }
 };
+
+// With TELVOR_API_RECORD=FILE, every answer a test reads is appended to FILE as a JSON line
+// with its request (method, target and body), for a check of the answers against the API's
+// OpenAPI document; the first line of a process starts the file anew.
+inline void RecordAnswer(const QByteArray &requestBytes, const HttpAnswer &answer)
+{
+    static const QString path = qEnvironmentVariable("TELVOR_API_RECORD");
+    static bool started = false;
+    if (path.isEmpty() || answer.status == 0) {
+        return;
+    }
+    const QList<QByteArray> requestLine =
+        requestBytes.left(requestBytes.indexOf("\r\n")).split(' ');
+    QJsonObject headers;
+    for (auto header = answer.headers.cbegin(); header != answer.headers.cend(); ++header) {
+        headers.insert(QString::fromLatin1(header.key()), QString::fromLatin1(header.value()));
+    }
+    const qsizetype headerEnd = requestBytes.indexOf("\r\n\r\n");
+    const QByteArray requestBody = headerEnd < 0 ? QByteArray() : requestBytes.mid(headerEnd + 4);
+    const QJsonObject line{{QStringLiteral("method"), QString::fromLatin1(requestLine.value(0))},
+                           {QStringLiteral("target"), QString::fromLatin1(requestLine.value(1))},
+                           {QStringLiteral("request_body"), QString::fromUtf8(requestBody)},
+                           {QStringLiteral("status"), answer.status},
+                           {QStringLiteral("headers"), headers},
+                           {QStringLiteral("body"), QString::fromUtf8(answer.body)}};
+    QFile file(path);
+    const bool opened =
+        file.open(QIODevice::WriteOnly | (started ? QIODevice::Append : QIODevice::Truncate));
+    QVERIFY2(opened && file.write(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n') > 0,
+             qPrintable(path + QStringLiteral(": ") + file.errorString()));
+    started = true;
+}
 
 // A plain HTTP/1.1 client over a socket of its own per request ("Connection: close"), so that a
 // test sees exactly what the server wrote, also when it answers before the body is sent.
@@ -81,7 +114,9 @@ public:
         const bool closed = QTest::qWaitFor(
             [&] { return socket.state() == QAbstractSocket::UnconnectedState; }, waitMs);
         received += socket.readAll();
-        return closed ? Parse(received) : HttpAnswer();
+        const HttpAnswer answer = closed ? Parse(received) : HttpAnswer();
+        RecordAnswer(bytes, answer);
+        return answer;
     }
 
     // The answer in what the server wrote; status 0 when the header section is not whole.
