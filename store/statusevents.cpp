@@ -1,0 +1,92 @@
+#include "store/statusevents.h"
+
+#include "store/database.h"
+
+#include <QSqlQuery>
+#include <QVariant>
+
+StatusEvents::StatusEvents(QSqlDatabase database)
+    : m_database(std::move(database)), m_dialect(DialectOf(m_database))
+{}
+
+bool StatusEvents::setEnabled(bool enabled)
+{
+    QSqlQuery query(m_database);
+    return RunStatement(query, Sql::SetStatusCallbacks, {{":enabled", enabled ? 1 : 0}});
+}
+
+std::optional<int> StatusEvents::dropLate(qint64 nowMs)
+{
+    QSqlQuery query(m_database);
+    if (!RunStatement(query, Sql::DeleteLateStatusEvents, {{":now", nowMs}})) {
+        return std::nullopt;
+    }
+    return query.numRowsAffected();
+}
+
+// The claim is its own transaction, so that its commit is seen before the post goes out.
+bool StatusEvents::claimDue(const QString &gateway, qint64 nowMs, qint64 leaseMs,
+                            std::optional<PendingStatusEvent> *due)
+{
+    due->reset();
+    Transaction transaction(m_database);
+    QSqlQuery claim(m_database);
+    if (!transaction.started() ||
+        !RunStatement(claim, Sql::TextFor(m_dialect, Sql::ClaimDueStatusEvent),
+                      {{":gateway", gateway},
+                       {":lease_until", nowMs + leaseMs},
+                       {":now", nowMs},
+                       {":now2", nowMs}})) {
+        return false;
+    }
+    if (!claim.next()) {
+        return true;
+    }
+    PendingStatusEvent pending;
+    pending.attempts = claim.value(1).toInt();
+    pending.event = {
+        claim.value(0).toLongLong(),  claim.value(2).toLongLong(), claim.value(3).toString(),
+        claim.value(4).toString(),    claim.value(5).toString(),   claim.value(6).toString(),
+        claim.value(7).toString(),    claim.value(8).toString(),   claim.value(9).toInt(),
+        claim.value(10).toLongLong(), claim.value(11).toLongLong()};
+    claim.finish();
+    if (!transaction.commit()) {
+        return false;
+    }
+    *due = pending;
+    return true;
+}
+
+std::optional<qint64> StatusEvents::nextDueMs() const
+{
+    QSqlQuery query(m_database);
+    if (!RunStatement(query, Sql::NextStatusEventDue, {}) || !query.next() ||
+        query.value(0).isNull()) {
+        return std::nullopt;
+    }
+    return query.value(0).toLongLong();
+}
+
+bool StatusEvents::delivered(qint64 id)
+{
+    QSqlQuery query(m_database);
+    return RunStatement(query, Sql::DeleteStatusEvent, {{":id", id}});
+}
+
+bool StatusEvents::postpone(qint64 id, qint64 nextMs)
+{
+    Transaction transaction(m_database);
+    QSqlQuery query(m_database);
+    return transaction.started() &&
+           RunStatement(query, Sql::PostponeStatusEvent, {{":next", nextMs}, {":id", id}}) &&
+           Notify(m_database, Sql::StatusChannel) && transaction.commit();
+}
+
+std::optional<qint64> StatusEvents::count() const
+{
+    QSqlQuery query(m_database);
+    if (!RunStatement(query, Sql::CountStatusEvents, {}) || !query.next()) {
+        return std::nullopt;
+    }
+    return query.value(0).toLongLong();
+}
