@@ -41,6 +41,16 @@ QByteArray Batch(int first, int count)
         .toJson(QJsonDocument::Compact);
 }
 
+// A secret file in the folder, readable by its owner only; empty when it cannot be written.
+QString WriteSecret(const QTemporaryDir &dir)
+{
+    QFile secret(dir.filePath("secret"));
+    const bool written = dir.isValid() && secret.open(QIODevice::WriteOnly) &&
+                         secret.write("k") == 1 &&
+                         secret.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return written ? secret.fileName() : QString();
+}
+
 struct Stored
 {
     QString to;
@@ -62,6 +72,7 @@ private slots:
     void oneGatewayKilledHalfway();
     void databaseAwayForTenSeconds();
     void eachPushMadeByOneGateway();
+    void eachStatusCallbackMadeByOneGateway();
     void viaAModuleOfEitherGateway();
     void nameTakenOverFromAFrozenGateway();
 
@@ -321,14 +332,11 @@ void TestGatewayCluster::eachPushMadeByOneGateway()
     QVERIFY(receiver.listen());
     receiver.refuseFirst = 2;
     QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    QFile secret(dir.filePath("secret"));
-    QVERIFY(secret.open(QIODevice::WriteOnly) && secret.write("k") == 1);
-    secret.close();
-    QVERIFY(secret.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    const QString secret = WriteSecret(dir);
+    QVERIFY(!secret.isEmpty());
     QVERIFY(startGateways({"--incoming-url",
                            QStringLiteral("http://127.0.0.1:%1/").arg(receiver.port()),
-                           "--incoming-secret-file", secret.fileName()}));
+                           "--incoming-secret-file", secret}));
     QTRY_VERIFY_WITH_TIMEOUT(m_gateways[0]->countLog("module link up") == 2,
                              GatewayProcess::WaitMs);
     m_sims->sim(0).type("in 5550002 pushed once");
@@ -344,6 +352,39 @@ void TestGatewayCluster::eachPushMadeByOneGateway()
         QCOMPARE(QJsonDocument::fromJson(request.body).object().value("text").toString(),
                  "pushed once");
     }
+}
+
+// The status callbacks of messages that both gateways send: each taken once, from whichever
+// gateway claimed it, the two the receiver refused posted again.
+void TestGatewayCluster::eachStatusCallbackMadeByOneGateway()
+{
+    constexpr int Count = 40;
+    PushReceiver receiver;
+    QVERIFY(receiver.listen());
+    receiver.refuseFirst = 2;
+    QTemporaryDir dir;
+    const QString secret = WriteSecret(dir);
+    QVERIFY(!secret.isEmpty());
+    QVERIFY(startGateways({"--status-url",
+                           QStringLiteral("http://127.0.0.1:%1/status").arg(receiver.port()),
+                           "--status-secret-file", secret}));
+    QCOMPARE(post(0, Count).size(), Count);
+    QTRY_VERIFY_WITH_TIMEOUT(receiver.requests.size() >= Count + 2, DrainMs);
+    const auto delivered = [&](int index) {
+        const QByteArray metrics = HttpClient(m_gateways[index]->httpPort).get("/metrics").body;
+        const QByteArray name = "telvor_gateway_status_callbacks_delivered_total ";
+        const qsizetype at = metrics.indexOf("\n" + name);
+        return at < 0 ? -1 : metrics.mid(at + name.size() + 1).split('\n').value(0).toInt();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(delivered(0) + delivered(1), Count, DrainMs);
+    QCOMPARE(receiver.requests.size(), Count + 2);
+    QSet<QString> taken;
+    for (const PushReceiver::Request &request : receiver.requests.mid(2)) {
+        const QJsonObject body = QJsonDocument::fromJson(request.body).object();
+        QCOMPARE(body.value("type").toString(), "message.sent");
+        taken.insert(body.value("id").toString());
+    }
+    QCOMPARE(taken.size(), Count);
 }
 
 // g0 takes a message "via" a module of g1 once g1 said it runs it, and g1 sends it; a name
