@@ -149,7 +149,8 @@ inline constexpr Differing MigrationTo7[] = {
 // unknown), written by a trigger in the transaction of the change itself, so that every way a
 // status changes makes its event and a change rolled back makes none. The trigger writes only
 // while status_callbacks says a gateway posts them, so that without --status-url no rows
-// gather. Each event is posted for a day from its change, claimed like a push.
+// gather. Each event is posted for a day from its change (86400000 ms, as long as a push is),
+// claimed like a push.
 #define TELVOR_CREATE_STATUS_EVENTS(id)                                                            \
     "CREATE TABLE status_events (id " id ","                                                       \
     " message_id BIGINT NOT NULL,"                                                                 \

@@ -5,6 +5,28 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+namespace {
+
+// A row as Sql::ClaimDueStatusEvent returns it: the event's id, its attempts, then the message.
+StatusEvent ReadClaimedEvent(const QSqlQuery &query)
+{
+    StatusEvent event;
+    event.id = query.value(0).toLongLong();
+    event.messageId = query.value(2).toLongLong();
+    event.status = query.value(3).toString();
+    event.reason = query.value(4).toString();
+    event.to = query.value(5).toString();
+    event.clientRef = query.value(6).toString();
+    event.client = query.value(7).toString();
+    event.module = query.value(8).toString();
+    event.messageAttempts = query.value(9).toInt();
+    event.messageCreatedAtMs = query.value(10).toLongLong();
+    event.changedAtMs = query.value(11).toLongLong();
+    return event;
+}
+
+} // namespace
+
 StatusEvents::StatusEvents(QSqlDatabase database)
     : m_database(std::move(database)), m_dialect(DialectOf(m_database))
 {}
@@ -44,11 +66,7 @@ bool StatusEvents::claimDue(const QString &gateway, qint64 nowMs, qint64 leaseMs
     }
     PendingStatusEvent pending;
     pending.attempts = claim.value(1).toInt();
-    pending.event = {
-        claim.value(0).toLongLong(),  claim.value(2).toLongLong(), claim.value(3).toString(),
-        claim.value(4).toString(),    claim.value(5).toString(),   claim.value(6).toString(),
-        claim.value(7).toString(),    claim.value(8).toString(),   claim.value(9).toInt(),
-        claim.value(10).toLongLong(), claim.value(11).toLongLong()};
+    pending.event = ReadClaimedEvent(claim);
     claim.finish();
     if (!transaction.commit()) {
         return false;
