@@ -96,7 +96,7 @@ void Gateway::storeOpened(const StoreThread::Opened &opened)
         this,
         [gateway = m_options.name, clock = &m_clock,
          callbacks = !m_options.statusUrl.isEmpty()](Store &store) -> std::optional<int> {
-            if (!store.statusEvents->setEnabled(callbacks)) {
+            if (!store.statusEvents->start(gateway, callbacks)) {
                 return std::nullopt;
             }
             return store.outbox->markInFlightUnknown(gateway, clock->nowMs());

@@ -366,6 +366,10 @@ inline constexpr char DeleteLatePushes[] = "DELETE FROM pushes WHERE give_up_at 
 // The status callbacks. Of a message's events only its oldest one still to post is due, so
 // that a receiver gets them in the order they happened.
 inline constexpr char SetStatusCallbacks[] = "UPDATE status_callbacks SET enabled = :enabled";
+// At a gateway's start: what its last run claimed and never finished is anyone's at once. A
+// name is held by one run at a time, so those claims are of a run that ended.
+inline constexpr char ReleaseStatusEventClaims[] =
+    "UPDATE status_events SET gateway = NULL, lease_until = NULL WHERE gateway = :gateway";
 #define TELVOR_FIRST_OF_ITS_MESSAGE                                                                \
     " NOT EXISTS (SELECT 1 FROM status_events AS earlier"                                          \
     " WHERE earlier.message_id = status_events.message_id AND earlier.id < status_events.id)"

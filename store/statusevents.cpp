@@ -37,6 +37,15 @@ bool StatusEvents::setEnabled(bool enabled)
     return RunStatement(query, Sql::SetStatusCallbacks, {{":enabled", enabled ? 1 : 0}});
 }
 
+bool StatusEvents::start(const QString &gateway, bool enabled)
+{
+    Transaction transaction(m_database);
+    QSqlQuery query(m_database);
+    return transaction.started() && setEnabled(enabled) &&
+           RunStatement(query, Sql::ReleaseStatusEventClaims, {{":gateway", gateway}}) &&
+           transaction.commit();
+}
+
 std::optional<int> StatusEvents::dropLate(qint64 nowMs)
 {
     QSqlQuery query(m_database);

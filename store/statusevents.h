@@ -40,6 +40,9 @@ public:
 
     // Whether the changes from now on make events, for every gateway on the database.
     bool setEnabled(bool enabled);
+    // At the gateway's start: whether callbacks are on, and the events its last run had
+    // claimed due again at once, not when their claims run out.
+    bool start(const QString &gateway, bool enabled);
     // Drops the events past their day; how many, or nullopt.
     std::optional<int> dropLate(qint64 nowMs);
     // Claims the event due first for the gateway until nowMs + leaseMs, as Inbox::claimDuePush

@@ -54,10 +54,12 @@ private slots:
     void sentThenFailedInOrder();
     void receiverAwayForAWhile();
     void keptThroughAKill();
+    void unknownFoundAtStart();
 
 private:
-    // The two simulators, and the gateway with them as its modules and the arguments.
-    bool startModules(const QStringList &arguments);
+    // The two simulators ("good" with the simulator arguments given), and the gateway with
+    // them as its modules and the arguments.
+    bool startModules(const QStringList &arguments, const QStringList &goodArguments = {});
     // The gateway again, on the store the last one left.
     bool restartModules(const QStringList &arguments);
     QStringList moduleArguments() const;
@@ -92,9 +94,11 @@ void TestGatewayCallbacks::cleanup()
     clear();
 }
 
-bool TestGatewayCallbacks::startModules(const QStringList &arguments)
+bool TestGatewayCallbacks::startModules(const QStringList &arguments,
+                                        const QStringList &goodArguments)
 {
-    return m_sim->start({"--gap", "0"}) && m_failing->start({"--gap", "0", "--reply", "fail=1"}) &&
+    return m_sim->start(QStringList{"--gap", "0"} + goodArguments) &&
+           m_failing->start({"--gap", "0", "--reply", "fail=1"}) &&
            startGateway(moduleArguments().constFirst(), moduleArguments().mid(1) + arguments);
 }
 
@@ -215,6 +219,26 @@ void TestGatewayCallbacks::keptThroughAKill()
     QCOMPARE(BodyOf(receiver.requests[0]).value("id"), sent);
     QVERIFY(m_gateway->waitForLog("status callback 1 pushed"));
     QCOMPARE(receiver.requests.size(), 1);
+}
+
+// Killed while its request waited for an answer: the next gateway finds the message unknown
+// before anything else runs, and that change has its callback too.
+void TestGatewayCallbacks::unknownFoundAtStart()
+{
+    PushReceiver receiver;
+    QVERIFY(receiver.listen());
+    const QStringList arguments = callbackArguments(receiver.port(), "k");
+    QVERIFY(startModules(arguments, {"--reply", "none"}));
+    const QString id = postOne("1001", "in flight", {{"via", "good"}});
+    QVERIFY(m_sim->waitForLine("request number=\"1001\""));
+    m_gateway->kill();
+    QVERIFY2(restartModules(arguments), qPrintable(m_gateway->log()));
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.requests.size(), 1, GatewayProcess::WaitMs);
+    const QJsonObject event = BodyOf(receiver.requests[0]);
+    QCOMPARE(event.value("type"), "message.unknown");
+    QCOMPARE(event.value("id"), id);
+    QCOMPARE(event.value("module"), "good");
+    QVERIFY(SignedWith(receiver.requests[0], "k"));
 }
 
 QTEST_GUILESS_MAIN(TestGatewayCallbacks)

@@ -603,7 +603,8 @@ QStringList TestStore::claimAndDeliver(StatusEvents &events, const QString &gate
 }
 
 // Events are made by the change itself: none while callbacks are off, none for a status that
-// stays or is not final, none for a change rolled back.
+// stays or is not final, none for a change rolled back. A gateway's start turns them on or
+// off, and gives up what its last run had claimed.
 void TestStore::statusEventsOnlyWhileOn()
 {
     StatusEvents events(m_store->connection());
@@ -626,7 +627,9 @@ void TestStore::statusEventsOnlyWhileOn()
     QCOMPARE(due->event.status, "sent");
     QCOMPARE(due->event.to, "12345");
     QCOMPARE(due->event.changedAtMs, 3000);
-    QVERIFY(events.setEnabled(false));
+    QVERIFY(events.claimDue("other", 3000, 5000, &due) && !due);
+    QVERIFY(events.start("gw", false));
+    QVERIFY(events.claimDue("other", 3000, 5000, &due) && due);
     QVERIFY(changeStatus(id, "failed", 6000));
     QCOMPARE(events.count(), 1);
 }
