@@ -419,6 +419,24 @@ bool RunStatement(QSqlQuery &query, const char *statement, std::initializer_list
     return query.exec();
 }
 
+std::optional<qint64> SelectNumber(QSqlDatabase database, const char *statement)
+{
+    QSqlQuery query(database);
+    if (!RunStatement(query, statement, {}) || !query.next() || query.value(0).isNull()) {
+        return std::nullopt;
+    }
+    return query.value(0).toLongLong();
+}
+
+bool ChangeAndNotify(QSqlDatabase database, const char *statement,
+                     std::initializer_list<Binding> values, const char *channel)
+{
+    Transaction transaction(database);
+    QSqlQuery query(database);
+    return transaction.started() && RunStatement(query, statement, values) &&
+           Notify(database, channel) && transaction.commit();
+}
+
 Transaction::Transaction(QSqlDatabase database)
     : m_database(std::move(database)), m_open(m_database.isOpen() && m_database.transaction())
 {}

@@ -121,6 +121,15 @@ bool Notify(QSqlDatabase database, const char *channel);
 // when any step fails.
 bool RunStatement(QSqlQuery &query, const char *statement, std::initializer_list<Binding> values);
 
+// The one number a statement without values gives (a MIN, a COUNT); nullopt when it failed or
+// gave NULL.
+std::optional<qint64> SelectNumber(QSqlDatabase database, const char *statement);
+
+// The statement run and the channel told, in one committed transaction; false when nothing
+// changed.
+bool ChangeAndNotify(QSqlDatabase database, const char *statement,
+                     std::initializer_list<Binding> values, const char *channel);
+
 // Every row a read-only statement gives, each made by readRow(query); nullopt when the
 // statement failed.
 template <typename ReadRow>

@@ -99,11 +99,7 @@ bool Inbox::claimDuePush(const QString &gateway, qint64 nowMs, qint64 leaseMs,
 
 std::optional<qint64> Inbox::nextPushDueMs() const
 {
-    QSqlQuery query(m_database);
-    if (!RunStatement(query, Sql::NextPushDue, {}) || !query.next() || query.value(0).isNull()) {
-        return std::nullopt;
-    }
-    return query.value(0).toLongLong();
+    return SelectNumber(m_database, Sql::NextPushDue);
 }
 
 bool Inbox::pushDelivered(qint64 id)
@@ -114,11 +110,8 @@ bool Inbox::pushDelivered(qint64 id)
 
 bool Inbox::postponePush(qint64 id, qint64 nextMs)
 {
-    Transaction transaction(m_database);
-    QSqlQuery query(m_database);
-    return transaction.started() &&
-           RunStatement(query, Sql::PostponePush, {{":next", nextMs}, {":id", id}}) &&
-           Notify(m_database, Sql::PushesChannel) && transaction.commit();
+    return ChangeAndNotify(m_database, Sql::PostponePush, {{":next", nextMs}, {":id", id}},
+                           Sql::PushesChannel);
 }
 
 std::optional<QList<IncomingMessage>> Inbox::listNewest(int limit) const

@@ -86,12 +86,7 @@ bool StatusEvents::claimDue(const QString &gateway, qint64 nowMs, qint64 leaseMs
 
 std::optional<qint64> StatusEvents::nextDueMs() const
 {
-    QSqlQuery query(m_database);
-    if (!RunStatement(query, Sql::NextStatusEventDue, {}) || !query.next() ||
-        query.value(0).isNull()) {
-        return std::nullopt;
-    }
-    return query.value(0).toLongLong();
+    return SelectNumber(m_database, Sql::NextStatusEventDue);
 }
 
 bool StatusEvents::delivered(qint64 id)
@@ -102,18 +97,11 @@ bool StatusEvents::delivered(qint64 id)
 
 bool StatusEvents::postpone(qint64 id, qint64 nextMs)
 {
-    Transaction transaction(m_database);
-    QSqlQuery query(m_database);
-    return transaction.started() &&
-           RunStatement(query, Sql::PostponeStatusEvent, {{":next", nextMs}, {":id", id}}) &&
-           Notify(m_database, Sql::StatusChannel) && transaction.commit();
+    return ChangeAndNotify(m_database, Sql::PostponeStatusEvent, {{":next", nextMs}, {":id", id}},
+                           Sql::StatusChannel);
 }
 
 std::optional<qint64> StatusEvents::count() const
 {
-    QSqlQuery query(m_database);
-    if (!RunStatement(query, Sql::CountStatusEvents, {}) || !query.next()) {
-        return std::nullopt;
-    }
-    return query.value(0).toLongLong();
+    return SelectNumber(m_database, Sql::CountStatusEvents);
 }

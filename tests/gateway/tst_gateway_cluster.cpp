@@ -41,16 +41,6 @@ QByteArray Batch(int first, int count)
         .toJson(QJsonDocument::Compact);
 }
 
-// A secret file in the folder, readable by its owner only; empty when it cannot be written.
-QString WriteSecret(const QTemporaryDir &dir)
-{
-    QFile secret(dir.filePath("secret"));
-    const bool written = dir.isValid() && secret.open(QIODevice::WriteOnly) &&
-                         secret.write("k") == 1 &&
-                         secret.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    return written ? secret.fileName() : QString();
-}
-
 struct Stored
 {
     QString to;
@@ -78,6 +68,9 @@ private slots:
 
 private:
     bool startGateways(const QStringList &extra = {});
+    // The gateways started with --KIND-url to the receiver, which refuses its first two
+    // requests, and --KIND-secret-file in the folder.
+    bool startPostingTo(PushReceiver &receiver, const QTemporaryDir &dir, const QString &kind);
     // Posts messages first to first + count, PerPost at a time, through the two gateways in
     // turn (or through the one at only); the ids of those answered 202.
     QStringList post(int first, int count, int only = -1);
@@ -136,6 +129,22 @@ bool TestGatewayCluster::startGateways(const QStringList &extra)
         }
     }
     return true;
+}
+
+bool TestGatewayCluster::startPostingTo(PushReceiver &receiver, const QTemporaryDir &dir,
+                                        const QString &kind)
+{
+    receiver.refuseFirst = 2;
+    QFile secret(dir.filePath("secret"));
+    if (!receiver.listen() || !dir.isValid() || !secret.open(QIODevice::WriteOnly) ||
+        secret.write("k") != 1 ||
+        !secret.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        return false;
+    }
+    secret.close();
+    return startGateways({"--" + kind + "-url",
+                          QStringLiteral("http://127.0.0.1:%1/%2").arg(receiver.port()).arg(kind),
+                          "--" + kind + "-secret-file", secret.fileName()});
 }
 
 QStringList TestGatewayCluster::post(int first, int count, int only)
@@ -329,14 +338,8 @@ void TestGatewayCluster::databaseAwayForTenSeconds()
 void TestGatewayCluster::eachPushMadeByOneGateway()
 {
     PushReceiver receiver;
-    QVERIFY(receiver.listen());
-    receiver.refuseFirst = 2;
     QTemporaryDir dir;
-    const QString secret = WriteSecret(dir);
-    QVERIFY(!secret.isEmpty());
-    QVERIFY(startGateways({"--incoming-url",
-                           QStringLiteral("http://127.0.0.1:%1/").arg(receiver.port()),
-                           "--incoming-secret-file", secret}));
+    QVERIFY(startPostingTo(receiver, dir, "incoming"));
     QTRY_VERIFY_WITH_TIMEOUT(m_gateways[0]->countLog("module link up") == 2,
                              GatewayProcess::WaitMs);
     m_sims->sim(0).type("in 5550002 pushed once");
@@ -360,14 +363,8 @@ void TestGatewayCluster::eachStatusCallbackMadeByOneGateway()
 {
     constexpr int Count = 40;
     PushReceiver receiver;
-    QVERIFY(receiver.listen());
-    receiver.refuseFirst = 2;
     QTemporaryDir dir;
-    const QString secret = WriteSecret(dir);
-    QVERIFY(!secret.isEmpty());
-    QVERIFY(startGateways({"--status-url",
-                           QStringLiteral("http://127.0.0.1:%1/status").arg(receiver.port()),
-                           "--status-secret-file", secret}));
+    QVERIFY(startPostingTo(receiver, dir, "status"));
     QCOMPARE(post(0, Count).size(), Count);
     QTRY_VERIFY_WITH_TIMEOUT(receiver.requests.size() >= Count + 2, DrainMs);
     const auto delivered = [&](int index) {
