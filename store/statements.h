@@ -168,6 +168,7 @@ inline constexpr Differing MigrationTo7[] = {
     " give_up_at BIGINT NOT NULL,"                                                                 \
     " gateway TEXT,"                                                                               \
     " lease_until BIGINT)"
+#define TELVOR_STATUS_CHANNEL "telvor_status"
 #define TELVOR_FINAL_STATUS "NEW.status IN ('sent', 'failed', 'expired', 'unknown', 'cancelled')"
 #define TELVOR_INSERT_STATUS_EVENT                                                                 \
     "INSERT INTO status_events (message_id, status, reason, recipient, client_ref, client,"        \
@@ -187,7 +188,7 @@ inline constexpr Differing MigrationTo8[] = {
     {nullptr,
      "CREATE OR REPLACE FUNCTION telvor_status_event() RETURNS trigger LANGUAGE plpgsql AS $$"
      " BEGIN IF EXISTS (SELECT 1 FROM status_callbacks WHERE enabled = 1) "
-     "THEN " TELVOR_INSERT_STATUS_EVENT " PERFORM pg_notify('telvor_status', '');"
+     "THEN " TELVOR_INSERT_STATUS_EVENT " PERFORM pg_notify('" TELVOR_STATUS_CHANNEL "', '');"
      " END IF; RETURN NULL; END $$"},
     {"CREATE TRIGGER status_event AFTER UPDATE OF status ON messages FOR EACH ROW"
      " WHEN " TELVOR_FINAL_STATUS " AND NEW.status <> OLD.status"
@@ -209,7 +210,7 @@ inline constexpr Differing LockAdding = {nullptr, "SELECT pg_advisory_xact_lock(
 inline constexpr char OutboxChannel[] = "telvor_outbox";
 inline constexpr char PushesChannel[] = "telvor_pushes";
 // Told by the trigger that writes a status event, and by a postponed one.
-inline constexpr char StatusChannel[] = "telvor_status";
+inline constexpr char StatusChannel[] = TELVOR_STATUS_CHANNEL;
 inline constexpr Differing Notify = {nullptr, "SELECT pg_notify(:channel, '')"};
 inline constexpr char InsertMessage[] =
     "INSERT INTO messages (recipient, body, client_ref, client, via, status, attempts,"
@@ -411,6 +412,7 @@ inline constexpr Differing ProbeWriteLockDone = {"ROLLBACK", nullptr};
 #undef TELVOR_CLAIM_DUE_PUSH
 #undef TELVOR_CREATE_STATUS_EVENTS
 #undef TELVOR_FINAL_STATUS
+#undef TELVOR_STATUS_CHANNEL
 #undef TELVOR_INSERT_STATUS_EVENT
 #undef TELVOR_FIRST_OF_ITS_MESSAGE
 #undef TELVOR_CLAIM_DUE_STATUS_EVENT
