@@ -28,6 +28,9 @@ namespace {
 
 constexpr int CannotRun = 1;
 constexpr int PushTimeoutMs = 10000;
+// A change that tells no part of this gateway (a cancel, another program's write to a SQLite
+// file) has its callback posted within this.
+constexpr std::chrono::seconds StatusPollPeriod{5};
 
 int Refuse(int status, const QString &line)
 {
@@ -91,7 +94,11 @@ void Gateway::storeOpened(const StoreThread::Opened &opened)
     }
     m_store->run(
         this,
-        [gateway = m_options.name, clock = &m_clock](Store &store) {
+        [gateway = m_options.name, clock = &m_clock,
+         callbacks = !m_options.statusUrl.isEmpty()](Store &store) -> std::optional<int> {
+            if (!store.statusEvents->start(gateway, callbacks)) {
+                return std::nullopt;
+            }
             return store.outbox->markInFlightUnknown(gateway, clock->nowMs());
         },
         [this, where](std::optional<int> unknown) {
@@ -112,6 +119,7 @@ void Gateway::startRunning(int unknownAtStart)
                                                 m_options.storeTimeout, m_clock);
     connect(m_storeWatch.get(), &StoreWatch::back, this, &Gateway::storeBack);
     startSending(unknownAtStart);
+    startStatusCallbacks();
     startIncoming();
     if (!startHttp() || !connectModules()) {
         return;
@@ -128,7 +136,8 @@ void Gateway::startSharedPoll()
         this,
         [](Store &store) {
             return store.database->listen(QLatin1String(Sql::OutboxChannel)) &&
-                   store.database->listen(QLatin1String(Sql::PushesChannel));
+                   store.database->listen(QLatin1String(Sql::PushesChannel)) &&
+                   store.database->listen(QLatin1String(Sql::StatusChannel));
         },
         [this](bool listening) {
             if (!listening) {
@@ -137,6 +146,8 @@ void Gateway::startSharedPoll()
             connect(m_store.get(), &StoreThread::notified, this, [this](const QString &channel) {
                 if (channel == QLatin1String(Sql::OutboxChannel)) {
                     m_modules->wake();
+                } else if (channel == QLatin1String(Sql::StatusChannel)) {
+                    wakeStatusCallbacks();
                 } else {
                     wakePushes();
                 }
@@ -180,40 +191,68 @@ int Gateway::readSecrets()
     return readPushSettings();
 }
 
-// The secret's keys and the authorities of an https:// receiver.
-int Gateway::readPushSettings()
+namespace {
+
+// The keys of a secret file, refused when others may read it; 0, or ExitUsage logged.
+int ReadPushSecret(const QString &option, const QString &path, PushSecret *secret)
 {
-    if (m_options.incomingUrl.isEmpty()) {
-        return 0;
-    }
-    m_pushSettings.url = m_options.incomingUrl;
-    m_pushSettings.timeoutMs = PushTimeoutMs;
-    QFile file(m_options.incomingSecretFile);
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        return Refuse(ExitUsage, QStringLiteral("--incoming-secret-file %1: %2")
-                                     .arg(m_options.incomingSecretFile, file.errorString()));
+        return Refuse(ExitUsage,
+                      QStringLiteral("--%1 %2: %3").arg(option, path, file.errorString()));
     }
     if (const QString problem = SecretFileProblem(file); !problem.isEmpty()) {
-        return Refuse(ExitUsage, QStringLiteral("--incoming-secret-file %1: it is %2")
-                                     .arg(m_options.incomingSecretFile, problem));
+        return Refuse(ExitUsage, QStringLiteral("--%1 %2: it is %3").arg(option, path, problem));
     }
     QString error;
-    const std::optional<PushSecret> secret = ParsePushSecret(file.readAll(), &error);
-    if (!secret) {
-        return Refuse(ExitUsage, QStringLiteral("--incoming-secret-file %1 %2")
-                                     .arg(m_options.incomingSecretFile, error));
+    const std::optional<PushSecret> read = ParsePushSecret(file.readAll(), &error);
+    if (!read) {
+        return Refuse(ExitUsage, QStringLiteral("--%1 %2 %3").arg(option, path, error));
     }
-    m_pushSettings.secret = *secret;
+    *secret = *read;
+    return 0;
+}
+
+} // namespace
+
+// The secrets' keys and the authorities of an https:// receiver: of the pushes and of the
+// status callbacks, which without a secret of their own are signed as the pushes are.
+int Gateway::readPushSettings()
+{
+    QList<QSslCertificate> authorities;
+    if (const int status = readAuthorities(&authorities)) {
+        return status;
+    }
+    const QString pushSecret = QStringLiteral("incoming-secret-file");
+    if (!m_options.incomingUrl.isEmpty()) {
+        m_pushSettings = {m_options.incomingUrl, {}, PushTimeoutMs, authorities};
+        if (const int status =
+                ReadPushSecret(pushSecret, m_options.incomingSecretFile, &m_pushSettings.secret)) {
+            return status;
+        }
+    }
+    if (m_options.statusUrl.isEmpty()) {
+        return 0;
+    }
+    m_statusSettings = {m_options.statusUrl, m_pushSettings.secret, PushTimeoutMs, authorities};
+    return m_options.statusSecretFile.isEmpty()
+               ? 0
+               : ReadPushSecret(QStringLiteral("status-secret-file"), m_options.statusSecretFile,
+                                &m_statusSettings.secret);
+}
+
+int Gateway::readAuthorities(QList<QSslCertificate> *authorities)
+{
     if (m_options.incomingCaFile.isEmpty()) {
         return 0;
     }
-    QFile authorities(m_options.incomingCaFile);
-    if (!authorities.open(QIODevice::ReadOnly)) {
+    QFile file(m_options.incomingCaFile);
+    if (!file.open(QIODevice::ReadOnly)) {
         return Refuse(ExitUsage, QStringLiteral("--incoming-ca-file %1: %2")
-                                     .arg(m_options.incomingCaFile, authorities.errorString()));
+                                     .arg(m_options.incomingCaFile, file.errorString()));
     }
-    m_pushSettings.authorities = QSslCertificate::fromDevice(&authorities, QSsl::Pem);
-    if (m_pushSettings.authorities.isEmpty()) {
+    *authorities = QSslCertificate::fromDevice(&file, QSsl::Pem);
+    if (authorities->isEmpty()) {
         return Refuse(ExitUsage, QStringLiteral("--incoming-ca-file %1 holds no PEM certificate")
                                      .arg(m_options.incomingCaFile));
     }
@@ -277,6 +316,7 @@ void Gateway::startSending(int unknownAtStart)
     connect(m_leases.get(), &LeaseKeeper::ended, this, [this](int requeued, int unknown) {
         m_totals.countLeasesEnded(requeued, unknown);
         m_modules->wake();
+        wakeStatusCallbacks();
     });
     // At once, so that the other gateways know this one's modules from its start.
     m_leases->keepNow();
@@ -293,6 +333,7 @@ void Gateway::countModule(const GatewayModule &module)
     connect(&module.sender, &MessageSender::finished, this,
             [this, name](const QString &status, const QString &reason, int count) {
                 m_totals.countFinished(name, status, reason, count);
+                wakeStatusCallbacks();
             });
 }
 
@@ -312,13 +353,43 @@ void Gateway::startIncoming()
     }
     m_poster = std::make_unique<WebhookPoster>(&m_network, m_pushSettings, m_clock);
     m_pushes = std::make_unique<PushScheduler>(
-        *m_store, *m_poster,
-        [](const IncomingMessage &message) {
+        *m_store, *m_poster, IncomingPushes([](const IncomingMessage &message) {
             return QJsonDocument(IncomingJson(message)).toJson(QJsonDocument::Compact);
-        },
+        }),
         m_options.name, m_clock);
     connect(m_pushes.get(), &PushScheduler::storeFailed, m_storeWatch.get(), &StoreWatch::troubled);
     m_pushes->wake();
+}
+
+// Every change the store made an event of is posted from the store, whichever part made it;
+// the parts of this gateway and the other gateways on the database wake the poster at once.
+void Gateway::startStatusCallbacks()
+{
+    if (m_options.statusUrl.isEmpty()) {
+        return;
+    }
+    m_statusPoster = std::make_unique<WebhookPoster>(&m_network, m_statusSettings, m_clock);
+    m_statusCallbacks = std::make_unique<PushScheduler>(
+        *m_store, *m_statusPoster, StatusCallbacks([](const StatusEvent &event) {
+            return QJsonDocument(StatusEventJson(event)).toJson(QJsonDocument::Compact);
+        }),
+        m_options.name, m_clock);
+    connect(m_statusCallbacks.get(), &PushScheduler::storeFailed, m_storeWatch.get(),
+            &StoreWatch::troubled);
+    connect(m_statusCallbacks.get(), &PushScheduler::pushed, this,
+            [this] { m_totals.countStatusCallbackDelivered(); });
+    connect(m_statusCallbacks.get(), &PushScheduler::givenUp, this,
+            [this](int count) { m_totals.countStatusCallbacksFailed(count); });
+    connect(m_statusCallbacks.get(), &PushScheduler::waiting, this,
+            [this](qint64 count) { m_totals.setStatusCallbacksWaiting(count); });
+    connect(&m_statusPoll, &ClockTimer::timeout, this, [this] {
+        if (!m_storeWatch->isAway()) {
+            wakeStatusCallbacks();
+        }
+        m_statusPoll.start(StatusPollPeriod);
+    });
+    m_statusPoll.start(StatusPollPeriod);
+    m_statusCallbacks->wake();
 }
 
 bool Gateway::startHttp()
@@ -417,6 +488,14 @@ void Gateway::storeBack()
     m_incoming->retry();
     m_modules->wake();
     wakePushes();
+    wakeStatusCallbacks();
+}
+
+void Gateway::wakeStatusCallbacks()
+{
+    if (m_statusCallbacks) {
+        m_statusCallbacks->wake();
+    }
 }
 
 void Gateway::wakePushes()

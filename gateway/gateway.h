@@ -27,7 +27,8 @@ class StoreWatch;
 class TlsPair;
 
 // The whole gateway: the store (on a thread of its own), the modules (each its link and its
-// sender), the incoming messages (stored, pushed, handed to --exec) and the HTTP API.
+// sender), the status callbacks, the incoming messages (stored, pushed, handed to --exec) and
+// the HTTP API.
 // SIGTERM or SIGINT stops it: no new requests, the answers in flight waited for (at most 5 s)
 // and written, the rest left queued, then finished(0). SIGHUP reads the TLS certificate and
 // key again, for the connections to come.
@@ -54,11 +55,13 @@ signals:
 private:
     int readSecrets();
     int readPushSettings();
+    int readAuthorities(QList<QSslCertificate> *authorities);
     void reloadTls();
     void storeOpened(const StoreThread::Opened &opened);
     void startRunning(int unknownAtStart);
     void startSending(int unknownAtStart);
     void countModule(const GatewayModule &module);
+    void startStatusCallbacks();
     void startIncoming();
     bool startHttp();
     bool connectModules();
@@ -66,6 +69,7 @@ private:
     void keepIncoming(const QString &module, const DeviceReport &report);
     void storeBack();
     void wakePushes();
+    void wakeStatusCallbacks();
     void stop();
     void senderStopped();
     void fail(const QString &line);
@@ -77,6 +81,7 @@ private:
     std::optional<TokenList> m_tokens;
     // Read at start, before the store opens.
     WebhookPoster::Settings m_pushSettings;
+    WebhookPoster::Settings m_statusSettings;
     // The certificate and key served now; none without --tls-cert.
     std::shared_ptr<TlsPair> m_tls;
     // Made first and gone last: every part gives it jobs.
@@ -90,11 +95,14 @@ private:
     QNetworkAccessManager m_network;
     std::unique_ptr<WebhookPoster> m_poster;
     std::unique_ptr<PushScheduler> m_pushes;
+    std::unique_ptr<WebhookPoster> m_statusPoster;
+    std::unique_ptr<PushScheduler> m_statusCallbacks;
     std::unique_ptr<ExecRunner> m_runner;
     std::unique_ptr<Routes> m_routes;
     std::unique_ptr<HttpServer> m_server;
     // On a database other gateways share: the senders and the pushes look now and then.
     ClockTimer m_sharedPoll{m_clock};
+    ClockTimer m_statusPoll{m_clock};
     // A stop does not wait for a store that does not answer longer than this.
     ClockTimer m_stopDeadline{m_clock};
     TerminationSignals m_signals;

@@ -82,8 +82,14 @@ constexpr OptionText Settings[] = {
      "The secret of the signatures of --incoming-url: whsec_ and the key in base64, or any "
      "other text."},
     {"incoming-ca-file", "FILE",
-     "The certificate authorities (PEM) of an https:// --incoming-url, instead of the "
-     "system's."},
+     "The certificate authorities (PEM) of an https:// --incoming-url or --status-url, instead "
+     "of the system's."},
+    {"status-url", "URL",
+     "Post each change of a message into sent, failed, expired, unknown or cancelled there as "
+     "JSON, signed."},
+    {"status-secret-file", "FILE",
+     "The secret of the signatures of --status-url, written as for --incoming-secret-file "
+     "(default: that file)."},
     {"exec-timeout", "SECONDS",
      "Kill a program of --exec still running after SECONDS (default 60; fractions allowed)."},
     {"exec", "PROGRAM [ARG...]",
@@ -238,7 +244,8 @@ bool GatewayCommandLine::readSettings(const QProcessEnvironment &environment)
         !readNumber(QStringLiteral("max-attempts"), 1, 100, &maxAttempts) ||
         !readNumber(QStringLiteral("answer-timeout"), 1, 3600, &answerSeconds) ||
         !readNumber(QStringLiteral("max-queued"), 1, 100000000, &m_options.maxQueued) ||
-        !readTextLengths() || !readIncoming() || !readConfiguredExec() || !readExecTimeout()) {
+        !readTextLengths() || !readIncoming() || !readStatus() || !readIncomingCaFile() ||
+        !readConfiguredExec() || !readExecTimeout()) {
         return false;
     }
     m_options.maxAttempts = int(maxAttempts);
@@ -437,31 +444,61 @@ bool GatewayCommandLine::readNumber(const QString &name, qint64 least, qint64 mo
 
 bool GatewayCommandLine::readIncoming()
 {
-    const QString url = value(QStringLiteral("incoming-url")).value_or(QString());
     const QString secret = value(QStringLiteral("incoming-secret-file")).value_or(QString());
-    if (url.isEmpty()) {
-        return (secret.isEmpty() ||
-                fail(QStringLiteral("--incoming-secret-file is for --incoming-url"))) &&
-               readIncomingCaFile();
+    if (!readReceiverUrl(QStringLiteral("incoming-url"), &m_options.incomingUrl)) {
+        return false;
     }
-    m_options.incomingUrl = QUrl(url, QUrl::StrictMode);
-    const QString scheme = m_options.incomingUrl.scheme();
-    if (!m_options.incomingUrl.isValid() || (scheme != u"http" && scheme != u"https") ||
-        m_options.incomingUrl.host().isEmpty()) {
-        return fail(QStringLiteral("--incoming-url %1 is not an http:// or https:// URL").arg(url));
+    if (m_options.incomingUrl.isEmpty()) {
+        return secret.isEmpty() ||
+               fail(QStringLiteral("--incoming-secret-file is for --incoming-url"));
     }
     if (secret.isEmpty()) {
         return fail(QStringLiteral("--incoming-url needs --incoming-secret-file"));
     }
     m_options.incomingSecretFile = secret;
-    return readIncomingCaFile();
+    return true;
+}
+
+// Without a secret of its own, the status callbacks are signed as the pushes are.
+bool GatewayCommandLine::readStatus()
+{
+    const QString secret = value(QStringLiteral("status-secret-file")).value_or(QString());
+    if (!readReceiverUrl(QStringLiteral("status-url"), &m_options.statusUrl)) {
+        return false;
+    }
+    if (m_options.statusUrl.isEmpty()) {
+        return secret.isEmpty() || fail(QStringLiteral("--status-secret-file is for --status-url"));
+    }
+    if (secret.isEmpty() && m_options.incomingSecretFile.isEmpty()) {
+        return fail(QStringLiteral("--status-url needs --status-secret-file (or "
+                                   "--incoming-secret-file with --incoming-url)"));
+    }
+    m_options.statusSecretFile = secret;
+    return true;
+}
+
+// An http:// or https:// URL with a host; none when the option is not given.
+bool GatewayCommandLine::readReceiverUrl(const QString &name, QUrl *url)
+{
+    const QString text = value(name).value_or(QString());
+    if (text.isEmpty()) {
+        return true;
+    }
+    *url = QUrl(text, QUrl::StrictMode);
+    const QString scheme = url->scheme();
+    if (!url->isValid() || (scheme != u"http" && scheme != u"https") || url->host().isEmpty()) {
+        return fail(QStringLiteral("--%1 %2 is not an http:// or https:// URL").arg(name, text));
+    }
+    return true;
 }
 
 bool GatewayCommandLine::readIncomingCaFile()
 {
     const QString file = value(QStringLiteral("incoming-ca-file")).value_or(QString());
-    if (!file.isEmpty() && m_options.incomingUrl.scheme() != u"https") {
-        return fail(QStringLiteral("--incoming-ca-file is for an https:// --incoming-url"));
+    if (!file.isEmpty() && m_options.incomingUrl.scheme() != u"https" &&
+        m_options.statusUrl.scheme() != u"https") {
+        return fail(
+            QStringLiteral("--incoming-ca-file is for an https:// --incoming-url or --status-url"));
     }
     m_options.incomingCaFile = file;
     return true;

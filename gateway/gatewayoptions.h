@@ -52,6 +52,10 @@ struct GatewayOptions
     QString incomingSecretFile;
     // Empty: an https:// receiver is checked against the system's certificate authorities.
     QString incomingCaFile;
+    // Empty: no status callbacks.
+    QUrl statusUrl;
+    // Empty: the callbacks are signed with incomingSecretFile.
+    QString statusSecretFile;
     // Empty: no --exec.
     QString execProgram;
     QStringList execArguments;
@@ -106,6 +110,8 @@ private:
     bool readTextLengths();
     bool readNumber(const QString &name, qint64 least, qint64 most, qint64 *number);
     bool readIncoming();
+    bool readStatus();
+    bool readReceiverUrl(const QString &name, QUrl *url);
     bool readIncomingCaFile();
     bool readConfiguredExec();
     bool readExecTimeout();

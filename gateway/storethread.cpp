@@ -8,12 +8,13 @@
 
 namespace {
 
-// The outbox, the inbox and the name hold handles of the connection: they go first. The file
-// is unlocked last, once nothing more is written to it.
+// The outbox, the inbox, the status events and the name hold handles of the connection: they go
+// first. The file is unlocked last, once nothing more is written to it.
 void CloseStore(Store &store)
 {
     store.outbox.reset();
     store.inbox.reset();
+    store.statusEvents.reset();
     store.name.reset();
     store.database.reset();
     store.fileLock.reset();
@@ -83,6 +84,7 @@ void StoreThread::open(const StoreLocation &where, const Owner &owner, qint64 ma
             result.created = store.database->isNew();
             store.outbox = std::make_unique<Outbox>(*store.database, maxQueued);
             store.inbox = std::make_unique<Inbox>(*store.database);
+            store.statusEvents = std::make_unique<StatusEvents>(*store.database);
             forwardNotifications(*store.database);
             return result;
         },

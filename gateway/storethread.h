@@ -4,6 +4,7 @@
 #include "store/inbox.h"
 #include "store/outbox.h"
 #include "store/ownerlock.h"
+#include "store/statusevents.h"
 
 #include <QMutex>
 #include <QObject>
@@ -20,9 +21,9 @@
 
 class Clock;
 
-// The store as its jobs see it: the one connection, and the outbox and inbox on it, with the
-// gateway's hold on it: the lock of the SQLite file, or the gateway's name on PostgreSQL. Made,
-// used and ended on the store thread only.
+// The store as its jobs see it: the one connection, and the outbox, inbox and status events on it,
+// with the gateway's hold on it: the lock of the SQLite file, or the gateway's name on PostgreSQL.
+// Made, used and ended on the store thread only.
 struct Store
 {
     std::unique_ptr<StoreFileLock> fileLock;
@@ -30,6 +31,7 @@ struct Store
     std::unique_ptr<GatewayNameHold> name;
     std::unique_ptr<Outbox> outbox;
     std::unique_ptr<Inbox> inbox;
+    std::unique_ptr<StatusEvents> statusEvents;
 };
 
 // Every statement of the gateway runs here, on a thread of the store's own, so that a store

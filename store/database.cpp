@@ -84,6 +84,7 @@ constexpr MigrationStep MigrationSteps[] = {
     {std::begin(Sql::MigrationTo6), std::end(Sql::MigrationTo6)},
     {std::begin(Sql::MigrationTo7), std::end(Sql::MigrationTo7)},
     {std::begin(Sql::MigrationTo8), std::end(Sql::MigrationTo8)},
+    {std::begin(Sql::MigrationTo9), std::end(Sql::MigrationTo9)},
 };
 static_assert(std::size(MigrationSteps) == Sql::SchemaVersion);
 
@@ -473,6 +474,23 @@ bool RunGrouped(const char *statement)
 }
 
 } // namespace
+
+std::optional<qint64> SelectNumber(StoreDatabase &store, const char *statement)
+{
+    const RanStatement query = store.run(statement, {});
+    if (!query || !query->next() || query->value(0).isNull()) {
+        return std::nullopt;
+    }
+    return query->value(0).toLongLong();
+}
+
+bool ChangeAndNotify(StoreDatabase &store, const char *statement,
+                     std::initializer_list<Binding> values, const char *channel)
+{
+    Transaction transaction(store.connection());
+    return transaction.started() && store.run(statement, values) && Notify(store, channel) &&
+           transaction.commit();
+}
 
 Transaction::Transaction(QSqlDatabase database)
     : m_database(std::move(database)),

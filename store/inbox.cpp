@@ -115,11 +115,7 @@ bool Inbox::claimDuePush(const QString &gateway, qint64 nowMs, qint64 leaseMs,
 
 std::optional<qint64> Inbox::nextPushDueMs() const
 {
-    const RanStatement query = m_store->run(Sql::NextPushDue, {});
-    if (!query || !query->next() || query->value(0).isNull()) {
-        return std::nullopt;
-    }
-    return query->value(0).toLongLong();
+    return SelectNumber(*m_store, Sql::NextPushDue);
 }
 
 bool Inbox::pushDelivered(qint64 id)
@@ -129,10 +125,8 @@ bool Inbox::pushDelivered(qint64 id)
 
 bool Inbox::postponePush(qint64 id, qint64 nextMs)
 {
-    Transaction transaction(m_store->connection());
-    return transaction.started() &&
-           m_store->run(Sql::PostponePush, {{":next", nextMs}, {":id", id}}) &&
-           Notify(*m_store, Sql::PushesChannel) && transaction.commit();
+    return ChangeAndNotify(*m_store, Sql::PostponePush, {{":next", nextMs}, {":id", id}},
+                           Sql::PushesChannel);
 }
 
 std::optional<QList<IncomingMessage>> Inbox::listNewest(int limit) const

@@ -29,7 +29,7 @@ constexpr const char *TextFor(Dialect dialect, const Differing &statement)
 }
 
 // The schema version this program writes; migration step N takes a database from N - 1 to N.
-inline constexpr int SchemaVersion = 8;
+inline constexpr int SchemaVersion = 9;
 
 // SQLite only, once it is migrated: a commit is on the disk before it returns, and readers
 // never wait for the writer. PostgreSQL commits durably by itself.
@@ -158,6 +158,60 @@ inline constexpr Differing MigrationTo8[] = {
     Both("CREATE INDEX messages_by_recipient ON messages (recipient, id)"),
 };
 
+// The status callbacks still to post: the message as it was when its status became final (or
+// unknown), written by a trigger in the transaction of the change itself, so that every way a
+// status changes makes its event and a change rolled back makes none. The trigger writes only
+// while status_callbacks says a gateway posts them, so that without --status-url no rows
+// gather. Each event is posted for a day from its change (86400000 ms, as long as a push is),
+// claimed like a push.
+#define TELVOR_CREATE_STATUS_EVENTS(id)                                                            \
+    "CREATE TABLE status_events (id " id ","                                                       \
+    " message_id BIGINT NOT NULL,"                                                                 \
+    " status TEXT NOT NULL,"                                                                       \
+    " reason TEXT,"                                                                                \
+    " recipient TEXT NOT NULL,"                                                                    \
+    " client_ref TEXT,"                                                                            \
+    " client TEXT,"                                                                                \
+    " module TEXT,"                                                                                \
+    " message_attempts INTEGER NOT NULL,"                                                          \
+    " message_created_at BIGINT NOT NULL,"                                                         \
+    " changed_at BIGINT NOT NULL,"                                                                 \
+    " attempts INTEGER NOT NULL DEFAULT 0,"                                                        \
+    " next_attempt_at BIGINT NOT NULL,"                                                            \
+    " give_up_at BIGINT NOT NULL,"                                                                 \
+    " gateway TEXT,"                                                                               \
+    " lease_until BIGINT)"
+#define TELVOR_STATUS_CHANNEL "telvor_status"
+#define TELVOR_FINAL_STATUS "NEW.status IN ('sent', 'failed', 'expired', 'unknown', 'cancelled')"
+#define TELVOR_INSERT_STATUS_EVENT                                                                 \
+    "INSERT INTO status_events (message_id, status, reason, recipient, client_ref, client,"        \
+    " module, message_attempts, message_created_at, changed_at, next_attempt_at, give_up_at)"      \
+    " VALUES (NEW.id, NEW.status, NEW.reason, NEW.recipient, NEW.client_ref, NEW.client,"          \
+    " NEW.module, NEW.attempts, NEW.created_at, NEW.updated_at, NEW.updated_at,"                   \
+    " NEW.updated_at + 86400000);"
+inline constexpr Differing MigrationTo9[] = {
+    {TELVOR_CREATE_STATUS_EVENTS(TELVOR_SQLITE_ID),
+     TELVOR_CREATE_STATUS_EVENTS(TELVOR_POSTGRESQL_ID)},
+    Both("CREATE INDEX status_events_by_message ON status_events (message_id, id)"),
+    Both("CREATE INDEX status_events_by_time ON status_events (next_attempt_at)"),
+    Both("CREATE TABLE status_callbacks (enabled INTEGER NOT NULL)"),
+    Both("INSERT INTO status_callbacks (enabled) VALUES (0)"),
+    // A PostgreSQL trigger's WHEN takes no subquery: the function looks at the flag, and tells
+    // the other gateways of the event at the commit.
+    {nullptr,
+     "CREATE OR REPLACE FUNCTION telvor_status_event() RETURNS trigger LANGUAGE plpgsql AS $$"
+     " BEGIN IF EXISTS (SELECT 1 FROM status_callbacks WHERE enabled = 1) "
+     "THEN " TELVOR_INSERT_STATUS_EVENT " PERFORM pg_notify('" TELVOR_STATUS_CHANNEL "', '');"
+     " END IF; RETURN NULL; END $$"},
+    {"CREATE TRIGGER status_event AFTER UPDATE OF status ON messages FOR EACH ROW"
+     " WHEN " TELVOR_FINAL_STATUS " AND NEW.status <> OLD.status"
+     " AND EXISTS (SELECT 1 FROM status_callbacks WHERE enabled = 1)"
+     " BEGIN " TELVOR_INSERT_STATUS_EVENT " END",
+     "CREATE TRIGGER status_event AFTER UPDATE OF status ON messages FOR EACH ROW"
+     " WHEN (" TELVOR_FINAL_STATUS " AND NEW.status <> OLD.status)"
+     " EXECUTE FUNCTION telvor_status_event()"},
+};
+
 // The outbox.
 // Several gateways add to one PostgreSQL: the count of waiting messages that bounds the
 // outbox is read after this lock, so that two adding at once cannot both pass the limit.
@@ -168,6 +222,8 @@ inline constexpr Differing LockAdding = {nullptr, "SELECT pg_advisory_xact_lock(
 // at once instead of at their next look. Delivered at the commit, never for a rollback.
 inline constexpr char OutboxChannel[] = "telvor_outbox";
 inline constexpr char PushesChannel[] = "telvor_pushes";
+// Told by the trigger that writes a status event, and by a postponed one.
+inline constexpr char StatusChannel[] = TELVOR_STATUS_CHANNEL;
 inline constexpr Differing Notify = {nullptr, "SELECT pg_notify(:channel, '')"};
 inline constexpr char InsertMessage[] =
     "INSERT INTO messages (recipient, body, client_ref, client, via, status, attempts,"
@@ -330,6 +386,36 @@ inline constexpr char PostponePush[] =
     " lease_until = NULL WHERE inbox_id = :id";
 inline constexpr char DeleteLatePushes[] = "DELETE FROM pushes WHERE give_up_at <= :now";
 
+// The status callbacks. Of a message's events only its oldest one still to post is due, so
+// that a receiver gets them in the order they happened.
+inline constexpr char SetStatusCallbacks[] = "UPDATE status_callbacks SET enabled = :enabled";
+// At a gateway's start: what its last run claimed and never finished is anyone's at once. A
+// name is held by one run at a time, so those claims are of a run that ended.
+inline constexpr char ReleaseStatusEventClaims[] =
+    "UPDATE status_events SET gateway = NULL, lease_until = NULL WHERE gateway = :gateway";
+#define TELVOR_FIRST_OF_ITS_MESSAGE                                                                \
+    " NOT EXISTS (SELECT 1 FROM status_events AS earlier"                                          \
+    " WHERE earlier.message_id = status_events.message_id AND earlier.id < status_events.id)"
+#define TELVOR_CLAIM_DUE_STATUS_EVENT(lock)                                                        \
+    "UPDATE status_events SET gateway = :gateway, lease_until = :lease_until"                      \
+    " WHERE id = (SELECT id FROM status_events WHERE next_attempt_at <= :now"                      \
+    " AND (lease_until IS NULL OR lease_until <= :now2) AND" TELVOR_FIRST_OF_ITS_MESSAGE           \
+    " ORDER BY next_attempt_at, id LIMIT 1" lock ")"                                               \
+    " RETURNING id, attempts, message_id, status, reason, recipient, client_ref, client, module,"  \
+    " message_attempts, message_created_at, changed_at"
+inline constexpr Differing ClaimDueStatusEvent = {
+    TELVOR_CLAIM_DUE_STATUS_EVENT(""), TELVOR_CLAIM_DUE_STATUS_EVENT(" FOR UPDATE SKIP LOCKED")};
+inline constexpr char NextStatusEventDue[] =
+    "SELECT MIN(CASE WHEN lease_until > next_attempt_at THEN lease_until"
+    " ELSE next_attempt_at END) FROM status_events WHERE" TELVOR_FIRST_OF_ITS_MESSAGE;
+inline constexpr char DeleteStatusEvent[] = "DELETE FROM status_events WHERE id = :id";
+inline constexpr char PostponeStatusEvent[] =
+    "UPDATE status_events SET attempts = attempts + 1, next_attempt_at = :next, gateway = NULL,"
+    " lease_until = NULL WHERE id = :id";
+inline constexpr char DeleteLateStatusEvents[] =
+    "DELETE FROM status_events WHERE give_up_at <= :now";
+inline constexpr char CountStatusEvents[] = "SELECT COUNT(*) FROM status_events";
+
 // Reads the database itself, so that a database gone bad does not pass.
 inline constexpr char Probe[] = "SELECT version FROM schema_version";
 // SQLite only: readers never wait in WAL mode, so a store whose write lock another program
@@ -346,6 +432,12 @@ inline constexpr Differing ProbeWriteLockDone = {"ROLLBACK", nullptr};
 #undef TELVOR_BACK_TO_QUEUED
 #undef TELVOR_LEASE_EXPIRED
 #undef TELVOR_CLAIM_DUE_PUSH
+#undef TELVOR_CREATE_STATUS_EVENTS
+#undef TELVOR_FINAL_STATUS
+#undef TELVOR_STATUS_CHANNEL
+#undef TELVOR_INSERT_STATUS_EVENT
+#undef TELVOR_FIRST_OF_ITS_MESSAGE
+#undef TELVOR_CLAIM_DUE_STATUS_EVENT
 
 // What the gateway's page shows: every status counted.
 // Counts only up to :most, so that a table of years of sent messages costs no more to count

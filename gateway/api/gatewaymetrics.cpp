@@ -99,6 +99,21 @@ void TotalsCounter::countStoreTimeout()
     ++m_totals.storeTimeouts;
 }
 
+void TotalsCounter::countStatusCallbackDelivered()
+{
+    ++m_totals.statusCallbacksDelivered;
+}
+
+void TotalsCounter::countStatusCallbacksFailed(int count)
+{
+    m_totals.statusCallbacksFailed += count;
+}
+
+void TotalsCounter::setStatusCallbacksWaiting(qint64 count)
+{
+    m_totals.statusCallbacksWaiting = count;
+}
+
 bool TotalsCounter::countRefused(int status)
 {
     const auto refused = m_totals.refused.find(status);
@@ -144,6 +159,15 @@ QByteArray GatewayMetricsText(const QList<StatusCount> &waiting, const QList<Mod
     text.addCounter("telvor_gateway_store_timeouts_total",
                     "HTTP requests answered 503 store-timeout: the store did not answer in time.",
                     double(totals.storeTimeouts));
+    text.addCounter("telvor_gateway_status_callbacks_delivered_total",
+                    "Status callbacks the receiver took from this gateway.",
+                    double(totals.statusCallbacksDelivered));
+    text.addCounter("telvor_gateway_status_callbacks_failed_total",
+                    "Status callbacks given up: not taken within 24 h.",
+                    double(totals.statusCallbacksFailed));
+    text.addGauge("telvor_gateway_status_callbacks_waiting",
+                  "Status callbacks still to post, of every gateway on the store.",
+                  double(totals.statusCallbacksWaiting));
     for (auto refused = totals.refused.cbegin(); refused != totals.refused.cend(); ++refused) {
         text.addCounter("telvor_gateway_http_refused_total",
                         "HTTP requests refused, by the status of the answer.",

@@ -51,6 +51,11 @@ struct GatewayTotals
     qint64 incomingDropped = 0;
     // HTTP requests answered 503 store-timeout.
     qint64 storeTimeouts = 0;
+    // Status callbacks this gateway posted and the receiver took, or dropped after a day;
+    // those still to post in the store, of every gateway, as the last look found them.
+    qint64 statusCallbacksDelivered = 0;
+    qint64 statusCallbacksFailed = 0;
+    qint64 statusCallbacksWaiting = 0;
     // Requests refused, by the status of their answer: every one of RefusalStatuses.
     QMap<int, qint64> refused;
 };
@@ -82,6 +87,9 @@ public:
     // How many incoming SMS were dropped so far.
     void setIncomingDropped(qint64 count);
     void countStoreTimeout();
+    void countStatusCallbackDelivered();
+    void countStatusCallbacksFailed(int count);
+    void setStatusCallbacksWaiting(qint64 count);
     // Counts an answer of one of RefusalStatuses, and says whether it was one.
     bool countRefused(int status);
 

@@ -8,6 +8,15 @@ QString IsoTime(qint64 msSinceEpoch)
     return QDateTime::fromMSecsSinceEpoch(msSinceEpoch, Qt::UTC).toString(Qt::ISODateWithMs);
 }
 
+namespace {
+
+QJsonValue TextOrNull(const QString &text)
+{
+    return text.isEmpty() ? QJsonValue() : QJsonValue(text);
+}
+
+} // namespace
+
 QJsonObject MessageJson(const StoredMessage &message)
 {
     QJsonObject json{
@@ -18,12 +27,9 @@ QJsonObject MessageJson(const StoredMessage &message)
         {QStringLiteral("attempts"), message.attempts},
         {QStringLiteral("created_at"), IsoTime(message.createdAtMs)},
         {QStringLiteral("updated_at"), IsoTime(message.updatedAtMs)},
-        {QStringLiteral("client_ref"),
-         message.clientRef.isEmpty() ? QJsonValue() : QJsonValue(message.clientRef)},
-        {QStringLiteral("module"),
-         message.module.isEmpty() ? QJsonValue() : QJsonValue(message.module)},
-        {QStringLiteral("client"),
-         message.client.isEmpty() ? QJsonValue() : QJsonValue(message.client)},
+        {QStringLiteral("client_ref"), TextOrNull(message.clientRef)},
+        {QStringLiteral("module"), TextOrNull(message.module)},
+        {QStringLiteral("client"), TextOrNull(message.client)},
         {QStringLiteral("send_at"),
          message.sendAtMs ? QJsonValue(IsoTime(*message.sendAtMs)) : QJsonValue()},
     };
@@ -31,6 +37,23 @@ QJsonObject MessageJson(const StoredMessage &message)
         json.insert(QStringLiteral("reason"), message.reason);
     }
     return json;
+}
+
+QJsonObject StatusEventJson(const StatusEvent &event)
+{
+    return {
+        {QStringLiteral("type"), QStringLiteral("message.") + event.status},
+        {QStringLiteral("id"), QString::number(event.messageId)},
+        {QStringLiteral("to"), event.to},
+        {QStringLiteral("status"), event.status},
+        {QStringLiteral("reason"), TextOrNull(event.reason)},
+        {QStringLiteral("attempts"), event.messageAttempts},
+        {QStringLiteral("created_at"), IsoTime(event.messageCreatedAtMs)},
+        {QStringLiteral("updated_at"), IsoTime(event.changedAtMs)},
+        {QStringLiteral("client_ref"), TextOrNull(event.clientRef)},
+        {QStringLiteral("client"), TextOrNull(event.client)},
+        {QStringLiteral("module"), TextOrNull(event.module)},
+    };
 }
 
 QJsonObject IncomingJson(const IncomingMessage &message)

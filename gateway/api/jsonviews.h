@@ -3,6 +3,7 @@
 #include "gateway/api/gatewaymetrics.h"
 #include "store/inbox.h"
 #include "store/outbox.h"
+#include "store/statusevents.h"
 
 #include <QByteArray>
 #include <QJsonArray>
@@ -17,6 +18,12 @@ QString IsoTime(qint64 msSinceEpoch);
 // id, to, text, status, reason (only when failed), attempts, created_at, updated_at,
 // client_ref (null when none), module (the one that took it last; null while none did).
 QJsonObject MessageJson(const StoredMessage &message);
+
+// A status callback: type ("message." and the status), then the message as it was at the
+// change: id, to, status, reason (null when none), attempts, created_at, updated_at (the
+// change), client_ref, client and module (null when none). The text stays out: the caller has
+// it, and a receiver's logs need not.
+QJsonObject StatusEventJson(const StatusEvent &event);
 
 // id, from, time (the module's own text), text, received_at.
 QJsonObject IncomingJson(const IncomingMessage &message);

@@ -12,9 +12,68 @@ QByteArray PushWebhookId(const IncomingMessage &message)
            QByteArray::number(message.receivedAtMs);
 }
 
-PushScheduler::PushScheduler(StoreThread &store, WebhookPoster &poster, PushBody body,
+PostQueue IncomingPushes(std::function<QByteArray(const IncomingMessage &)> body)
+{
+    PostQueue queue;
+    queue.noun = QStringLiteral("incoming message");
+    queue.dropLate = [](Store &store, qint64 nowMs) { return store.inbox->dropLatePushes(nowMs); };
+    queue.claimDue = [body = std::move(body)](Store &store, const QString &gateway, qint64 nowMs,
+                                              qint64 leaseMs, std::optional<DuePost> *due) {
+        std::optional<PendingPush> push;
+        if (!store.inbox->claimDuePush(gateway, nowMs, leaseMs, &push)) {
+            return false;
+        }
+        due->reset();
+        if (push) {
+            *due = DuePost{push->message.id, PushWebhookId(push->message), body(push->message),
+                           push->attempts};
+        }
+        return true;
+    };
+    queue.nextDueMs = [](Store &store) { return store.inbox->nextPushDueMs(); };
+    queue.delivered = [](Store &store, qint64 id) { return store.inbox->pushDelivered(id); };
+    queue.postpone = [](Store &store, qint64 id, qint64 nextMs) {
+        return store.inbox->postponePush(id, nextMs);
+    };
+    return queue;
+}
+
+QByteArray StatusWebhookId(const StatusEvent &event)
+{
+    return "msg_status-" + QByteArray::number(event.id) + '-' +
+           QByteArray::number(event.changedAtMs);
+}
+
+PostQueue StatusCallbacks(std::function<QByteArray(const StatusEvent &)> body)
+{
+    PostQueue queue;
+    queue.noun = QStringLiteral("status callback");
+    queue.dropLate = [](Store &store, qint64 nowMs) { return store.statusEvents->dropLate(nowMs); };
+    queue.claimDue = [body = std::move(body)](Store &store, const QString &gateway, qint64 nowMs,
+                                              qint64 leaseMs, std::optional<DuePost> *due) {
+        std::optional<PendingStatusEvent> pending;
+        if (!store.statusEvents->claimDue(gateway, nowMs, leaseMs, &pending)) {
+            return false;
+        }
+        due->reset();
+        if (pending) {
+            *due = DuePost{pending->event.id, StatusWebhookId(pending->event), body(pending->event),
+                           pending->attempts};
+        }
+        return true;
+    };
+    queue.nextDueMs = [](Store &store) { return store.statusEvents->nextDueMs(); };
+    queue.delivered = [](Store &store, qint64 id) { return store.statusEvents->delivered(id); };
+    queue.postpone = [](Store &store, qint64 id, qint64 nextMs) {
+        return store.statusEvents->postpone(id, nextMs);
+    };
+    queue.count = [](Store &store) { return store.statusEvents->count(); };
+    return queue;
+}
+
+PushScheduler::PushScheduler(StoreThread &store, WebhookPoster &poster, PostQueue queue,
                              const QString &gateway, const Clock &clock, QObject *parent)
-    : QObject(parent), m_store(store), m_poster(poster), m_body(std::move(body)),
+    : QObject(parent), m_store(store), m_poster(poster), m_queue(std::move(queue)),
       m_gateway(gateway), m_clock(clock), m_due(clock), m_refusals(clock)
 {
     connect(&m_due, &ClockTimer::timeout, this, &PushScheduler::tick);
@@ -42,22 +101,23 @@ void PushScheduler::tick()
     m_asking = true;
     m_store.run(
         this,
-        [gateway = m_gateway, clock = &m_clock,
+        [gateway = m_gateway, clock = &m_clock, queue = m_queue,
          unwritten = m_deliveredUnwritten.values()](Store &store) {
             Due due;
             for (const qint64 id : unwritten) {
-                if (!store.inbox->pushDelivered(id)) {
+                if (!queue.delivered(store, id)) {
                     return due;
                 }
             }
             due.written = unwritten;
             const qint64 now = clock->nowMs();
-            const std::optional<int> dropped = store.inbox->dropLatePushes(now);
-            if (!dropped || !store.inbox->claimDuePush(gateway, now, PushLeaseMs, &due.push)) {
+            const std::optional<int> dropped = queue.dropLate(store, now);
+            if (!dropped || !queue.claimDue(store, gateway, now, PushLeaseMs, &due.push)) {
                 return due;
             }
             due.dropped = *dropped;
-            due.nextMs = due.push ? std::nullopt : store.inbox->nextPushDueMs();
+            due.nextMs = due.push ? std::nullopt : queue.nextDueMs(store);
+            due.waiting = queue.count ? queue.count(store) : std::nullopt;
             due.answered = true;
             return due;
         },
@@ -76,13 +136,18 @@ void PushScheduler::found(const Due &due)
         return;
     }
     if (due.dropped > 0) {
-        LogEvent(QStringLiteral("%1 incoming message(s) given up: not pushed within 24 h")
-                     .arg(due.dropped));
+        LogEvent(QStringLiteral("%1 %2(s) given up: not pushed within 24 h")
+                     .arg(due.dropped)
+                     .arg(m_queue.noun));
+        emit givenUp(due.dropped);
+    }
+    if (due.waiting) {
+        emit waiting(*due.waiting);
     }
     if (due.push) {
-        m_posting = due.push->message.id;
+        m_posting = due.push->id;
         m_attempts = due.push->attempts + 1;
-        m_poster.post(PushWebhookId(due.push->message), m_body(due.push->message));
+        m_poster.post(due.push->webhookId, due.push->body);
     } else if (again) {
         m_due.start(0ms);
     } else {
@@ -98,19 +163,20 @@ void PushScheduler::posted(bool delivered, const QString &detail)
     const qint64 id = *m_posting;
     const std::chrono::milliseconds delay = m_delays.after(m_attempts);
     if (delivered) {
-        LogEvent(QStringLiteral("incoming message %1 pushed").arg(id));
+        LogEvent(QStringLiteral("%1 %2 pushed").arg(m_queue.noun).arg(id));
+        emit pushed();
     } else {
         m_refusals.note(QStringLiteral("push"), detail,
-                        QStringLiteral("incoming message %1 not pushed (%2); trying again in %3 s")
+                        QStringLiteral("%1 %2 not pushed (%3); trying again in %4 s")
+                            .arg(m_queue.noun)
                             .arg(id)
                             .arg(detail)
                             .arg(delay.count() / 1000));
     }
     m_store.run(
         this,
-        [id, delivered, nextMs = m_clock.nowMs() + delay.count()](Store &store) {
-            return delivered ? store.inbox->pushDelivered(id)
-                             : store.inbox->postponePush(id, nextMs);
+        [id, delivered, queue = m_queue, nextMs = m_clock.nowMs() + delay.count()](Store &store) {
+            return delivered ? queue.delivered(store, id) : queue.postpone(store, id, nextMs);
         },
         [this, id, delivered](bool written) {
             m_posting.reset();

@@ -4,6 +4,7 @@
 #include "gateway/logsummary.h"
 #include "gateway/sending/messagelife.h"
 #include "store/inbox.h"
+#include "store/statusevents.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -14,6 +15,7 @@
 #include <optional>
 
 class StoreThread;
+struct Store;
 class WebhookPoster;
 
 // The webhook-id of a message's push: the same on every attempt, from this gateway or another
@@ -21,11 +23,46 @@ class WebhookPoster;
 // of a database made anew, whose ids start again.
 QByteArray PushWebhookId(const IncomingMessage &message);
 
-// Pushes the stored incoming messages to --incoming-url, one at a time, oldest due first. A
-// push that is not taken (no 2xx) is tried again with the same growing delay as a message,
-// until its day is over; the pushes still to make live in the store, so a restart loses none.
-// Of several gateways on one database, the one that claims a push makes it. What it asks of
-// the store is one job on the store thread at a time.
+// One post to make: its row, its webhook-id (the same on every attempt), what it carries, and
+// how often it was tried before.
+struct DuePost
+{
+    qint64 id = 0;
+    QByteArray webhookId;
+    QByteArray body;
+    int attempts = 0;
+};
+
+// What one kind of post asks of the store; each is run on the store thread, and each that
+// writes is its own committed transaction.
+struct PostQueue
+{
+    // What one post is called in the log: "incoming message".
+    QString noun;
+    // Drops the posts past their day; how many, or nullopt.
+    std::function<std::optional<int>(Store &, qint64 nowMs)> dropLate;
+    // Claims the post due first for the gateway until nowMs + leaseMs; false when the store
+    // failed.
+    std::function<bool(Store &, const QString &gateway, qint64 nowMs, qint64 leaseMs,
+                       std::optional<DuePost> *)>
+        claimDue;
+    std::function<std::optional<qint64>(Store &)> nextDueMs;
+    std::function<bool(Store &, qint64 id)> delivered;
+    // Also gives up the claim, and tells the other gateways.
+    std::function<bool(Store &, qint64 id, qint64 nextMs)> postpone;
+    // The posts still to make, of every gateway; none: not counted.
+    std::function<std::optional<qint64>(Store &)> count;
+};
+
+// The pushes of the stored incoming messages, each carrying body(message).
+PostQueue IncomingPushes(std::function<QByteArray(const IncomingMessage &)> body);
+
+// The webhook-id of a status callback, as stable as a push's.
+QByteArray StatusWebhookId(const StatusEvent &event);
+
+// The status callbacks, each carrying body(event), counted.
+PostQueue StatusCallbacks(std::function<QByteArray(const StatusEvent &)> body);
+
 class PushScheduler : public QObject
 {
     Q_OBJECT
@@ -37,11 +74,8 @@ public:
     // same push while this one still may.
     static constexpr qint64 PushLeaseMs = 60000;
 
-    // What a push carries: one stored message as the receiver reads it.
-    using PushBody = std::function<QByteArray(const IncomingMessage &)>;
-
-    PushScheduler(StoreThread &store, WebhookPoster &poster, PushBody body, const QString &gateway,
-                  const Clock &clock, QObject *parent = nullptr);
+    PushScheduler(StoreThread &store, WebhookPoster &poster, PostQueue queue,
+                  const QString &gateway, const Clock &clock, QObject *parent = nullptr);
 
     // Something may be due now: looks at the store on the next turn of the event loop.
     void wake();
@@ -49,6 +83,12 @@ public:
 signals:
     // The store did not answer; wake() once it does.
     void storeFailed();
+    // The receiver took a push.
+    void pushed();
+    // count pushes were dropped, their day over.
+    void givenUp(int count);
+    // How many pushes the store still holds, after each look (only with a count).
+    void waiting(qint64 count);
 
 private:
     // What a look at the store found: the push to make now, or when the next is due.
@@ -58,8 +98,9 @@ private:
         // The deliveries written that the store had not taken before.
         QList<qint64> written;
         int dropped = 0;
-        std::optional<PendingPush> push;
+        std::optional<DuePost> push;
         std::optional<qint64> nextMs;
+        std::optional<qint64> waiting;
     };
 
     void tick();
@@ -69,7 +110,7 @@ private:
 
     StoreThread &m_store;
     WebhookPoster &m_poster;
-    PushBody m_body;
+    PostQueue m_queue;
     QString m_gateway;
     const Clock &m_clock;
     const RetryDelays m_delays;

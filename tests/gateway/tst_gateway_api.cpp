@@ -13,13 +13,6 @@
 
 namespace {
 
-// A loopback port that nothing listens on (taken from the system, then let go).
-quint16 ClosedPort()
-{
-    QTcpServer server;
-    return server.listen(QHostAddress::LocalHost) ? server.serverPort() : 0;
-}
-
 // An alert router's webhook body (version 4) for one alert.
 QByteArray AlertBody(const QString &status)
 {

@@ -14,13 +14,6 @@
 
 namespace {
 
-// A loopback port that nothing listens on (taken from the system, then let go).
-quint16 ClosedPort()
-{
-    QTcpServer server;
-    return server.listen(QHostAddress::LocalHost) ? server.serverPort() : 0;
-}
-
 // The run's lines with the last word of the one for number.
 QString FinalLine(const TelvorProcess &telvor, const QString &number)
 {

@@ -62,11 +62,15 @@ private slots:
     void oneGatewayKilledHalfway();
     void databaseAwayForTenSeconds();
     void eachPushMadeByOneGateway();
+    void eachStatusCallbackMadeByOneGateway();
     void viaAModuleOfEitherGateway();
     void nameTakenOverFromAFrozenGateway();
 
 private:
     bool startGateways(const QStringList &extra = {});
+    // The gateways started with --KIND-url to the receiver, which refuses its first two
+    // requests, and --KIND-secret-file in the folder.
+    bool startPostingTo(PushReceiver &receiver, const QTemporaryDir &dir, const QString &kind);
     // Posts messages first to first + count, PerPost at a time, through the two gateways in
     // turn (or through the one at only); the ids of those answered 202.
     QStringList post(int first, int count, int only = -1);
@@ -125,6 +129,22 @@ bool TestGatewayCluster::startGateways(const QStringList &extra)
         }
     }
     return true;
+}
+
+bool TestGatewayCluster::startPostingTo(PushReceiver &receiver, const QTemporaryDir &dir,
+                                        const QString &kind)
+{
+    receiver.refuseFirst = 2;
+    QFile secret(dir.filePath("secret"));
+    if (!receiver.listen() || !dir.isValid() || !secret.open(QIODevice::WriteOnly) ||
+        secret.write("k") != 1 ||
+        !secret.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        return false;
+    }
+    secret.close();
+    return startGateways({"--" + kind + "-url",
+                          QStringLiteral("http://127.0.0.1:%1/%2").arg(receiver.port()).arg(kind),
+                          "--" + kind + "-secret-file", secret.fileName()});
 }
 
 QStringList TestGatewayCluster::post(int first, int count, int only)
@@ -318,17 +338,8 @@ void TestGatewayCluster::databaseAwayForTenSeconds()
 void TestGatewayCluster::eachPushMadeByOneGateway()
 {
     PushReceiver receiver;
-    QVERIFY(receiver.listen());
-    receiver.refuseFirst = 2;
     QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    QFile secret(dir.filePath("secret"));
-    QVERIFY(secret.open(QIODevice::WriteOnly) && secret.write("k") == 1);
-    secret.close();
-    QVERIFY(secret.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
-    QVERIFY(startGateways({"--incoming-url",
-                           QStringLiteral("http://127.0.0.1:%1/").arg(receiver.port()),
-                           "--incoming-secret-file", secret.fileName()}));
+    QVERIFY(startPostingTo(receiver, dir, "incoming"));
     QTRY_VERIFY_WITH_TIMEOUT(m_gateways[0]->countLog("module link up") == 2,
                              GatewayProcess::WaitMs);
     m_sims->sim(0).type("in 5550002 pushed once");
@@ -344,6 +355,33 @@ void TestGatewayCluster::eachPushMadeByOneGateway()
         QCOMPARE(QJsonDocument::fromJson(request.body).object().value("text").toString(),
                  "pushed once");
     }
+}
+
+// The status callbacks of messages that both gateways send: each taken once, from whichever
+// gateway claimed it, the two the receiver refused posted again.
+void TestGatewayCluster::eachStatusCallbackMadeByOneGateway()
+{
+    constexpr int Count = 40;
+    PushReceiver receiver;
+    QTemporaryDir dir;
+    QVERIFY(startPostingTo(receiver, dir, "status"));
+    QCOMPARE(post(0, Count).size(), Count);
+    QTRY_VERIFY_WITH_TIMEOUT(receiver.requests.size() >= Count + 2, DrainMs);
+    const auto delivered = [&](int index) {
+        const QByteArray metrics = HttpClient(m_gateways[index]->httpPort).get("/metrics").body;
+        const QByteArray name = "telvor_gateway_status_callbacks_delivered_total ";
+        const qsizetype at = metrics.indexOf("\n" + name);
+        return at < 0 ? -1 : metrics.mid(at + name.size() + 1).split('\n').value(0).toInt();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(delivered(0) + delivered(1), Count, DrainMs);
+    QCOMPARE(receiver.requests.size(), Count + 2);
+    QSet<QString> taken;
+    for (const PushReceiver::Request &request : receiver.requests.mid(2)) {
+        const QJsonObject body = QJsonDocument::fromJson(request.body).object();
+        QCOMPARE(body.value("type").toString(), "message.sent");
+        taken.insert(body.value("id").toString());
+    }
+    QCOMPARE(taken.size(), Count);
 }
 
 // g0 takes a message "via" a module of g1 once g1 said it runs it, and g1 sends it; a name

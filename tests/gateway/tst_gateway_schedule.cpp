@@ -9,13 +9,6 @@
 
 namespace {
 
-// A loopback port that nothing listens on (taken from the system, then let go).
-quint16 ClosedPort()
-{
-    QTcpServer server;
-    return server.listen(QHostAddress::LocalHost) ? server.serverPort() : 0;
-}
-
 // The gateway runs on the system's clock, as the test does: a time so many seconds from now,
 // written with an offset as a caller east of UTC would.
 QString SecondsFromNow(int seconds)

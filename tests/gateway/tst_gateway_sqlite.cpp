@@ -91,6 +91,13 @@ void TestGatewaySqlite::refusedSettings_data()
                                                                    "--incoming-secret-file",
                                                                    "open-tokens"}
                                                     << readableByOthers;
+    QTest::newRow("status secret readable by others") << QStringList{"--module",
+                                                                     module,
+                                                                     "--status-url",
+                                                                     "http://127.0.0.1:1/",
+                                                                     "--status-secret-file",
+                                                                     "open-tokens"}
+                                                      << readableByOthers;
     QTest::newRow("database password readable by others")
         << QStringList{"--module",
                        module,

@@ -67,6 +67,8 @@ OptionTexts Texts(const GatewayOptions &options)
             {"incoming-url", options.incomingUrl.toString()},
             {"incoming-secret-file", options.incomingSecretFile},
             {"incoming-ca-file", options.incomingCaFile},
+            {"status-url", options.statusUrl.toString()},
+            {"status-secret-file", options.statusSecretFile},
             {"exec", (QStringList{options.execProgram} + options.execArguments).join(u'|')},
             {"exec-timeout", QString::number(options.execTimeout.count())}};
 }
@@ -149,6 +151,8 @@ void TestGatewayCommandLine::accepted_data()
                                              {"incoming-url", ""},
                                              {"incoming-secret-file", ""},
                                              {"incoming-ca-file", ""},
+                                             {"status-url", ""},
+                                             {"status-secret-file", ""},
                                              {"exec", ""},
                                              {"exec-timeout", "60000"}};
     QTest::newRow("named modules, TCP and UDP")
@@ -193,6 +197,20 @@ void TestGatewayCommandLine::accepted_data()
                             << OptionTexts{{"incoming-url", "https://127.0.0.1:9/in"},
                                            {"incoming-secret-file", "/etc/secret"},
                                            {"incoming-ca-file", "/etc/ca.pem"}};
+    QTest::newRow("status callbacks signed with the pushes' secret")
+        << module + QStringList{"--incoming-url",         "http://127.0.0.1:9/in",
+                                "--incoming-secret-file", "/etc/secret",
+                                "--status-url",           "https://127.0.0.1:9/status",
+                                "--incoming-ca-file",     "/etc/ca.pem"}
+        << OptionTexts{{"incoming-url", "http://127.0.0.1:9/in"},
+                       {"incoming-secret-file", "/etc/secret"},
+                       {"incoming-ca-file", "/etc/ca.pem"},
+                       {"status-url", "https://127.0.0.1:9/status"}};
+    QTest::newRow("status callbacks with a secret of their own")
+        << module + QStringList{"--status-url", "http://127.0.0.1:9/status", "--status-secret-file",
+                                "/etc/status-secret"}
+        << OptionTexts{{"status-url", "http://127.0.0.1:9/status"},
+                       {"status-secret-file", "/etc/status-secret"}};
     QTest::newRow("--exec takes the rest, options too")
         << module + QStringList{"--exec-timeout", "1.5", "--exec", "/bin/echo", "--name", "x"}
         << OptionTexts{{"name", "gw"}, {"exec", "/bin/echo|--name|x"}, {"exec-timeout", "1500"}};
@@ -303,14 +321,24 @@ void TestGatewayCommandLine::refused_data()
     QTest::newRow("pushes to no web URL")
         << module + QStringList{"--incoming-url", "ftp://127.0.0.1/", "--incoming-secret-file", "s"}
         << "--incoming-url ftp://127.0.0.1/ is not an http:// or https:// URL";
+    QTest::newRow("status callbacks without a secret")
+        << module + QStringList{"--status-url", "http://127.0.0.1:1/"}
+        << "--status-url needs --status-secret-file (or --incoming-secret-file with "
+           "--incoming-url)";
+    QTest::newRow("a status secret without callbacks")
+        << module + QStringList{"--status-secret-file", "/etc/secret"}
+        << "--status-secret-file is for --status-url";
+    QTest::newRow("status callbacks to no web URL")
+        << module + QStringList{"--status-url", "mailto:a@127.0.0.1", "--status-secret-file", "s"}
+        << "--status-url mailto:a@127.0.0.1 is not an http:// or https:// URL";
     QTest::newRow("certificate authorities for http://")
         << module + QStringList{"--incoming-url",         "http://127.0.0.1:1/",
                                 "--incoming-secret-file", "s",
                                 "--incoming-ca-file",     "/etc/ca.pem"}
-        << "--incoming-ca-file is for an https:// --incoming-url";
+        << "--incoming-ca-file is for an https:// --incoming-url or --status-url";
     QTest::newRow("certificate authorities without pushes")
         << module + QStringList{"--incoming-ca-file", "/etc/ca.pem"}
-        << "--incoming-ca-file is for an https:// --incoming-url";
+        << "--incoming-ca-file is for an https:// --incoming-url or --status-url";
     QTest::newRow("--exec without a program")
         << module + QStringList{"--exec"} << "--exec needs a PROGRAM";
     QTest::newRow("--exec= without a program")

@@ -63,8 +63,8 @@ void TestPushScheduler::init()
         &m_network, WebhookPoster::Settings{url, {"secret", "secret"}, 10000, {}}, m_clock);
     m_pushes = std::make_unique<PushScheduler>(
         m_store->thread(), *m_poster,
-        [](const IncomingMessage &message) { return message.text.toUtf8(); }, QStringLiteral("gw"),
-        m_clock);
+        IncomingPushes([](const IncomingMessage &message) { return message.text.toUtf8(); }),
+        QStringLiteral("gw"), m_clock);
 }
 
 void TestPushScheduler::cleanup()

@@ -2,6 +2,7 @@
 #include "store/inbox.h"
 #include "store/outbox.h"
 #include "store/ownerlock.h"
+#include "store/statusevents.h"
 #include "tests/common/postgresserver.h"
 
 #include <QCoreApplication>
@@ -83,6 +84,8 @@ private slots:
     void moduleIsTheLastThatTookIt();
     void startTouchesOnlyItsOwnClaims();
     void pushClaimedByOneGateway();
+    void statusEventsOnlyWhileOn();
+    void statusEventsInTheOrderOfTheirMessage();
     void migratesFromVersion1();
     void oneHolderAtATime();
 
@@ -93,6 +96,11 @@ private:
                   const QString &via = {});
     QString statusOf(qint64 id) const;
     QString moduleOf(qint64 id) const;
+    // Writes the message's status as the gateway would, at the time.
+    bool changeStatus(qint64 id, const QString &status, qint64 atMs) const;
+    // The statuses of the status events claimed by the gateway at the time, one at a time,
+    // each delivered before the next is claimed.
+    QStringList claimAndDeliver(StatusEvents &events, const QString &gateway, qint64 nowMs);
     // Makes the claim of message id one not marked going out. No claim of this program is
     // one, but a database may hold it: a program that marked its requests going out in a
     // commit after the claim left it.
@@ -892,6 +900,83 @@ void TestStore::pushClaimedByOneGateway()
     QVERIFY(inbox.claimDuePush(Two.gateway, 20000, 5000, &due) && !due);
 }
 
+// A status changed by an UPDATE of the row, as the outbox changes it, so that the trigger sees it.
+bool TestStore::changeStatus(qint64 id, const QString &status, qint64 atMs) const
+{
+    return bool(
+        m_store->run("UPDATE messages SET status = :status, updated_at = :at WHERE id = :id",
+                     {{":status", status}, {":at", atMs}, {":id", id}}));
+}
+
+QStringList TestStore::claimAndDeliver(StatusEvents &events, const QString &gateway, qint64 nowMs)
+{
+    QStringList statuses;
+    std::optional<PendingStatusEvent> due;
+    for (int i = 0; i < 10 && events.claimDue(gateway, nowMs, 5000, &due) && due; ++i) {
+        statuses.append(QString::number(due->event.messageId) + ' ' + due->event.status);
+        if (!events.delivered(due->event.id)) {
+            break;
+        }
+    }
+    return statuses;
+}
+
+// Events are made by the change itself: none while callbacks are off, none for a status that
+// stays or is not final, none for a change rolled back. A gateway's start turns them on or
+// off, and gives up what its last run had claimed.
+void TestStore::statusEventsOnlyWhileOn()
+{
+    StatusEvents events(*m_store);
+    const qint64 id = addOne("12345");
+    QVERIFY(changeStatus(id, "unknown", 2000));
+    QCOMPARE(events.count(), 0);
+    QVERIFY(events.setEnabled(true));
+    QVERIFY(changeStatus(id, "sent", 3000));
+    QVERIFY(changeStatus(id, "sent", 4000));
+    QCOMPARE(events.count(), 1);
+    {
+        Transaction undone(m_store->connection());
+        QVERIFY(undone.started() && changeStatus(id, "failed", 5000));
+    }
+    QVERIFY(changeStatus(addOne("12346"), "sending", 5000));
+    QCOMPARE(events.count(), 1);
+    std::optional<PendingStatusEvent> due;
+    QVERIFY(events.claimDue("gw", 3000, 5000, &due) && due);
+    QCOMPARE(due->event.messageId, id);
+    QCOMPARE(due->event.status, "sent");
+    QCOMPARE(due->event.to, "12345");
+    QCOMPARE(due->event.changedAtMs, 3000);
+    QVERIFY(events.claimDue("other", 3000, 5000, &due) && !due);
+    QVERIFY(events.start("gw", false));
+    QVERIFY(events.claimDue("other", 3000, 5000, &due) && due);
+    QVERIFY(changeStatus(id, "failed", 6000));
+    QCOMPARE(events.count(), 1);
+}
+
+// A message's later event waits while its earlier one is still to post, postponed or claimed
+// by another gateway; other messages' events go meanwhile.
+void TestStore::statusEventsInTheOrderOfTheirMessage()
+{
+    StatusEvents events(*m_store);
+    QVERIFY(events.setEnabled(true));
+    const qint64 first = addOne("1");
+    const qint64 second = addOne("2");
+    QVERIFY(changeStatus(first, "unknown", 1000));
+    QVERIFY(changeStatus(second, "failed", 1500));
+    QVERIFY(changeStatus(first, "sent", 2000));
+    std::optional<PendingStatusEvent> due;
+    QVERIFY(events.claimDue("g1", 3000, 5000, &due) && due);
+    QCOMPARE(due->event.status, "unknown");
+    const qint64 unknownEvent = due->event.id;
+    QCOMPARE(claimAndDeliver(events, "g2", 3000), QStringList{QString::number(second) + " failed"});
+    QVERIFY(events.postpone(unknownEvent, 9000));
+    QCOMPARE(claimAndDeliver(events, "g2", 8999), QStringList());
+    QCOMPARE(events.nextDueMs(), 9000);
+    QCOMPARE(claimAndDeliver(events, "g2", 9000),
+             (QStringList{QString::number(first) + " unknown", QString::number(first) + " sent"}));
+    QCOMPARE(events.count(), 0);
+}
+
 // A database of the first schema keeps its messages; the one in flight then had gone out. Its
 // request keys were kept without the request they came with: any request with one is a retry.
 void TestStore::migratesFromVersion1()
@@ -901,6 +986,7 @@ void TestStore::migratesFromVersion1()
     for (const char *statement :
          {"DROP TABLE pushes", "DROP TABLE inbox", "DROP TABLE request_keys", "DROP TABLE messages",
           "DROP TABLE IF EXISTS modules", "DROP TABLE IF EXISTS gateways",
+          "DROP TABLE status_events", "DROP TABLE status_callbacks",
           "UPDATE schema_version SET version = 1"}) {
         QVERIFY2(query.exec(QString::fromLatin1(statement)), qPrintable(query.lastError().text()));
     }

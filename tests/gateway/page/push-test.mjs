@@ -1,6 +1,6 @@
-// The gateway's pushes checked as a receiver of Standard Webhooks checks them, with the npm
-// package standardwebhooks: the real gateway and telvor-sim on loopback, the receiver a
-// Node.js HTTP server on loopback that refuses the first push once.
+// The gateway's pushes and status callbacks checked as a receiver of Standard Webhooks checks
+// them, with the npm package standardwebhooks: the real gateway and telvor-sim on loopback, the
+// receiver a Node.js HTTP server on loopback that refuses the first push once.
 // node push-test.mjs --gateway PATH --sim PATH
 
 import assert from 'node:assert/strict';
@@ -29,8 +29,11 @@ const secretFile = join(folder, 'secret');
 writeFileSync(secretFile, secret + '\n', { mode: 0o600 });
 const webhook = new Webhook(secret);
 
-// Every push as it came, and what the library said of it then; the first is answered 500.
+// Every push and every status callback as it came, and what the library said of it then; the
+// first push is answered 500.
 const pushes = [];
+const callbacks = [];
+const token = 'push-test-token-' + process.pid;
 const receiver = createServer((request, response) => {
   const chunks = [];
   request.on('data', (chunk) => chunks.push(chunk));
@@ -41,6 +44,11 @@ const receiver = createServer((request, response) => {
       webhook.verify(body, request.headers);
     } catch (error) {
       verdict = error.message;
+    }
+    if (request.url === '/status') {
+      callbacks.push({ headers: request.headers, body, verdict });
+      response.writeHead(204).end();
+      return;
     }
     pushes.push({ headers: request.headers, body, verdict });
     response.writeHead(pushes.length === 1 ? 500 : 200).end();
@@ -75,13 +83,21 @@ let gateway;
 before(async () => {
   await new Promise((resolve) => receiver.listen(0, '127.0.0.1', resolve));
   await simulator.start();
-  gateway = new Gateway(options.gateway, simulator.port, 'push-test-token-' + process.pid, [
+  gateway = new Gateway(options.gateway, simulator.port, token, [
     '--incoming-url', `http://127.0.0.1:${receiver.address().port}/hook`,
     '--incoming-secret-file', secretFile,
+    '--status-url', `http://127.0.0.1:${receiver.address().port}/status`,
   ]);
   await gateway.start();
   simulator.incoming('10086', '你好, push');
   await waitUntil(() => pushes.length >= 2, 'a push refused, then made again');
+  const answer = await fetch(`${gateway.url}/v1/messages`, {
+    method: 'POST',
+    headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
+    body: JSON.stringify({ to: '10010', text: 'status', client_ref: 'node-1' }),
+  });
+  assert.equal(answer.status, 202);
+  await waitUntil(() => callbacks.length >= 1, 'the status callback of a sent message');
 });
 
 after(async () => {
@@ -98,6 +114,16 @@ test('each attempt of a push verifies, and a retry keeps its webhook-id', () => 
   assert.equal(second.headers['webhook-id'], first.headers['webhook-id']);
   assert.ok(Number(second.headers['webhook-timestamp']) >= Number(first.headers['webhook-timestamp']));
   assert.equal(JSON.parse(second.body).text, '你好, push');
+});
+
+test('a status callback verifies, signed with the pushes\' secret', () => {
+  assert.deepEqual(callbacks.map((callback) => callback.verdict), ['verified']);
+  assert.match(callbacks[0].headers['webhook-id'], /^msg_status-\d+-\d+$/);
+  const event = JSON.parse(callbacks[0].body);
+  assert.equal(event.type, 'message.sent');
+  assert.equal(event.status, 'sent');
+  assert.equal(event.to, '10010');
+  assert.equal(event.client_ref, 'node-1');
 });
 
 test('a push replayed after the tolerance, or changed, does not verify', () => {
