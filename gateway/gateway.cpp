@@ -336,6 +336,16 @@ bool Gateway::startHttp()
         }
         return states;
     };
+    services.messageWaits = [this] {
+        QList<ModuleHold> holds;
+        for (const auto &module : m_modules->modules()) {
+            holds.append(
+                {module->link.name(), module->sender.rules(), module->sender.limitedUntil()});
+        }
+        return WaitFinder([holds](const QString &via, bool urgent, qint64 nowMs) {
+            return WaitOf(holds, via, urgent, nowMs);
+        });
+    };
     services.knownModules = [this] { return m_knownModules->names(); };
     services.wakeSenders = [this] { m_modules->wake(); };
     services.storeTroubled = [this] { m_storeWatch->troubled(); };

@@ -83,6 +83,10 @@ constexpr MigrationStep MigrationSteps[] = {
     {std::begin(Sql::MigrationTo4), std::end(Sql::MigrationTo4)},
     {std::begin(Sql::MigrationTo5), std::end(Sql::MigrationTo5)},
     {std::begin(Sql::MigrationTo6), std::end(Sql::MigrationTo6)},
+    {std::begin(Sql::MigrationTo7), std::end(Sql::MigrationTo7)},
+    {std::begin(Sql::MigrationTo8), std::end(Sql::MigrationTo8)},
+    {std::begin(Sql::MigrationTo9), std::end(Sql::MigrationTo9)},
+    {std::begin(Sql::MigrationTo10), std::end(Sql::MigrationTo10)},
 };
 static_assert(std::size(MigrationSteps) == Sql::SchemaVersion);
 

@@ -32,6 +32,8 @@ StoredMessage ReadMessage(const QSqlQuery &query)
     message.updatedAtMs = query.value(8).toLongLong();
     message.module = query.value(9).toString();
     message.client = query.value(10).toString();
+    message.via = query.value(11).toString();
+    message.urgent = query.value(12).toInt() != 0;
     return message;
 }
 
@@ -183,6 +185,7 @@ std::optional<qint64> Outbox::insert(const NewMessage &message, qint64 nowMs)
                        {":client_ref", TextOrNull(message.clientRef)},
                        {":client", TextOrNull(message.client)},
                        {":via", TextOrNull(message.via)},
+                       {":urgent", message.urgent ? 1 : 0},
                        {":now", nowMs},
                        {":expires_at", OptionalTime(message.expiresAtMs)},
                        {":now2", nowMs},
@@ -221,6 +224,14 @@ std::optional<QList<StatusCount>> Outbox::countWaiting() const
     return SelectRows(m_database, Sql::CountWaitingByStatus, {}, ReadStatusCount);
 }
 
+std::optional<QList<RouteCount>> Outbox::countQueuedByRoute() const
+{
+    return SelectRows(m_database, Sql::CountQueuedByRoute, {}, [](const QSqlQuery &query) {
+        return RouteCount{query.value(0).toString(), query.value(1).toInt() != 0,
+                          query.value(2).toLongLong()};
+    });
+}
+
 std::optional<int> Outbox::expireDue(qint64 nowMs)
 {
     return endWaiting(Sql::ExpireMessages, {{":now", nowMs}, {":now2", nowMs}});
@@ -247,7 +258,8 @@ bool Outbox::claimInTransaction(const Claimer &claimer, qint64 nowMs,
                        {":now2", nowMs},
                        {":now3", nowMs},
                        {":now4", nowMs},
-                       {":module2", claimer.module}})) {
+                       {":module2", claimer.module},
+                       {":any_urgency", claimer.urgentOnly ? 0 : 1}})) {
         return false;
     }
     claimed->reset();
@@ -394,6 +406,29 @@ Outbox::NextTimes Outbox::nextTimes() const
         return query.value(0).toLongLong();
     };
     return {time(Sql::NextMessageDue), time(Sql::NextMessageExpiry)};
+}
+
+std::optional<qint64> Outbox::nextUrgentDue() const
+{
+    const auto due = SelectRows(m_database, Sql::NextUrgentMessageDue, {},
+                                [](const QSqlQuery &query) { return query.value(0); });
+    if (!due || due->isEmpty() || due->first().isNull()) {
+        return std::nullopt;
+    }
+    return due->first().toLongLong();
+}
+
+std::optional<std::optional<qint64>> Outbox::handedOutAt(const QString &module, int newest,
+                                                         qint64 sinceMs) const
+{
+    const auto times =
+        SelectRows(m_database, Sql::NthHandedOut,
+                   {{":module", module}, {":since", sinceMs}, {":skip", newest - 1}},
+                   [](const QSqlQuery &query) { return query.value(0).toLongLong(); });
+    if (!times) {
+        return std::nullopt;
+    }
+    return times->isEmpty() ? std::optional<qint64>() : std::optional(times->first());
 }
 
 std::optional<QList<StoredMessage>> Outbox::listNewest(const QString &status, int limit,

@@ -29,6 +29,20 @@ inline constexpr char ModuleTimeout[] = "module-timeout";
 inline constexpr char ModuleBusy[] = "module-busy";
 } // namespace MessageReason
 
+// Why a queued message waits, as the HTTP API writes it.
+namespace MessageWaitReason {
+inline constexpr char Limit[] = "limit";
+inline constexpr char SendWindow[] = "send-window";
+} // namespace MessageWaitReason
+
+// Why a queued message waits, the time it may go, and the module it waits for.
+struct MessageWait
+{
+    QString reason;
+    qint64 untilMs = 0;
+    QString module;
+};
+
 struct NewMessage
 {
     QString to;
@@ -40,6 +54,8 @@ struct NewMessage
     QString via;
     // The name of the token it was posted with; empty: none was needed.
     QString client{};
+    // It passes the send windows (never a limit).
+    bool urgent = false;
 };
 
 struct StoredMessage
@@ -56,6 +72,9 @@ struct StoredMessage
     // The module that took it last; empty while none did.
     QString module;
     QString client;
+    // The module it must go through; empty: any.
+    QString via;
+    bool urgent = false;
 };
 
 // Who takes a message: one module of one gateway, holding it for leaseMs at a time. Leases
@@ -67,6 +86,8 @@ struct Claimer
     QString gateway;
     QString module;
     qint64 leaseMs = 60000;
+    // Outside the module's send window only urgent messages are claimed.
+    bool urgentOnly = false;
 };
 
 // A message the sender has claimed: its row says sending, with the claimer and the lease,
@@ -85,6 +106,14 @@ struct ClaimedMessage
 struct StatusCount
 {
     QString status;
+    qint64 count = 0;
+};
+
+// How many queued messages must go through a module (via; empty: any) and are urgent or not.
+struct RouteCount
+{
+    QString via;
+    bool urgent = false;
     qint64 count = 0;
 };
 
@@ -131,6 +160,8 @@ public:
                                              const QString &client = {}) const;
     // The messages still waiting (queued, sending), by status: at most the outbox's limit.
     std::optional<QList<StatusCount>> countWaiting() const;
+    // The queued messages by via and urgency: at most the outbox's limit.
+    std::optional<QList<RouteCount>> countQueuedByRoute() const;
 
     // For the senders. Several claimers (the modules of several gateways on one PostgreSQL)
     // never get the same message. The changes of a claimed message (release, retryAt, finish)
@@ -181,6 +212,14 @@ public:
         std::optional<qint64> expiryMs;
     };
     NextTimes nextTimes() const;
+    // When the first queued urgent message is due; empty when none waits, or when the store
+    // did not answer.
+    std::optional<qint64> nextUrgentDue() const;
+    // When the module was handed the newest-th newest request (1: the latest) after sinceMs,
+    // by whichever gateway: what its limits count. nullopt when the store did not answer;
+    // empty when it was handed fewer since.
+    std::optional<std::optional<qint64>> handedOutAt(const QString &module, int newest,
+                                                     qint64 sinceMs) const;
 
     // For the gateway's page.
     // Newest first, at most limit; status empty for all, client empty for every client.

@@ -29,7 +29,7 @@ constexpr const char *TextFor(Dialect dialect, const Differing &statement)
 }
 
 // The schema version this program writes; migration step N takes a database from N - 1 to N.
-inline constexpr int SchemaVersion = 6;
+inline constexpr int SchemaVersion = 10;
 
 // SQLite only, once it is migrated: a commit is on the disk before it returns, and readers
 // never wait for the writer. PostgreSQL commits durably by itself.
@@ -141,6 +141,17 @@ inline constexpr Differing MigrationTo6[] = {
     Both("ALTER TABLE request_keys ADD COLUMN fingerprint TEXT"),
 };
 
+inline constexpr Differing MigrationTo7[] = {{nullptr, nullptr}};
+inline constexpr Differing MigrationTo8[] = {{nullptr, nullptr}};
+inline constexpr Differing MigrationTo9[] = {{nullptr, nullptr}};
+
+// A message that passes the send windows (never a limit), and the requests each module was
+// handed, newest first, which its limits count.
+inline constexpr Differing MigrationTo10[] = {
+    Both("ALTER TABLE messages ADD COLUMN urgent INTEGER NOT NULL DEFAULT 0"),
+    Both("CREATE INDEX messages_by_module_going_out ON messages (module, going_out_at)"),
+};
+
 // The outbox.
 // Several gateways add to one PostgreSQL: the count of waiting messages that bounds the
 // outbox is read after this lock, so that two adding at once cannot both pass the limit.
@@ -153,20 +164,20 @@ inline constexpr char OutboxChannel[] = "telvor_outbox";
 inline constexpr char PushesChannel[] = "telvor_pushes";
 inline constexpr Differing Notify = {nullptr, "SELECT pg_notify(:channel, '')"};
 inline constexpr char InsertMessage[] =
-    "INSERT INTO messages (recipient, body, client_ref, client, via, status, attempts,"
+    "INSERT INTO messages (recipient, body, client_ref, client, via, urgent, status, attempts,"
     " next_attempt_at, expires_at, created_at, updated_at)"
-    " VALUES (:recipient, :body, :client_ref, :client, :via, 'queued', 0, :now, :expires_at,"
-    " :now2, :now3)"
+    " VALUES (:recipient, :body, :client_ref, :client, :via, :urgent, 'queued', 0, :now,"
+    " :expires_at, :now2, :now3)"
     " RETURNING id";
 inline constexpr char CountWaiting[] =
     "SELECT COUNT(*) FROM messages WHERE status IN ('queued', 'sending')";
 inline constexpr char SelectMessage[] =
     "SELECT id, recipient, body, client_ref, status, reason, attempts, created_at, updated_at,"
-    " module, client FROM messages WHERE id = :id";
+    " module, client, via, urgent FROM messages WHERE id = :id";
 inline constexpr char SelectMessagesAfter[] =
     "SELECT id, recipient, body, client_ref, status, reason, attempts, created_at, updated_at,"
-    " module, client FROM messages WHERE id > :after AND (:any_status = 1 OR status = :status)"
-    " AND (:any_client = 1 OR client = :client)"
+    " module, client, via, urgent FROM messages WHERE id > :after"
+    " AND (:any_status = 1 OR status = :status) AND (:any_client = 1 OR client = :client)"
     " ORDER BY id LIMIT :limit";
 inline constexpr char CountWaitingByStatus[] =
     "SELECT status, COUNT(*) FROM messages WHERE status IN ('queued', 'sending') GROUP BY status";
@@ -181,6 +192,7 @@ inline constexpr char CountWaitingByStatus[] =
     " going_out_at = :going_out_at, updated_at = :now2"                                            \
     " WHERE id = (SELECT id FROM messages WHERE status = 'queued' AND next_attempt_at <= :now3"    \
     " AND (expires_at IS NULL OR expires_at > :now4) AND (via IS NULL OR via = :module2)"          \
+    " AND (:any_urgency = 1 OR urgent = 1)"                                                        \
     " ORDER BY next_attempt_at, id LIMIT 1" lock ")"                                               \
     " RETURNING id, recipient, body, attempts"
 inline constexpr Differing ClaimNextMessage = {
@@ -260,6 +272,16 @@ inline constexpr char NextMessageDue[] =
     "SELECT MIN(next_attempt_at) FROM messages WHERE status = 'queued'";
 inline constexpr char NextMessageExpiry[] =
     "SELECT MIN(expires_at) FROM messages WHERE status = 'queued'";
+inline constexpr char NextUrgentMessageDue[] =
+    "SELECT MIN(next_attempt_at) FROM messages WHERE status = 'queued' AND urgent = 1";
+// When a module was handed the :skip + 1-th newest of its requests since a time, read from
+// the end of its index: a limit's count is reached when there is one.
+inline constexpr char NthHandedOut[] =
+    "SELECT going_out_at FROM messages WHERE module = :module AND going_out_at > :since"
+    " ORDER BY going_out_at DESC LIMIT 1 OFFSET :skip";
+// The queued messages by the module they must go through and whether they are urgent.
+inline constexpr char CountQueuedByRoute[] =
+    "SELECT via, urgent, COUNT(*) FROM messages WHERE status = 'queued' GROUP BY via, urgent";
 
 // Answers kept for repeated requests (Idempotency-Key, a notification posted again).
 inline constexpr char SelectRequestKey[] =
@@ -324,7 +346,7 @@ inline constexpr Differing ProbeWriteLockDone = {"ROLLBACK", nullptr};
 // What the gateway's page shows: the newest rows first, and every status counted.
 inline constexpr char SelectNewestMessages[] =
     "SELECT id, recipient, body, client_ref, status, reason, attempts, created_at, updated_at,"
-    " module, client FROM messages WHERE (:any_status = 1 OR status = :status)"
+    " module, client, via, urgent FROM messages WHERE (:any_status = 1 OR status = :status)"
     " AND (:any_client = 1 OR client = :client) ORDER BY id DESC LIMIT :limit";
 // Counts only up to :most, so that a table of years of sent messages costs no more to count
 // than one of :most rows: the rows of one status are read from the end of its index.

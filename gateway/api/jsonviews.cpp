@@ -8,7 +8,7 @@ QString IsoTime(qint64 msSinceEpoch)
     return QDateTime::fromMSecsSinceEpoch(msSinceEpoch, Qt::UTC).toString(Qt::ISODateWithMs);
 }
 
-QJsonObject MessageJson(const StoredMessage &message)
+QJsonObject MessageJson(const StoredMessage &message, const std::optional<MessageWait> &wait)
 {
     QJsonObject json{
         {QStringLiteral("id"), QString::number(message.id)},
@@ -24,6 +24,9 @@ QJsonObject MessageJson(const StoredMessage &message)
          message.module.isEmpty() ? QJsonValue() : QJsonValue(message.module)},
         {QStringLiteral("client"),
          message.client.isEmpty() ? QJsonValue() : QJsonValue(message.client)},
+        {QStringLiteral("urgent"), message.urgent},
+        {QStringLiteral("waiting_for"), wait ? QJsonValue(wait->reason) : QJsonValue()},
+        {QStringLiteral("waiting_until"), wait ? QJsonValue(IsoTime(wait->untilMs)) : QJsonValue()},
     };
     if (message.status == QLatin1String(MessageStatus::Failed)) {
         json.insert(QStringLiteral("reason"), message.reason);

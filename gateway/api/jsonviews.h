@@ -15,8 +15,11 @@
 QString IsoTime(qint64 msSinceEpoch);
 
 // id, to, text, status, reason (only when failed), attempts, created_at, updated_at,
-// client_ref (null when none), module (the one that took it last; null while none did).
-QJsonObject MessageJson(const StoredMessage &message);
+// client_ref (null when none), module (the one that took it last; null while none did),
+// client, urgent, and waiting_for and waiting_until: why a queued message waits and when it
+// may go (both null when it does not wait).
+QJsonObject MessageJson(const StoredMessage &message,
+                        const std::optional<MessageWait> &wait = std::nullopt);
 
 // id, from, time (the module's own text), text, received_at.
 QJsonObject IncomingJson(const IncomingMessage &message);

@@ -157,9 +157,9 @@ std::variant<QList<NewMessage>, RequestProblem> ReadNewMessages(const QJsonObjec
 {
     // A name the sender mistyped would otherwise drop what it meant (an expiry, a module)
     // without a word.
-    static const QStringList fields{QStringLiteral("to"), QStringLiteral("text"),
+    static const QStringList fields{QStringLiteral("to"),        QStringLiteral("text"),
                                     QStringLiteral("valid_for"), QStringLiteral("client_ref"),
-                                    QStringLiteral("via")};
+                                    QStringLiteral("via"),       QStringLiteral("urgent")};
     for (const QString &name : body.keys()) {
         if (!fields.contains(name)) {
             return BadRequest("unknown-field", QStringLiteral("\"%1\" is no field of a message, "
@@ -197,14 +197,23 @@ std::variant<QList<NewMessage>, RequestProblem> ReadNewMessages(const QJsonObjec
         return BadRequest("unknown-module", QStringLiteral("\"via\" must name a module: ") +
                                                 modules.join(QStringLiteral(", ")));
     }
+    const QJsonValue urgent = body.value(QStringLiteral("urgent"));
+    if (!urgent.isUndefined() && !urgent.isNull() && !urgent.isBool()) {
+        return BadRequest("invalid-urgent", QStringLiteral("\"urgent\" must be true or false"));
+    }
     const auto validFor = ReadValidFor(body, nowMs);
     if (const auto *problem = std::get_if<RequestProblem>(&validFor)) {
         return *problem;
     }
     QList<NewMessage> messages;
     for (const QString &number : *to) {
-        messages.append({number, text.toString(), clientRef.toString(),
-                         std::get<std::optional<qint64>>(validFor), via.toString()});
+        messages.append({number,
+                         text.toString(),
+                         clientRef.toString(),
+                         std::get<std::optional<qint64>>(validFor),
+                         via.toString(),
+                         {},
+                         urgent.toBool()});
     }
     return messages;
 }

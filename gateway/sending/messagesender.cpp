@@ -64,6 +64,7 @@ void MessageSender::look(bool expire)
     look.expire = expire;
     look.claim = !m_stopping && !m_inFlight && m_link.isUp() && !quiet(now);
     look.claimer = m_settings.claimer;
+    look.rules = m_settings.rules;
     look.clock = &m_clock;
     const std::optional<RowChange> written = std::exchange(m_unwritten, std::nullopt);
     if (written) {
@@ -88,19 +89,73 @@ MessageSender::Found MessageSender::LookAtStore(Store &store, const Look &look)
         }
         found.expired = *expired;
     }
+    bool claim = look.claim;
+    Claimer claimer = look.claimer;
+    if (claim) {
+        const std::optional<std::optional<qint64>> limited = LimitedUntil(outbox, look, now);
+        if (!limited) {
+            return found;
+        }
+        found.limitsCounted = true;
+        found.limitedUntil = *limited;
+        claim = !found.limitedUntil;
+        if (claim && look.rules.window && !look.rules.window->isOpen(now)) {
+            claimer.urgentOnly = true;
+            found.windowOpensAt = look.rules.window->opensAt(now);
+        }
+    }
     if (look.change) {
-        found.changed = look.claim ? outbox.changeThenClaim([&] { return look.change(outbox); },
-                                                            look.claimer, now, &found.claimed)
-                                   : look.change(outbox);
+        found.changed = claim ? outbox.changeThenClaim([&] { return look.change(outbox); }, claimer,
+                                                       now, &found.claimed)
+                              : look.change(outbox);
         if (!found.changed) {
             return found;
         }
-    } else if (look.claim && !outbox.claimNext(look.claimer, now, &found.claimed)) {
+    } else if (claim && !outbox.claimNext(claimer, now, &found.claimed)) {
         return found;
     }
     found.next = outbox.nextTimes();
+    if (found.windowOpensAt) {
+        found.urgentDue = outbox.nextUrgentDue();
+    }
     found.answered = true;
     return found;
+}
+
+// On the store thread: the latest time any limit of the module ends, counting what the store
+// says the module was handed (by this gateway or an earlier one of its name); empty when none
+// holds it back, nullopt when the store did not answer. Only this sender claims for its
+// module, so nothing is handed to it between the count and the claim.
+std::optional<std::optional<qint64>> MessageSender::LimitedUntil(const Outbox &outbox,
+                                                                 const Look &look, qint64 nowMs)
+{
+    std::optional<qint64> until;
+    for (const ModuleLimit &limit : look.rules.limits) {
+        const std::optional<std::optional<qint64>> handed =
+            outbox.handedOutAt(look.claimer.module, limit.count, nowMs - limit.windowMs);
+        if (!handed) {
+            return std::nullopt;
+        }
+        if (*handed) {
+            until = qMax(until.value_or(0), **handed + limit.windowMs);
+        }
+    }
+    return until;
+}
+
+// When the next message may be claimed: not before the limits end; while the send window is
+// closed, when it opens or when an urgent message is due.
+Outbox::NextTimes MessageSender::HeldBack(const Found &found)
+{
+    Outbox::NextTimes next = found.next;
+    if (next.dueMs && found.windowOpensAt) {
+        const qint64 opens = qMax(*next.dueMs, *found.windowOpensAt);
+        next.dueMs = found.urgentDue ? qMin(*found.urgentDue, opens) : opens;
+    }
+    if (next.dueMs && found.limitedUntil) {
+        next.dueMs = qMax(*next.dueMs, *found.limitedUntil);
+    }
+    return next;
 }
 
 // Whatever the store took is told and acted on, also when it then failed: a claim committed
@@ -109,6 +164,9 @@ void MessageSender::found(const Found &found, const std::optional<RowChange> &wr
 {
     m_looking = false;
     const bool again = std::exchange(m_lookAgain, false);
+    if (found.limitsCounted) {
+        m_limitedUntilMs = found.limitedUntil;
+    }
     if (found.expired > 0) {
         LogEvent(QStringLiteral("%1 message(s) expired").arg(found.expired));
         emit finished(QLatin1String(MessageStatus::Expired), {}, found.expired);
@@ -142,7 +200,7 @@ void MessageSender::found(const Found &found, const std::optional<RowChange> &wr
     } else if (again) {
         m_due.start(0ms);
     } else {
-        scheduleNext(found.next);
+        scheduleNext(HeldBack(found));
     }
 }
 

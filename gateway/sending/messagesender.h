@@ -2,6 +2,7 @@
 
 #include "gateway/clock.h"
 #include "gateway/sending/messagelife.h"
+#include "gateway/sending/sendingrules.h"
 #include "sms/devicereport.h"
 #include "store/outbox.h"
 
@@ -45,6 +46,8 @@ public:
         // The gateway and module its claims are made for; a claim marks its request going
         // out, since the request goes out as soon as the claim is committed.
         Claimer claimer;
+        // The module's limits and send window, consulted before each claim.
+        SendingRules rules;
     };
 
     MessageSender(StoreThread &store, ModuleLink &link, const Settings &settings,
@@ -57,6 +60,10 @@ public:
     // Sends nothing more; stopped() once no answer is awaited (at most the stop grace later)
     // and what is left to write has been given to the store.
     void stop();
+    // Until when the module's limits held its messages back when it last counted them; empty
+    // when they did not.
+    std::optional<qint64> limitedUntil() const { return m_limitedUntilMs; }
+    const SendingRules &rules() const { return m_settings.rules; }
 
 signals:
     // The time from sending a request to its answer, as it passed (not on the gateway's
@@ -84,6 +91,7 @@ private:
         bool expire = false;
         bool claim = false;
         Claimer claimer;
+        SendingRules rules;
         // Read when the look runs, so that a lease starts when its claim is made.
         const Clock *clock = nullptr;
     };
@@ -95,11 +103,21 @@ private:
         int expired = 0;
         std::optional<ClaimedMessage> claimed;
         Outbox::NextTimes next;
+        // The limits were counted (a claim was wanted), and until when they hold messages
+        // back.
+        bool limitsCounted = false;
+        std::optional<qint64> limitedUntil;
+        // The send window is closed: only urgent messages were claimed.
+        std::optional<qint64> windowOpensAt;
+        std::optional<qint64> urgentDue;
     };
 
     void tick();
     void look(bool expire);
     static Found LookAtStore(Store &store, const Look &look);
+    static std::optional<std::optional<qint64>> LimitedUntil(const Outbox &outbox, const Look &look,
+                                                             qint64 nowMs);
+    static Outbox::NextTimes HeldBack(const Found &found);
     void found(const Found &found, const std::optional<RowChange> &written);
     bool sendClaimed(const ClaimedMessage &message);
     void scheduleNext(const Outbox::NextTimes &next);
@@ -122,6 +140,7 @@ private:
     ClockTimer m_stopGrace;
     QElapsedTimer m_sentFor;
     std::optional<qint64> m_quietUntilMs;
+    std::optional<qint64> m_limitedUntilMs;
     std::optional<ClaimedMessage> m_inFlight;
     // The change to write next: an answer's, written with the claim of the next message, or
     // one the store did not take, tried again before anything else is sent. While a message

@@ -70,7 +70,7 @@ void TestRequestChecks::refusedMessageBodies_data()
     row("a field of the answer", R"({"to": "1", "text": "x", "status": "queued"})", "unknown-field",
         "\"status\"");
     row("a tab raw in the text", "{\"to\": \"1\", \"text\": \"a\tb\"}", "invalid-json", "\"text\"");
-    row("a NUL raw in the text", QByteArray("{\"to\": \"1\", \"text\": \"a\0b\"}", 29),
+    row("a NUL raw in the text", QByteArrayLiteral("{\"to\": \"1\", \"text\": \"a\0b\"}"),
         "invalid-json", "U+0000");
     row("a line break raw in the second recipient", "{\"to\": [\"1\", \"2\n\"], \"text\": \"x\"}",
         "invalid-json", "\"to[1]\"");
