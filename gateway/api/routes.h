@@ -38,8 +38,12 @@ struct RouteServices
     std::function<StoreHealth()> storeHealth;
     // Every module, in the order of the command line.
     std::function<QList<ModuleState>()> moduleStates;
-    // How the senders last found their modules' limits and send windows.
-    std::function<WaitFinder()> messageWaits;
+    // How the senders last found their modules' limits and send windows; by default nothing
+    // holds a message back.
+    std::function<WaitFinder()> messageWaits = [] {
+        return WaitFinder(
+            [](const QString &, bool, qint64) { return std::optional<MessageWait>(); });
+    };
     // The names a message's "via" may give, sorted; never waits for the store.
     std::function<QStringList()> knownModules;
     // A message was queued: the senders look for it.
