@@ -89,27 +89,38 @@ bool SendWindow::isOpen(qint64 nowMs) const
     return containsMinute(MinuteOfDay(QDateTime::fromMSecsSinceEpoch(nowMs).time()));
 }
 
-// Today's start if it is still to come, else tomorrow's. A start that the clocks skip that day
-// is taken at the first time that does exist after it, an hour at most later.
+// Today's start if it is still to come, else tomorrow's; on the days the clocks change, when
+// a start may not exist or exist twice, the local clock is followed minute by minute.
 qint64 SendWindow::opensAt(qint64 nowMs) const
 {
     if (isOpen(nowMs)) {
         return nowMs;
     }
-    const QDate today = QDateTime::fromMSecsSinceEpoch(nowMs).date();
-    for (const QDate day : {today, today.addDays(1)}) {
-        for (int late = 0; late <= 60; late += 15) {
-            const QDateTime start(day, QTime(0, 0).addSecs(qint64(m_start + late) * 60));
-            if (start.isValid() && start.toMSecsSinceEpoch() > nowMs) {
-                return start.toMSecsSinceEpoch();
-            }
-            if (start.isValid()) {
-                break;
-            }
-        }
+    const QDateTime now = QDateTime::fromMSecsSinceEpoch(nowMs);
+    const qint64 nearMs = qint64(MinutesADay + 120) * 60 * 1000;
+    const bool clocksChange =
+        QDateTime::fromMSecsSinceEpoch(nowMs - nearMs).offsetFromUtc() != now.offsetFromUtc() ||
+        QDateTime::fromMSecsSinceEpoch(nowMs + nearMs).offsetFromUtc() != now.offsetFromUtc();
+    if (clocksChange) {
+        return followClock(nowMs);
     }
-    // Not reached on any clock whose days have their hours; a day later is the safe guess.
-    return nowMs + qint64(MinutesADay) * 60 * 1000;
+    const QTime start(m_start / 60, m_start % 60);
+    const QDateTime today(now.date(), start);
+    return today.toMSecsSinceEpoch() > nowMs
+               ? today.toMSecsSinceEpoch()
+               : QDateTime(now.date().addDays(1), start).toMSecsSinceEpoch();
+}
+
+// Each whole minute of the local clock after nowMs until the window is open: a day and an
+// hour at most, the longest a local day lasts.
+qint64 SendWindow::followClock(qint64 nowMs) const
+{
+    const QTime time = QDateTime::fromMSecsSinceEpoch(nowMs).time();
+    qint64 atMs = nowMs + 60 * 1000 - (time.second() * 1000 + time.msec());
+    for (int minute = 0; minute < MinutesADay + 60 && !isOpen(atMs); ++minute) {
+        atMs += 60 * 1000;
+    }
+    return atMs;
 }
 
 QString SendWindow::text() const

@@ -23,7 +23,7 @@ std::optional<QList<ModuleLimit>> ParseModuleLimits(const QString &text, QString
 // The hours in which a module sends what is not urgent, "HH:MM-HH:MM" in the gateway's local
 // time (TZ), the end not in it; a window whose end is before its start runs across
 // midnight. It is read off the local clock: on the night the clocks go back the repeated
-// hour counts twice, and a start the clocks skip opens the window at the first time after
+// hour counts twice, and a start the clocks skip opens the window at the first minute after
 // the gap.
 class SendWindow
 {
@@ -39,6 +39,7 @@ public:
 private:
     SendWindow(int startMinute, int endMinute) : m_start(startMinute), m_end(endMinute) {}
     bool containsMinute(int minuteOfDay) const;
+    qint64 followClock(qint64 nowMs) const;
 
     // Minutes after local midnight.
     int m_start = 0;
