@@ -26,14 +26,14 @@ std::optional<QList<NewMessage>> Read(const QByteArray &body)
     if (const auto *problem = std::get_if<RequestProblem>(&read)) {
         RequireKnownProblem(*problem, {"unknown-field", "no-recipient", "invalid-recipient",
                                        "empty-text", "text-too-long", "invalid-client-ref",
-                                       "unknown-module", "invalid-valid-for"});
+                                       "unknown-module", "invalid-valid-for", "invalid-urgent"});
         return std::nullopt;
     }
     return std::get<QList<NewMessage>>(read);
 }
 
-// One message per recipient, all of them with the request's one text, reference, expiry and
-// module.
+// One message per recipient, all of them with the request's one text, reference, expiry,
+// module and urgency.
 void RequireWhatTheRoutePromises(const QList<NewMessage> &messages)
 {
     Require(!messages.isEmpty(), "a body taken with no message");
@@ -48,7 +48,8 @@ void RequireWhatTheRoutePromises(const QList<NewMessage> &messages)
     for (const NewMessage &message : messages) {
         Require(RecipientNumberProblem(message.to).isEmpty(), "a recipient that is no number");
         Require(message.text == first.text && message.clientRef == first.clientRef &&
-                    message.expiresAtMs == first.expiresAtMs && message.via == first.via,
+                    message.expiresAtMs == first.expiresAtMs && message.via == first.via &&
+                    message.urgent == first.urgent,
                 "messages of one request that differ in more than their recipient");
     }
 }
@@ -70,6 +71,9 @@ QByteArray WrittenBack(const QList<NewMessage> &messages)
     if (first.expiresAtMs) {
         body.insert(QStringLiteral("valid_for"), (*first.expiresAtMs - NowMs) / 1000);
     }
+    if (first.urgent) {
+        body.insert(QStringLiteral("urgent"), true);
+    }
     return QJsonDocument(body).toJson(QJsonDocument::Compact);
 }
 
@@ -78,7 +82,8 @@ bool Same(const QList<NewMessage> &one, const QList<NewMessage> &other)
     return std::equal(one.begin(), one.end(), other.begin(), other.end(),
                       [](const NewMessage &a, const NewMessage &b) {
                           return a.to == b.to && a.text == b.text && a.clientRef == b.clientRef &&
-                                 a.expiresAtMs == b.expiresAtMs && a.via == b.via;
+                                 a.expiresAtMs == b.expiresAtMs && a.via == b.via &&
+                                 a.urgent == b.urgent;
                       });
 }
 
