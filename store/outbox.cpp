@@ -61,6 +61,17 @@ std::optional<int> RunCounted(QSqlDatabase database, const char *statement,
     return query.numRowsAffected();
 }
 
+// The one time a statement of a minimum gives; empty when it is NULL or the statement failed.
+std::optional<qint64> TimeOf(QSqlDatabase database, const char *statement,
+                             std::initializer_list<Binding> values)
+{
+    QSqlQuery query(database);
+    if (!RunStatement(query, statement, values) || !query.next() || query.value(0).isNull()) {
+        return std::nullopt;
+    }
+    return query.value(0).toLongLong();
+}
+
 } // namespace
 
 Outbox::Outbox(QSqlDatabase database, qint64 waitingLimit)
@@ -396,26 +407,16 @@ std::optional<int> Outbox::markInFlightUnknown(const QString &gateway, qint64 no
     return unknown;
 }
 
-Outbox::NextTimes Outbox::nextTimes() const
+Outbox::NextTimes Outbox::nextTimes(const QString &module) const
 {
-    const auto time = [this](const char *statement) -> std::optional<qint64> {
-        QSqlQuery query(m_database);
-        if (!RunStatement(query, statement, {}) || !query.next() || query.value(0).isNull()) {
-            return std::nullopt;
-        }
-        return query.value(0).toLongLong();
-    };
-    return {time(Sql::NextMessageDue), time(Sql::NextMessageExpiry)};
+    return {TimeOf(m_database, Sql::NextMessageDue,
+                   {{":any_module", module.isEmpty() ? 1 : 0}, {":module", module}}),
+            TimeOf(m_database, Sql::NextMessageExpiry, {})};
 }
 
-std::optional<qint64> Outbox::nextUrgentDue() const
+std::optional<qint64> Outbox::nextUrgentDue(const QString &module) const
 {
-    const auto due = SelectRows(m_database, Sql::NextUrgentMessageDue, {},
-                                [](const QSqlQuery &query) { return query.value(0); });
-    if (!due || due->isEmpty() || due->first().isNull()) {
-        return std::nullopt;
-    }
-    return due->first().toLongLong();
+    return TimeOf(m_database, Sql::NextUrgentMessageDue, {{":module", module}});
 }
 
 std::optional<std::optional<qint64>> Outbox::handedOutAt(const QString &module, int newest,

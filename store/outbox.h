@@ -204,17 +204,18 @@ public:
     // unknown (how many), a claim not marked going out is queued again. Other gateways' claims
     // are theirs until their leases run out.
     std::optional<int> markInFlightUnknown(const QString &gateway, qint64 nowMs);
-    // When the first queued message is due and when the first expires; both empty when none
+    // When the first queued message is due that the module may send (its via empty or that
+    // module; any message's for no module) and when the first expires; both empty when none
     // waits, or when the store did not answer.
     struct NextTimes
     {
         std::optional<qint64> dueMs;
         std::optional<qint64> expiryMs;
     };
-    NextTimes nextTimes() const;
-    // When the first queued urgent message is due; empty when none waits, or when the store
-    // did not answer.
-    std::optional<qint64> nextUrgentDue() const;
+    NextTimes nextTimes(const QString &module = {}) const;
+    // When the first queued urgent message is due that the module may send; empty when none
+    // waits, or when the store did not answer.
+    std::optional<qint64> nextUrgentDue(const QString &module) const;
     // When the module was handed the newest-th newest request (1: the latest) after sinceMs,
     // by whichever gateway: what its limits count. nullopt when the store did not answer;
     // empty when it was handed fewer since.

@@ -267,13 +267,18 @@ inline constexpr Differing SelectGatewayHolder = {nullptr,
                                                   "SELECT holder FROM gateways WHERE name = :name"};
 inline constexpr Differing ReleaseGatewayName = {
     nullptr, "DELETE FROM gateways WHERE name = :name AND run_key = :run_key"};
-// One minimum a statement, so that each is read from the end of its index.
+// One minimum a statement, so that each is read from the end of its index. The first due is
+// the first a module may take (or any module's, :any_module 1), read in the index's order to
+// the first that matches, so that the messages a module's limit holds do not keep the other
+// modules looking.
 inline constexpr char NextMessageDue[] =
-    "SELECT MIN(next_attempt_at) FROM messages WHERE status = 'queued'";
+    "SELECT next_attempt_at FROM messages WHERE status = 'queued'"
+    " AND (:any_module = 1 OR via IS NULL OR via = :module) ORDER BY next_attempt_at LIMIT 1";
 inline constexpr char NextMessageExpiry[] =
     "SELECT MIN(expires_at) FROM messages WHERE status = 'queued'";
 inline constexpr char NextUrgentMessageDue[] =
-    "SELECT MIN(next_attempt_at) FROM messages WHERE status = 'queued' AND urgent = 1";
+    "SELECT next_attempt_at FROM messages WHERE status = 'queued' AND urgent = 1"
+    " AND (via IS NULL OR via = :module) ORDER BY next_attempt_at LIMIT 1";
 // When a module was handed the :skip + 1-th newest of its requests since a time, read from
 // the end of its index: a limit's count is reached when there is one.
 inline constexpr char NthHandedOut[] =

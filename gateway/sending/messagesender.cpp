@@ -114,9 +114,9 @@ MessageSender::Found MessageSender::LookAtStore(Store &store, const Look &look)
     } else if (claim && !outbox.claimNext(claimer, now, &found.claimed)) {
         return found;
     }
-    found.next = outbox.nextTimes();
+    found.next = outbox.nextTimes(look.claimer.module);
     if (found.windowOpensAt) {
-        found.urgentDue = outbox.nextUrgentDue();
+        found.urgentDue = outbox.nextUrgentDue(look.claimer.module);
     }
     found.answered = true;
     return found;
