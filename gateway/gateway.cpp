@@ -255,6 +255,9 @@ void Gateway::startSending(int unknownAtStart)
     sending.claimer = {m_options.name, {}, m_options.leaseMs};
     m_modules = std::make_unique<ModulePool>(m_options.modules, *m_store, sending, m_clock);
     for (const auto &module : m_modules->modules()) {
+        if (const QString rules = SendingRulesText(module->sender.rules()); !rules.isEmpty()) {
+            LogEvent(QStringLiteral("%1: %2").arg(module->link.name(), rules));
+        }
         countModule(*module);
         connect(module.get(), &GatewayModule::incomingArrived, this,
                 [this, name = module->link.name()](const DeviceReport &report) {

@@ -7,6 +7,8 @@
 #include "sms/sendrequest.h"
 #include "sms/wiretext.h"
 
+#include <QDateTime>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -165,6 +167,11 @@ void MessageSender::found(const Found &found, const std::optional<RowChange> &wr
     m_looking = false;
     const bool again = std::exchange(m_lookAgain, false);
     if (found.limitsCounted) {
+        if (found.limitedUntil && !m_limitedUntilMs) {
+            LogEvent(QStringLiteral("%1: a limit is reached; the next message waits until %2")
+                         .arg(m_link.name(), QDateTime::fromMSecsSinceEpoch(*found.limitedUntil)
+                                                 .toString(Qt::ISODate)));
+        }
         m_limitedUntilMs = found.limitedUntil;
     }
     if (found.expired > 0) {

@@ -128,6 +128,27 @@ QString SendWindow::text() const
     return ClockText(m_start) + u'-' + ClockText(m_end);
 }
 
+QString SendingRulesText(const SendingRules &rules)
+{
+    QStringList limits;
+    for (const ModuleLimit &limit : rules.limits) {
+        const auto unit = std::find_if(std::begin(LimitUnits), std::end(LimitUnits),
+                                       [&](const LimitUnit &u) { return u.ms == limit.windowMs; });
+        limits.append(
+            unit == std::end(LimitUnits)
+                ? QStringLiteral("%1 in %2 s").arg(limit.count).arg(limit.windowMs / 1000)
+                : QStringLiteral("%1/%2").arg(limit.count).arg(QLatin1String(unit->name)));
+    }
+    QStringList parts;
+    if (!limits.isEmpty()) {
+        parts.append(QStringLiteral("at most ") + limits.join(QStringLiteral(", ")));
+    }
+    if (rules.window) {
+        parts.append(QStringLiteral("sends %1 local time").arg(rules.window->text()));
+    }
+    return parts.join(QStringLiteral("; "));
+}
+
 namespace {
 
 // Why the module holds back a message, or nullopt when it sends it now.

@@ -53,6 +53,10 @@ struct SendingRules
     std::optional<SendWindow> window;
 };
 
+// "at most 30/minute, 1000/day; sends 08:00-21:00 local time", as the log says it; empty for
+// no rules.
+QString SendingRulesText(const SendingRules &rules);
+
 // How this gateway's modules hold messages back, as their senders last found them: the
 // rules, and when the limits let each send again (as the sender last counted).
 struct ModuleHold

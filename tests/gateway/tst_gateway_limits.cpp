@@ -127,6 +127,8 @@ void TestGatewayLimits::limitHoldsTheFourthAcrossARestart()
     QVERIFY2(
         metrics().contains("telvor_gateway_messages_waiting{module=\"module\",reason=\"limit\"} 1"),
         metrics().constData());
+    QVERIFY(m_gateway->waitForLog("module: at most 3/minute\n"));
+    QVERIFY(m_gateway->waitForLog("module: a limit is reached; the next message waits until "));
     QCOMPARE(m_gateway->terminate(), 0);
 
     QVERIFY(restartGateway(ModuleUrl(m_sim->tcpPort), 3000 + GatewayProcess::WaitMs, limit));
