@@ -25,9 +25,10 @@ std::optional<QList<NewMessage>> Read(const QByteArray &body)
     }
     const auto read = ReadNewMessages(*object, NowMs, Modules, MaxTextLength);
     if (const auto *problem = std::get_if<RequestProblem>(&read)) {
-        RequireKnownProblem(*problem, {"unknown-field", "no-recipient", "invalid-recipient",
-                                       "empty-text", "text-too-long", "invalid-client-ref",
-                                       "unknown-module", "invalid-valid-for", "invalid-send-at"});
+        RequireKnownProblem(*problem,
+                            {"unknown-field", "no-recipient", "invalid-recipient", "empty-text",
+                             "text-too-long", "invalid-client-ref", "unknown-module",
+                             "invalid-valid-for", "invalid-send-at", "invalid-urgent"});
         return std::nullopt;
     }
     return std::get<QList<NewMessage>>(read);
@@ -40,7 +41,7 @@ qint64 StartMs(const NewMessage &message)
 }
 
 // One message per recipient, all of them with the request's one text, reference, expiry,
-// module and send_at.
+// module, send_at and urgency.
 void RequireWhatTheRoutePromises(const QList<NewMessage> &messages)
 {
     Require(!messages.isEmpty(), "a body taken with no message");
@@ -60,7 +61,7 @@ void RequireWhatTheRoutePromises(const QList<NewMessage> &messages)
         Require(RecipientNumberProblem(message.to).isEmpty(), "a recipient that is no number");
         Require(message.text == first.text && message.clientRef == first.clientRef &&
                     message.expiresAtMs == first.expiresAtMs && message.via == first.via &&
-                    message.sendAtMs == first.sendAtMs,
+                    message.sendAtMs == first.sendAtMs && message.urgent == first.urgent,
                 "messages of one request that differ in more than their recipient");
     }
 }
@@ -87,6 +88,9 @@ QByteArray WrittenBack(const QList<NewMessage> &messages)
     if (first.expiresAtMs) {
         body.insert(QStringLiteral("valid_for"), (*first.expiresAtMs - StartMs(first)) / 1000);
     }
+    if (first.urgent) {
+        body.insert(QStringLiteral("urgent"), true);
+    }
     return QJsonDocument(body).toJson(QJsonDocument::Compact);
 }
 
@@ -96,7 +100,7 @@ bool Same(const QList<NewMessage> &one, const QList<NewMessage> &other)
                       [](const NewMessage &a, const NewMessage &b) {
                           return a.to == b.to && a.text == b.text && a.clientRef == b.clientRef &&
                                  a.expiresAtMs == b.expiresAtMs && a.via == b.via &&
-                                 a.sendAtMs == b.sendAtMs;
+                                 a.sendAtMs == b.sendAtMs && a.urgent == b.urgent;
                       });
 }
 

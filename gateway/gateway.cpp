@@ -294,6 +294,9 @@ void Gateway::startSending(int unknownAtStart)
     sending.claimer = {m_options.name, {}, m_options.leaseMs};
     m_modules = std::make_unique<ModulePool>(m_options.modules, *m_store, sending, m_clock);
     for (const auto &module : m_modules->modules()) {
+        if (const QString rules = SendingRulesText(module->sender.rules()); !rules.isEmpty()) {
+            LogEvent(QStringLiteral("%1: %2").arg(module->link.name(), rules));
+        }
         countModule(*module);
         connect(module.get(), &GatewayModule::incomingArrived, this,
                 [this, name = module->link.name()](const DeviceReport &report) {
@@ -406,6 +409,16 @@ bool Gateway::startHttp()
                            module->link.notAModule()});
         }
         return states;
+    };
+    services.messageWaits = [this] {
+        QList<ModuleHold> holds;
+        for (const auto &module : m_modules->modules()) {
+            holds.append(
+                {module->link.name(), module->sender.rules(), module->sender.limitedUntil()});
+        }
+        return WaitFinder([holds](const QString &via, bool urgent, qint64 nowMs) {
+            return WaitOf(holds, via, urgent, nowMs);
+        });
     };
     services.knownModules = [this] { return m_knownModules->names(); };
     services.wakeSenders = [this] { m_modules->wake(); };

@@ -40,6 +40,14 @@ constexpr OptionText Settings[] = {
     {"name", "NAME",
      "This gateway's name among those that share a database (default the host name); one "
      "live gateway at a time holds it."},
+    {"module-limit", "NAME=LIMITS",
+     "What module NAME's SIM may send: N/minute, N/hour and N/day, any of them, separated by "
+     "commas (30/minute,200/hour); a message past a limit waits until the window has room. "
+     "Given once per module (in the file: NAME=LIMITS, NAME=LIMITS)."},
+    {"send-window", "[NAME=]HH:MM-HH:MM",
+     "The hours in which messages that are not urgent go out, in local time (TZ), for every "
+     "module or for module NAME; 22:00-06:00 crosses midnight. Given once per module (in the "
+     "file: the same, separated by commas)."},
     {"lease", "SECONDS",
      "How long a message this gateway took, and its name, stay its own without a renewal; "
      "then another gateway may take them (default 60)."},
@@ -235,8 +243,9 @@ bool GatewayCommandLine::readSettings(const QProcessEnvironment &environment)
     qint64 leaseSeconds = m_options.leaseMs / 1000;
     qint64 perClient = m_options.maxConnectionsPerClient;
     qint64 storeSeconds = m_options.storeTimeout.count() / 1000;
-    if (!readConfigFile() || !readModules() || !readKnownModules() || !readName() ||
-        !readListen() || !readTls() || !readDatabase(environment) ||
+    if (!readConfigFile() || !readModules() || !readModuleLimits() || !readSendWindows() ||
+        !readKnownModules() || !readName() || !readListen() || !readTls() ||
+        !readDatabase(environment) ||
         !readNumber(QStringLiteral("lease"), 3, 3600, &leaseSeconds) ||
         !readNumber(QStringLiteral("store-timeout"), 1, 3600, &storeSeconds) ||
         !readNumber(QStringLiteral("max-connections-per-client"), 1,
@@ -361,6 +370,110 @@ bool GatewayCommandLine::readModules()
                             .arg(text, module->name));
         }
         m_options.modules.append(*module);
+    }
+    return true;
+}
+
+// Each NAME=VALUE, the VALUE's own commas kept: within a value of the command line, or the
+// file's list, an item without "=" goes on with the one before it.
+std::optional<QList<std::pair<QString, QString>>>
+GatewayCommandLine::namedValues(const QString &name)
+{
+    const QStringList texts = m_parser.isSet(name)          ? m_parser.values(name)
+                              : m_configured.contains(name) ? QStringList{m_configured.value(name)}
+                                                            : QStringList();
+    QList<std::pair<QString, QString>> named;
+    for (const QString &text : texts) {
+        const qsizetype before = named.size();
+        for (const QString &item : text.split(u',')) {
+            const qsizetype equals = item.indexOf(u'=');
+            if (equals >= 0) {
+                named.append({item.left(equals).trimmed(), item.mid(equals + 1).trimmed()});
+            } else if (named.size() > before) {
+                named.last().second += u',' + item.trimmed();
+            } else {
+                fail(QStringLiteral("--%1 %2 needs a module's name: NAME=%2").arg(name, text));
+                return std::nullopt;
+            }
+        }
+    }
+    return named;
+}
+
+// The module a rule is for, which must be one of this gateway's and have no such rule yet.
+ModuleSettings *GatewayCommandLine::ruledModule(const QString &option, const QString &name,
+                                                QStringList *ruled)
+{
+    const auto module =
+        std::find_if(m_options.modules.begin(), m_options.modules.end(),
+                     [&](const ModuleSettings &settings) { return settings.name == name; });
+    if (module == m_options.modules.end()) {
+        fail(QStringLiteral("--%1 %2=…: no --module is named \"%2\"").arg(option, name));
+        return nullptr;
+    }
+    if (ruled->contains(name)) {
+        fail(QStringLiteral("--%1 is given twice for \"%2\"").arg(option, name));
+        return nullptr;
+    }
+    ruled->append(name);
+    return &*module;
+}
+
+bool GatewayCommandLine::readModuleLimits()
+{
+    const QString option = QStringLiteral("module-limit");
+    const auto named = namedValues(option);
+    if (!named) {
+        return false;
+    }
+    QStringList ruled;
+    for (const auto &[name, text] : *named) {
+        QString error;
+        const std::optional<QList<ModuleLimit>> limits = ParseModuleLimits(text, &error);
+        if (!limits) {
+            return fail(QStringLiteral("--module-limit %1=%2 %3").arg(name, text, error));
+        }
+        ModuleSettings *module = ruledModule(option, name, &ruled);
+        if (!module) {
+            return false;
+        }
+        module->rules.limits = *limits;
+    }
+    return true;
+}
+
+// A module's own window wins over the gateway's.
+bool GatewayCommandLine::readSendWindows()
+{
+    const QString option = QStringLiteral("send-window");
+    std::optional<SendWindow> everyModule;
+    QStringList ruled;
+    for (const QString &text : values(option)) {
+        const qsizetype equals = text.indexOf(u'=');
+        const QString name = equals >= 0 ? text.left(equals).trimmed() : QString();
+        QString error;
+        const std::optional<SendWindow> window =
+            SendWindow::parse(text.mid(equals + 1).trimmed(), &error);
+        if (!window) {
+            return fail(QStringLiteral("--send-window %1 %2").arg(text, error));
+        }
+        if (equals < 0 && everyModule) {
+            return fail(QStringLiteral("--send-window is given twice for every module"));
+        }
+        if (equals < 0) {
+            everyModule = window;
+            continue;
+        }
+        ModuleSettings *module = ruledModule(option, name, &ruled);
+        if (!module) {
+            return false;
+        }
+        module->rules.window = window;
+    }
+    for (ModuleSettings &module : m_options.modules) {
+        if (!module.rules.window) {
+            module.rules.window = everyModule;
+        }
     }
     return true;
 }

@@ -102,6 +102,10 @@ private:
     std::optional<QString> value(const QString &name) const;
     QStringList values(const QString &name) const;
     bool readModules();
+    std::optional<QList<std::pair<QString, QString>>> namedValues(const QString &name);
+    ModuleSettings *ruledModule(const QString &option, const QString &name, QStringList *ruled);
+    bool readModuleLimits();
+    bool readSendWindows();
     bool readKnownModules();
     bool readName();
     bool readListen();

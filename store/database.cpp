@@ -85,6 +85,7 @@ constexpr MigrationStep MigrationSteps[] = {
     {std::begin(Sql::MigrationTo7), std::end(Sql::MigrationTo7)},
     {std::begin(Sql::MigrationTo8), std::end(Sql::MigrationTo8)},
     {std::begin(Sql::MigrationTo9), std::end(Sql::MigrationTo9)},
+    {std::begin(Sql::MigrationTo10), std::end(Sql::MigrationTo10)},
 };
 static_assert(std::size(MigrationSteps) == Sql::SchemaVersion);
 
@@ -475,9 +476,10 @@ bool RunGrouped(const char *statement)
 
 } // namespace
 
-std::optional<qint64> SelectNumber(StoreDatabase &store, const char *statement)
+std::optional<qint64> SelectNumber(StoreDatabase &store, const char *statement,
+                                   std::initializer_list<Binding> values)
 {
-    const RanStatement query = store.run(statement, {});
+    const RanStatement query = store.run(statement, values);
     if (!query || !query->next() || query->value(0).isNull()) {
         return std::nullopt;
     }

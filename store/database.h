@@ -174,9 +174,9 @@ Sql::Dialect DialectOf(const QSqlDatabase &database);
 // nothing to do for SQLite); false when the statement failed.
 bool Notify(StoreDatabase &store, const char *channel);
 
-// The one number a statement without values gives (a MIN, a COUNT); nullopt when it failed or
-// gave NULL.
-std::optional<qint64> SelectNumber(StoreDatabase &store, const char *statement);
+// The one number a statement gives (a MIN, a COUNT); nullopt when it failed or gave NULL.
+std::optional<qint64> SelectNumber(StoreDatabase &store, const char *statement,
+                                   std::initializer_list<Binding> values = {});
 
 // The statement run and the channel told, in one committed transaction; false when nothing
 // changed.

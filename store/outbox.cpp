@@ -37,6 +37,8 @@ StoredMessage ReadMessage(const QSqlQuery &query)
     if (!query.value(11).isNull()) {
         message.sendAtMs = query.value(11).toLongLong();
     }
+    message.via = query.value(12).toString();
+    message.urgent = query.value(13).toInt() != 0;
     return message;
 }
 
@@ -226,6 +228,7 @@ std::optional<qint64> Outbox::insert(const NewMessage &message, qint64 nowMs)
                              {":client_ref", TextOrNull(message.clientRef)},
                              {":client", TextOrNull(message.client)},
                              {":via", TextOrNull(message.via)},
+                             {":urgent", message.urgent ? 1 : 0},
                              {":send_at", OptionalTime(message.sendAtMs)},
                              {":first", message.sendAtMs ? qMax(nowMs, *message.sendAtMs) : nowMs},
                              {":expires_at", OptionalTime(message.expiresAtMs)},
@@ -278,6 +281,14 @@ std::optional<QList<StatusCount>> Outbox::countWaiting() const
     return SelectRows(m_store->run(Sql::CountWaitingByStatus, {}), ReadStatusCount);
 }
 
+std::optional<QList<RouteCount>> Outbox::countQueuedByRoute() const
+{
+    return SelectRows(m_store->run(Sql::CountQueuedByRoute, {}), [](const QSqlQuery &query) {
+        return RouteCount{query.value(0).toString(), query.value(1).toInt() != 0,
+                          query.value(2).toLongLong()};
+    });
+}
+
 std::optional<int> Outbox::expireDue(qint64 nowMs)
 {
     return endWaiting(Sql::ExpireMessages, {{":now", nowMs}, {":now2", nowMs}});
@@ -303,7 +314,8 @@ bool Outbox::claimInTransaction(const Claimer &claimer, qint64 nowMs,
                                              {":now2", nowMs},
                                              {":now3", nowMs},
                                              {":now4", nowMs},
-                                             {":module2", claimer.module}});
+                                             {":module2", claimer.module},
+                                             {":any_urgency", claimer.urgentOnly ? 0 : 1}});
     if (!query) {
         return false;
     }
@@ -439,16 +451,29 @@ std::optional<int> Outbox::markInFlightUnknown(const QString &gateway, qint64 no
     return unknown;
 }
 
-Outbox::NextTimes Outbox::nextTimes() const
+Outbox::NextTimes Outbox::nextTimes(const QString &module) const
 {
-    const auto time = [this](const char *statement) -> std::optional<qint64> {
-        const RanStatement query = m_store->run(statement, {});
-        if (!query || !query->next() || query->value(0).isNull()) {
-            return std::nullopt;
-        }
-        return query->value(0).toLongLong();
-    };
-    return {time(Sql::NextMessageDue), time(Sql::NextMessageExpiry)};
+    return {SelectNumber(*m_store, Sql::NextMessageDue,
+                         {{":any_module", module.isEmpty() ? 1 : 0}, {":module", module}}),
+            SelectNumber(*m_store, Sql::NextMessageExpiry, {})};
+}
+
+std::optional<qint64> Outbox::nextUrgentDue(const QString &module) const
+{
+    return SelectNumber(*m_store, Sql::NextUrgentMessageDue, {{":module", module}});
+}
+
+std::optional<std::optional<qint64>> Outbox::handedOutAt(const QString &module, int newest,
+                                                         qint64 sinceMs) const
+{
+    const auto times =
+        SelectRows(m_store->run(Sql::NthHandedOut,
+                                {{":module", module}, {":since", sinceMs}, {":skip", newest - 1}}),
+                   [](const QSqlQuery &query) { return query.value(0).toLongLong(); });
+    if (!times) {
+        return std::nullopt;
+    }
+    return times->isEmpty() ? std::optional<qint64>() : std::optional(times->first());
 }
 
 std::optional<QList<StoredMessage>> Outbox::listNewest(const MessageFilter &filter, int limit) const

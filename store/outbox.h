@@ -30,6 +30,20 @@ inline constexpr char ModuleTimeout[] = "module-timeout";
 inline constexpr char ModuleBusy[] = "module-busy";
 } // namespace MessageReason
 
+// Why a queued message waits, as the HTTP API writes it.
+namespace MessageWaitReason {
+inline constexpr char Limit[] = "limit";
+inline constexpr char SendWindow[] = "send-window";
+} // namespace MessageWaitReason
+
+// Why a queued message waits, the time it may go, and the module it waits for.
+struct MessageWait
+{
+    QString reason;
+    qint64 untilMs = 0;
+    QString module;
+};
+
 struct NewMessage
 {
     QString to;
@@ -43,6 +57,8 @@ struct NewMessage
     QString client{};
     // Milliseconds since 1970 UTC before which it is not sent; nullopt: at once.
     std::optional<qint64> sendAtMs{};
+    // It passes the send windows (never a limit).
+    bool urgent = false;
 };
 
 struct StoredMessage
@@ -60,6 +76,9 @@ struct StoredMessage
     QString module;
     QString client;
     std::optional<qint64> sendAtMs;
+    // The module it must go through; empty: any.
+    QString via;
+    bool urgent = false;
 };
 
 // Who takes a message: one module of one gateway, holding it for leaseMs at a time. Leases
@@ -71,6 +90,8 @@ struct Claimer
     QString gateway;
     QString module;
     qint64 leaseMs = 60000;
+    // Outside the module's send window only urgent messages are claimed.
+    bool urgentOnly = false;
 };
 
 // A message the sender has claimed: its row says sending, with the claimer and the lease,
@@ -97,6 +118,14 @@ struct MessageFilter
 struct StatusCount
 {
     QString status;
+    qint64 count = 0;
+};
+
+// How many queued messages must go through a module (via; empty: any) and are urgent or not.
+struct RouteCount
+{
+    QString via;
+    bool urgent = false;
     qint64 count = 0;
 };
 
@@ -156,6 +185,8 @@ public:
                                              int limit) const;
     // The messages still waiting (queued, sending), by status: at most the outbox's limit.
     std::optional<QList<StatusCount>> countWaiting() const;
+    // The queued messages by via and urgency: at most the outbox's limit.
+    std::optional<QList<RouteCount>> countQueuedByRoute() const;
 
     // For the senders. Several claimers (the modules of several gateways on one PostgreSQL)
     // never get the same message. The changes of a claimed message (release, retryAt, finish)
@@ -198,14 +229,23 @@ public:
     // unknown (how many), a claim not marked going out is queued again. Other gateways' claims
     // are theirs until their leases run out.
     std::optional<int> markInFlightUnknown(const QString &gateway, qint64 nowMs);
-    // When the first queued message is due and when the first expires; both empty when none
+    // When the first queued message is due that the module may send (its via empty or that
+    // module; any message's for no module) and when the first expires; both empty when none
     // waits, or when the store did not answer.
     struct NextTimes
     {
         std::optional<qint64> dueMs;
         std::optional<qint64> expiryMs;
     };
-    NextTimes nextTimes() const;
+    NextTimes nextTimes(const QString &module = {}) const;
+    // When the first queued urgent message is due that the module may send; empty when none
+    // waits, or when the store did not answer.
+    std::optional<qint64> nextUrgentDue(const QString &module) const;
+    // When the module was handed the newest-th newest request (1: the latest) after sinceMs,
+    // by whichever gateway: what its limits count. nullopt when the store did not answer;
+    // empty when it was handed fewer since.
+    std::optional<std::optional<qint64>> handedOutAt(const QString &module, int newest,
+                                                     qint64 sinceMs) const;
     // A transaction that held changes of this outbox was rolled back after they were made
     // (a group of them, TransactionGroup): the waiting rows are counted again when needed.
     void forgetCounts() { m_waiting.reset(); }

@@ -29,7 +29,7 @@ constexpr const char *TextFor(Dialect dialect, const Differing &statement)
 }
 
 // The schema version this program writes; migration step N takes a database from N - 1 to N.
-inline constexpr int SchemaVersion = 9;
+inline constexpr int SchemaVersion = 10;
 
 // SQLite only, once it is migrated: a commit is on the disk before it returns, and readers
 // never wait for the writer. PostgreSQL commits durably by itself.
@@ -212,6 +212,13 @@ inline constexpr Differing MigrationTo9[] = {
      " EXECUTE FUNCTION telvor_status_event()"},
 };
 
+// A message that passes the send windows (never a limit), and the requests each module was
+// handed, newest first, which its limits count.
+inline constexpr Differing MigrationTo10[] = {
+    Both("ALTER TABLE messages ADD COLUMN urgent INTEGER NOT NULL DEFAULT 0"),
+    Both("CREATE INDEX messages_by_module_going_out ON messages (module, going_out_at)"),
+};
+
 // The outbox.
 // Several gateways add to one PostgreSQL: the count of waiting messages that bounds the
 // outbox is read after this lock, so that two adding at once cannot both pass the limit.
@@ -226,23 +233,24 @@ inline constexpr char PushesChannel[] = "telvor_pushes";
 inline constexpr char StatusChannel[] = TELVOR_STATUS_CHANNEL;
 inline constexpr Differing Notify = {nullptr, "SELECT pg_notify(:channel, '')"};
 inline constexpr char InsertMessage[] =
-    "INSERT INTO messages (recipient, body, client_ref, client, via, status, attempts,"
+    "INSERT INTO messages (recipient, body, client_ref, client, via, urgent, status, attempts,"
     " send_at, next_attempt_at, expires_at, created_at, updated_at)"
-    " VALUES (:recipient, :body, :client_ref, :client, :via, 'queued', 0, :send_at, :first,"
+    " VALUES (:recipient, :body, :client_ref, :client, :via, :urgent, 'queued', 0, :send_at,"
+    " :first,"
     " :expires_at, :now2, :now3)"
     " RETURNING id";
 inline constexpr char CountWaiting[] =
     "SELECT COUNT(*) FROM messages WHERE status IN ('queued', 'sending')";
 inline constexpr char SelectMessage[] =
     "SELECT id, recipient, body, client_ref, status, reason, attempts, created_at, updated_at,"
-    " module, client, send_at FROM messages WHERE id = :id";
+    " module, client, send_at, via, urgent FROM messages WHERE id = :id";
 // The lists of messages (the API's and the page's), one statement for each set of filters,
 // put together by the outbox: each filtered column equal to its value, read from the column's
 // index (column, id) in the order of the ids. A filter that may be off, written (:any = 1 OR
 // status = :status), would be read from no index. Newest first lists all ids above 0.
 inline constexpr char ListMessages[] =
     "SELECT id, recipient, body, client_ref, status, reason, attempts, created_at, updated_at,"
-    " module, client, send_at FROM messages WHERE id > :after";
+    " module, client, send_at, via, urgent FROM messages WHERE id > :after";
 inline constexpr char ListMessagesOldestFirst[] = " ORDER BY id LIMIT :limit";
 inline constexpr char ListMessagesNewestFirst[] = " ORDER BY id DESC LIMIT :limit";
 inline constexpr char CountWaitingByStatus[] =
@@ -258,6 +266,7 @@ inline constexpr char CountWaitingByStatus[] =
     " going_out_at = :going_out_at, updated_at = :now2"                                            \
     " WHERE id = (SELECT id FROM messages WHERE status = 'queued' AND next_attempt_at <= :now3"    \
     " AND (expires_at IS NULL OR expires_at > :now4) AND (via IS NULL OR via = :module2)"          \
+    " AND (:any_urgency = 1 OR urgent = 1)"                                                        \
     " ORDER BY next_attempt_at, id LIMIT 1" lock ")"                                               \
     " RETURNING id, recipient, body, attempts"
 inline constexpr Differing ClaimNextMessage = {
@@ -337,11 +346,26 @@ inline constexpr Differing SelectGatewayHolder = {nullptr,
                                                   "SELECT holder FROM gateways WHERE name = :name"};
 inline constexpr Differing ReleaseGatewayName = {
     nullptr, "DELETE FROM gateways WHERE name = :name AND run_key = :run_key"};
-// One minimum a statement, so that each is read from the end of its index.
+// One minimum a statement, so that each is read from the end of its index. The first due is
+// the first a module may take (or any module's, :any_module 1), read in the index's order to
+// the first that matches, so that the messages a module's limit holds do not keep the other
+// modules looking.
 inline constexpr char NextMessageDue[] =
-    "SELECT MIN(next_attempt_at) FROM messages WHERE status = 'queued'";
+    "SELECT next_attempt_at FROM messages WHERE status = 'queued'"
+    " AND (:any_module = 1 OR via IS NULL OR via = :module) ORDER BY next_attempt_at LIMIT 1";
 inline constexpr char NextMessageExpiry[] =
     "SELECT MIN(expires_at) FROM messages WHERE status = 'queued'";
+inline constexpr char NextUrgentMessageDue[] =
+    "SELECT next_attempt_at FROM messages WHERE status = 'queued' AND urgent = 1"
+    " AND (via IS NULL OR via = :module) ORDER BY next_attempt_at LIMIT 1";
+// When a module was handed the :skip + 1-th newest of its requests since a time, read from
+// the end of its index: a limit's count is reached when there is one.
+inline constexpr char NthHandedOut[] =
+    "SELECT going_out_at FROM messages WHERE module = :module AND going_out_at > :since"
+    " ORDER BY going_out_at DESC LIMIT 1 OFFSET :skip";
+// The queued messages by the module they must go through and whether they are urgent.
+inline constexpr char CountQueuedByRoute[] =
+    "SELECT via, urgent, COUNT(*) FROM messages WHERE status = 'queued' GROUP BY via, urgent";
 
 // Answers kept for repeated requests (Idempotency-Key, a notification posted again).
 inline constexpr char SelectRequestKey[] =

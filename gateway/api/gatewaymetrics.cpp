@@ -125,7 +125,7 @@ bool TotalsCounter::countRefused(int status)
 }
 
 QByteArray GatewayMetricsText(const QList<StatusCount> &waiting, const QList<ModuleState> &modules,
-                              const GatewayTotals &totals)
+                              const GatewayTotals &totals, const HeldCounts &held)
 {
     MetricsText text;
     for (const char *status : {MessageStatus::Queued, MessageStatus::Sending}) {
@@ -138,6 +138,12 @@ QByteArray GatewayMetricsText(const QList<StatusCount> &waiting, const QList<Mod
     }
     for (const ModuleState &module : modules) {
         AddModuleMetrics(text, module, totals.modules.value(module.name));
+        for (const char *reason : {MessageWaitReason::Limit, MessageWaitReason::SendWindow}) {
+            text.addGauge("telvor_gateway_messages_waiting",
+                          "Queued messages held back by the module's limits or send window.",
+                          double(held.value({module.name, QLatin1String(reason)})),
+                          {{"module", module.name}, {"reason", QLatin1String(reason)}});
+        }
     }
     text.addCounter("telvor_gateway_expired_total", "Messages whose valid_for passed first.",
                     double(totals.expired));

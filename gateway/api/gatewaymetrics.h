@@ -97,7 +97,11 @@ private:
     GatewayTotals m_totals;
 };
 
+// Queued messages that a limit or a send window holds back, by module and reason.
+using HeldCounts = QMap<std::pair<QString, QString>, qint64>;
+
 // The /metrics text: the messages waiting in the store (by status, as Outbox::countWaiting
-// gives them), each module's totals and link in the order given, then the gateway's totals.
+// gives them), each module's totals, link and messages held back in the order given, then
+// the gateway's totals.
 QByteArray GatewayMetricsText(const QList<StatusCount> &waiting, const QList<ModuleState> &modules,
-                              const GatewayTotals &totals);
+                              const GatewayTotals &totals, const HeldCounts &held = {});

@@ -17,7 +17,7 @@ QJsonValue TextOrNull(const QString &text)
 
 } // namespace
 
-QJsonObject MessageJson(const StoredMessage &message)
+QJsonObject MessageJson(const StoredMessage &message, const std::optional<MessageWait> &wait)
 {
     QJsonObject json{
         {QStringLiteral("id"), QString::number(message.id)},
@@ -32,6 +32,9 @@ QJsonObject MessageJson(const StoredMessage &message)
         {QStringLiteral("client"), TextOrNull(message.client)},
         {QStringLiteral("send_at"),
          message.sendAtMs ? QJsonValue(IsoTime(*message.sendAtMs)) : QJsonValue()},
+        {QStringLiteral("urgent"), message.urgent},
+        {QStringLiteral("waiting_for"), wait ? QJsonValue(wait->reason) : QJsonValue()},
+        {QStringLiteral("waiting_until"), wait ? QJsonValue(IsoTime(wait->untilMs)) : QJsonValue()},
     };
     if (message.status == QLatin1String(MessageStatus::Failed)) {
         json.insert(QStringLiteral("reason"), message.reason);

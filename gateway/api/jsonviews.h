@@ -16,8 +16,11 @@
 QString IsoTime(qint64 msSinceEpoch);
 
 // id, to, text, status, reason (only when failed), attempts, created_at, updated_at,
-// client_ref (null when none), module (the one that took it last; null while none did).
-QJsonObject MessageJson(const StoredMessage &message);
+// client_ref (null when none), module (the one that took it last; null while none did),
+// client, urgent, and waiting_for and waiting_until: why a queued message waits and when it
+// may go (both null when it does not wait).
+QJsonObject MessageJson(const StoredMessage &message,
+                        const std::optional<MessageWait> &wait = std::nullopt);
 
 // A status callback: type ("message." and the status), then the message as it was at the
 // change: id, to, status, reason (null when none), attempts, created_at, updated_at (the

@@ -185,7 +185,8 @@ std::variant<QList<NewMessage>, RequestProblem> ReadNewMessages(const QJsonObjec
     // without a word.
     static const QStringList fields{QStringLiteral("to"),        QStringLiteral("text"),
                                     QStringLiteral("valid_for"), QStringLiteral("client_ref"),
-                                    QStringLiteral("via"),       QStringLiteral("send_at")};
+                                    QStringLiteral("via"),       QStringLiteral("send_at"),
+                                    QStringLiteral("urgent")};
     for (const QString &name : body.keys()) {
         if (!fields.contains(name)) {
             return BadRequest("unknown-field", QStringLiteral("\"%1\" is no field of a message, "
@@ -223,6 +224,10 @@ std::variant<QList<NewMessage>, RequestProblem> ReadNewMessages(const QJsonObjec
         return BadRequest("unknown-module", QStringLiteral("\"via\" must name a module: ") +
                                                 modules.join(QStringLiteral(", ")));
     }
+    const QJsonValue urgent = body.value(QStringLiteral("urgent"));
+    if (!urgent.isUndefined() && !urgent.isNull() && !urgent.isBool()) {
+        return BadRequest("invalid-urgent", QStringLiteral("\"urgent\" must be true or false"));
+    }
     const auto sendAt = ReadSendAt(body, nowMs);
     if (const auto *problem = std::get_if<RequestProblem>(&sendAt)) {
         return *problem;
@@ -241,7 +246,8 @@ std::variant<QList<NewMessage>, RequestProblem> ReadNewMessages(const QJsonObjec
                          std::get<std::optional<qint64>>(validFor),
                          via.toString(),
                          {},
-                         sendAtMs});
+                         sendAtMs,
+                         urgent.toBool()});
     }
     return messages;
 }

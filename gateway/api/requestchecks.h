@@ -38,8 +38,8 @@ std::variant<QStringList, RequestProblem> CheckRecipients(const QStringList &rec
 std::optional<RequestProblem> TextLengthProblem(const QString &text, qsizetype maxLength);
 
 // POST /v1/messages: {"to": "…" | ["…", …], "text": "…", "valid_for": SECONDS?,
-// "client_ref": "…"?, "via": "MODULE"?}, one message per recipient; via must be one of
-// modules, the text at most maxTextLength UTF-16 code units long, and no other field given.
+// "client_ref": "…"?, "via": "MODULE"?, "urgent": BOOL?}, one message per recipient; via must be
+// one of modules, the text at most maxTextLength UTF-16 code units long, and no other field given.
 std::variant<QList<NewMessage>, RequestProblem> ReadNewMessages(const QJsonObject &body,
                                                                 qint64 nowMs,
                                                                 const QStringList &modules,

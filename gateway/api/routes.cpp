@@ -120,6 +120,13 @@ QList<NewMessage> Posted(QList<NewMessage> messages, const QString &client)
     return messages;
 }
 
+// A queued message says why it waits.
+QJsonObject ShownMessage(const StoredMessage &message, const WaitFinder &waits, qint64 nowMs)
+{
+    const bool queued = message.status == QLatin1String(MessageStatus::Queued);
+    return MessageJson(message, queued ? waits(message.via, message.urgent, nowMs) : std::nullopt);
+}
+
 const QStringList &MessageStatuses()
 {
     static const QStringList statuses{
@@ -304,16 +311,18 @@ Routes::RouteResult Routes::getMessage(const QString &idText)
     if (!id) {
         return NotFound();
     }
-    return read([id = *id](Store &store) {
-        std::optional<StoredMessage> found;
-        if (!store.outbox->find(id, &found)) {
-            return StoreUnavailable();
-        }
-        if (!found) {
-            return NotFound();
-        }
-        return JsonReply(200, QJsonDocument(MessageJson(*found)).toJson(QJsonDocument::Compact));
-    });
+    return read(
+        [id = *id, waits = m_services.messageWaits(), clock = m_services.clock](Store &store) {
+            std::optional<StoredMessage> found;
+            if (!store.outbox->find(id, &found)) {
+                return StoreUnavailable();
+            }
+            if (!found) {
+                return NotFound();
+            }
+            return JsonReply(200, QJsonDocument(ShownMessage(*found, waits, clock->nowMs()))
+                                      .toJson(QJsonDocument::Compact));
+        });
 }
 
 // Ends a message that still waits. A retry after a lost answer is told not-cancellable, the
@@ -374,7 +383,8 @@ Routes::RouteResult Routes::listMessages(const HttpRequest &request)
     if (const auto *problem = std::get_if<RequestProblem>(&page)) {
         return ErrorReply(*problem);
     }
-    return read([status, client, to, wanted = std::get<Page>(page)](Store &store) {
+    return read([status, client, to, wanted = std::get<Page>(page),
+                 waits = m_services.messageWaits(), clock = m_services.clock](Store &store) {
         const auto messages =
             wanted.newestFirst
                 ? store.outbox->listNewest({status, client, to}, wanted.limit)
@@ -383,8 +393,9 @@ Routes::RouteResult Routes::listMessages(const HttpRequest &request)
             return StoreUnavailable();
         }
         QJsonArray json;
+        const qint64 now = clock->nowMs();
         for (const StoredMessage &message : *messages) {
-            json.append(MessageJson(message));
+            json.append(ShownMessage(message, waits, now));
         }
         return JsonReply(200, MessagesBody(json));
     });
@@ -436,7 +447,8 @@ Routes::RouteResult Routes::postAlert(const HttpRequest &request, const QString 
     }
     QList<NewMessage> messages;
     for (const QString &number : std::get<QStringList>(recipients)) {
-        messages.append({number, text, {}, {}, {}, client});
+        // An alert must reach whoever is on call at any hour: it passes the send windows.
+        messages.append({number, text, {}, {}, {}, client, true});
     }
     const QString key = QStringLiteral("alert\n%1\n%2")
                             .arg(QString::fromLatin1(notification->dedupeKey),
@@ -468,18 +480,29 @@ HttpReply Routes::health()
                      QJsonDocument(json).toJson(QJsonDocument::Compact));
 }
 
-// The waiting messages from the store (at most the outbox's limit of rows), everything else
-// from the totals kept since start, as they stood when the request came.
+// The waiting messages from the store (at most the outbox's limit of rows), those held back
+// counted under the module they wait for, everything else from the totals kept since start,
+// as they stood when the request came.
 Routes::RouteResult Routes::metrics()
 {
-    return read([modules = m_services.moduleStates(), totals = *m_services.totals](Store &store) {
+    return read([modules = m_services.moduleStates(), totals = *m_services.totals,
+                 waits = m_services.messageWaits(), clock = m_services.clock](Store &store) {
         const std::optional<QList<StatusCount>> waiting = store.outbox->countWaiting();
-        if (!waiting) {
+        const std::optional<QList<RouteCount>> routes =
+            waiting ? store.outbox->countQueuedByRoute() : std::nullopt;
+        if (!routes) {
             return StoreUnavailable();
+        }
+        HeldCounts held;
+        const qint64 now = clock->nowMs();
+        for (const RouteCount &route : *routes) {
+            if (const std::optional<MessageWait> wait = waits(route.via, route.urgent, now)) {
+                held[{wait->module, wait->reason}] += route.count;
+            }
         }
         HttpReply reply;
         reply.contentType = MetricsText::contentType;
-        reply.body = GatewayMetricsText(*waiting, modules, totals);
+        reply.body = GatewayMetricsText(*waiting, modules, totals, held);
         return reply;
     });
 }

@@ -22,6 +22,11 @@ class Clock;
 class StoreThread;
 struct Store;
 
+// Why a queued message waits, given its via, whether it is urgent and the time: a copy of how
+// the modules stood, used on the store thread.
+using WaitFinder =
+    std::function<std::optional<MessageWait>(const QString &via, bool urgent, qint64 nowMs)>;
+
 // What the routes work with; all of it outlives them.
 struct RouteServices
 {
@@ -33,6 +38,12 @@ struct RouteServices
     std::function<StoreHealth()> storeHealth;
     // Every module, in the order of the command line.
     std::function<QList<ModuleState>()> moduleStates;
+    // How the senders last found their modules' limits and send windows; by default nothing
+    // holds a message back.
+    std::function<WaitFinder()> messageWaits = [] {
+        return WaitFinder(
+            [](const QString &, bool, qint64) { return std::optional<MessageWait>(); });
+    };
     // The names a message's "via" may give, sorted; never waits for the store.
     std::function<QStringList()> knownModules;
     // A message was queued: the senders look for it.

@@ -7,6 +7,7 @@
 #include "sms/sendrequest.h"
 #include "sms/wiretext.h"
 
+#include <QDateTime>
 #include <algorithm>
 #include <iterator>
 
@@ -67,6 +68,7 @@ void MessageSender::look(bool expire)
     look.expire = expire;
     look.claim = !m_stopping && !m_inFlight && m_link.isUp() && !quiet(now);
     look.claimer = m_settings.claimer;
+    look.rules = m_settings.rules;
     look.clock = &m_clock;
     std::vector<RowChange> written = std::exchange(m_unwritten, {});
     for (const RowChange &change : written) {
@@ -93,21 +95,39 @@ MessageSender::Found MessageSender::LookAtStore(Store &store, const Look &look)
         }
         found.expired = *expired;
     }
+    bool claim = look.claim;
+    Claimer claimer = look.claimer;
+    if (claim) {
+        const std::optional<std::optional<qint64>> limited = LimitedUntil(outbox, look, now);
+        if (!limited) {
+            return found;
+        }
+        found.limitsCounted = true;
+        found.limitedUntil = *limited;
+        claim = !found.limitedUntil;
+        if (claim && look.rules.window && !look.rules.window->isOpen(now)) {
+            claimer.urgentOnly = true;
+            found.windowOpensAt = look.rules.window->opensAt(now);
+        }
+    }
     if (!look.changes.empty()) {
-        found.changed = Change(store, look, now, &found.claimed);
+        found.changed = Change(store, look, claim ? &claimer : nullptr, now, &found.claimed);
         if (!found.changed) {
             return found;
         }
-    } else if (look.claim && !outbox.claimNext(look.claimer, now, &found.claimed)) {
+    } else if (claim && !outbox.claimNext(claimer, now, &found.claimed)) {
         return found;
     }
-    found.next = outbox.nextTimes();
+    found.next = outbox.nextTimes(look.claimer.module);
+    if (found.windowOpensAt) {
+        found.urgentDue = outbox.nextUrgentDue(look.claimer.module);
+    }
     found.answered = true;
     return found;
 }
 
 // The look's changes, with its claim when it makes one: one commit for all.
-bool MessageSender::Change(Store &store, const Look &look, qint64 nowMs,
+bool MessageSender::Change(Store &store, const Look &look, const Claimer *claimer, qint64 nowMs,
                            std::optional<ClaimedMessage> *claimed)
 {
     Outbox &outbox = *store.outbox;
@@ -115,8 +135,8 @@ bool MessageSender::Change(Store &store, const Look &look, qint64 nowMs,
         return std::all_of(look.changes.begin(), look.changes.end(),
                            [&](const auto &change) { return change(outbox); });
     };
-    if (look.claim) {
-        return outbox.changeThenClaim(changeAll, look.claimer, nowMs, claimed);
+    if (claimer) {
+        return outbox.changeThenClaim(changeAll, *claimer, nowMs, claimed);
     }
     if (look.changes.size() == 1) {
         return changeAll();
@@ -129,12 +149,56 @@ bool MessageSender::Change(Store &store, const Look &look, qint64 nowMs,
     return false;
 }
 
+// On the store thread: the latest time any limit of the module ends, counting what the store
+// says the module was handed (by this gateway or an earlier one of its name); empty when none
+// holds it back, nullopt when the store did not answer. Only this sender claims for its
+// module, so nothing is handed to it between the count and the claim.
+std::optional<std::optional<qint64>> MessageSender::LimitedUntil(const Outbox &outbox,
+                                                                 const Look &look, qint64 nowMs)
+{
+    std::optional<qint64> until;
+    for (const ModuleLimit &limit : look.rules.limits) {
+        const std::optional<std::optional<qint64>> handed =
+            outbox.handedOutAt(look.claimer.module, limit.count, nowMs - limit.windowMs);
+        if (!handed) {
+            return std::nullopt;
+        }
+        if (*handed) {
+            until = qMax(until.value_or(0), **handed + limit.windowMs);
+        }
+    }
+    return until;
+}
+
+// When the next message may be claimed: not before the limits end; while the send window is
+// closed, when it opens or when an urgent message is due.
+Outbox::NextTimes MessageSender::HeldBack(const Found &found)
+{
+    Outbox::NextTimes next = found.next;
+    if (next.dueMs && found.windowOpensAt) {
+        const qint64 opens = qMax(*next.dueMs, *found.windowOpensAt);
+        next.dueMs = found.urgentDue ? qMin(*found.urgentDue, opens) : opens;
+    }
+    if (next.dueMs && found.limitedUntil) {
+        next.dueMs = qMax(*next.dueMs, *found.limitedUntil);
+    }
+    return next;
+}
+
 // Whatever the store took is told and acted on, also when it then failed: a claim committed
 // goes out.
 void MessageSender::found(const Found &found, std::vector<RowChange> written)
 {
     m_looking = false;
     const bool again = std::exchange(m_lookAgain, false);
+    if (found.limitsCounted) {
+        if (found.limitedUntil && !m_limitedUntilMs) {
+            LogEvent(QStringLiteral("%1: a limit is reached; the next message waits until %2")
+                         .arg(m_link.name(), QDateTime::fromMSecsSinceEpoch(*found.limitedUntil)
+                                                 .toString(Qt::ISODate)));
+        }
+        m_limitedUntilMs = found.limitedUntil;
+    }
     if (found.expired > 0) {
         LogEvent(QStringLiteral("%1 message(s) expired").arg(found.expired));
         emit finished(QLatin1String(MessageStatus::Expired), {}, found.expired);
@@ -172,7 +236,7 @@ void MessageSender::found(const Found &found, std::vector<RowChange> written)
     } else if (again) {
         m_due.start(0ms);
     } else {
-        scheduleNext(found.next);
+        scheduleNext(HeldBack(found));
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "gateway/clock.h"
 #include "gateway/sending/messagelife.h"
+#include "gateway/sending/sendingrules.h"
 #include "sms/devicereport.h"
 #include "store/outbox.h"
 
@@ -46,6 +47,8 @@ public:
         // The gateway and module its claims are made for; a claim marks its request going
         // out, since the request goes out as soon as the claim is committed.
         Claimer claimer;
+        // The module's limits and send window, consulted before each claim.
+        SendingRules rules;
     };
 
     MessageSender(StoreThread &store, ModuleLink &link, const Settings &settings,
@@ -58,6 +61,10 @@ public:
     // Sends nothing more; stopped() once no answer is awaited (at most the stop grace later)
     // and what is left to write has been given to the store.
     void stop();
+    // Until when the module's limits held its messages back when it last counted them; empty
+    // when they did not.
+    std::optional<qint64> limitedUntil() const { return m_limitedUntilMs; }
+    const SendingRules &rules() const { return m_settings.rules; }
 
 signals:
     // The time from sending a request to its answer, as it passed (not on the gateway's
@@ -86,6 +93,7 @@ private:
         bool expire = false;
         bool claim = false;
         Claimer claimer;
+        SendingRules rules;
         // Read when the look runs, so that a lease starts when its claim is made.
         const Clock *clock = nullptr;
     };
@@ -97,13 +105,23 @@ private:
         int expired = 0;
         std::optional<ClaimedMessage> claimed;
         Outbox::NextTimes next;
+        // The limits were counted (a claim was wanted), and until when they hold messages
+        // back.
+        bool limitsCounted = false;
+        std::optional<qint64> limitedUntil;
+        // The send window is closed: only urgent messages were claimed.
+        std::optional<qint64> windowOpensAt;
+        std::optional<qint64> urgentDue;
     };
 
     void tick();
     void look(bool expire);
     static Found LookAtStore(Store &store, const Look &look);
-    static bool Change(Store &store, const Look &look, qint64 nowMs,
+    static bool Change(Store &store, const Look &look, const Claimer *claimer, qint64 nowMs,
                        std::optional<ClaimedMessage> *claimed);
+    static std::optional<std::optional<qint64>> LimitedUntil(const Outbox &outbox, const Look &look,
+                                                             qint64 nowMs);
+    static Outbox::NextTimes HeldBack(const Found &found);
     void found(const Found &found, std::vector<RowChange> written);
     bool sendClaimed(const ClaimedMessage &message);
     void scheduleNext(const Outbox::NextTimes &next);
@@ -126,6 +144,7 @@ private:
     ClockTimer m_stopGrace;
     QElapsedTimer m_sentFor;
     std::optional<qint64> m_quietUntilMs;
+    std::optional<qint64> m_limitedUntilMs;
     std::optional<ClaimedMessage> m_inFlight;
     // The changes to write next, in the order they were made: an answer's, written with the
     // claim of the next message, or ones the store did not take, tried again before anything

@@ -4,9 +4,10 @@
 
 namespace {
 
-MessageSender::Settings ForModule(MessageSender::Settings settings, const QString &module)
+MessageSender::Settings ForModule(MessageSender::Settings settings, const ModuleSettings &module)
 {
-    settings.claimer.module = module;
+    settings.claimer.module = module.name;
+    settings.rules = module.rules;
     return settings;
 }
 
@@ -16,7 +17,7 @@ GatewayModule::GatewayModule(const ModuleSettings &settings, StoreThread &store,
                              const MessageSender::Settings &senderSettings, const Clock &clock,
                              QObject *parent)
     : QObject(parent), link(settings.name, settings.link, clock),
-      sender(store, link, ForModule(senderSettings, settings.name), clock)
+      sender(store, link, ForModule(senderSettings, settings), clock)
 {
     connect(&link, &ModuleLink::reportArrived, this, &GatewayModule::reportArrived);
 }

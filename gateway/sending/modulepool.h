@@ -23,7 +23,7 @@ class GatewayModule : public QObject
 {
     Q_OBJECT
 public:
-    // The claimer of senderSettings gets the module's name.
+    // The claimer of senderSettings gets the module's name, the sender its rules.
     GatewayModule(const ModuleSettings &settings, StoreThread &store,
                   const MessageSender::Settings &senderSettings, const Clock &clock,
                   QObject *parent = nullptr);

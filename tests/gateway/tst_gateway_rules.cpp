@@ -1,11 +1,35 @@
 // The gateway's rules that need no process: what an answer means, the retry delays, how a
 // delivery from the module is split into reports, the module's URL and where the database goes
-// by default.
+// by default, a module's send window and why a message waits.
 #include "gateway/gatewayoptions.h"
 #include "gateway/sending/messagelife.h"
 #include "gateway/sending/modulelink.h"
+#include "gateway/sending/sendingrules.h"
 
 #include <QtTest>
+
+#include <ctime>
+
+namespace {
+
+qint64 UtcMs(const QString &iso)
+{
+    return QDateTime::fromString(iso, Qt::ISODate).toMSecsSinceEpoch();
+}
+
+QString UtcText(qint64 ms)
+{
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODate);
+}
+
+// The process's local time zone, as the gateway takes it from TZ.
+void SetZone(const QByteArray &zone)
+{
+    qputenv("TZ", zone);
+    tzset();
+}
+
+} // namespace
 
 class TestGatewayRules : public QObject
 {
@@ -24,6 +48,10 @@ private slots:
     void moduleOption();
     void defaultDatabase_data();
     void defaultDatabase();
+    void sendWindow_data();
+    void sendWindow();
+    void waitOf_data();
+    void waitOf();
 };
 
 void TestGatewayRules::retryDelay_data()
@@ -228,6 +256,116 @@ void TestGatewayRules::defaultDatabase()
         environment.insert("XDG_STATE_HOME", xdg);
     }
     QCOMPARE(DefaultDatabasePath(environment), path);
+}
+
+// Times in UTC, the window in the zone's local time.
+void TestGatewayRules::sendWindow_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QString>("window");
+    QTest::addColumn<QString>("now");
+    QTest::addColumn<bool>("open");
+    QTest::addColumn<QString>("opens");
+    const auto row = [](const char *name, const char *zone, const char *window, const char *now,
+                        bool open, const char *opens) {
+        QTest::newRow(name) << QByteArray(zone) << window << now << open << opens;
+    };
+    row("within", "UTC0", "08:00-21:00", "2027-01-02T12:00:00Z", true, "2027-01-02T12:00:00Z");
+    row("a second before", "UTC0", "08:00-21:00", "2027-01-02T07:59:59Z", false,
+        "2027-01-02T08:00:00Z");
+    row("at its end, till tomorrow", "UTC0", "08:00-21:00", "2027-01-02T21:00:00Z", false,
+        "2027-01-03T08:00:00Z");
+    row("across midnight, before it", "UTC0", "22:00-06:00", "2027-01-02T23:30:00Z", true,
+        "2027-01-02T23:30:00Z");
+    row("across midnight, after it", "UTC0", "22:00-06:00", "2027-01-02T05:59:00Z", true,
+        "2027-01-02T05:59:00Z");
+    row("across midnight, closed", "UTC0", "22:00-06:00", "2027-01-02T06:00:00Z", false,
+        "2027-01-02T22:00:00Z");
+    row("in local time", "CST-8", "08:00-21:00", "2027-01-01T23:59:00Z", false,
+        "2027-01-02T00:00:00Z");
+    // The clocks go from 02:00 to 03:00: the window opens at the first time after the gap.
+    row("a start the clocks skip", "Europe/Berlin", "02:30-05:00", "2027-03-27T23:00:00Z", false,
+        "2027-03-28T01:00:00Z");
+    // The clocks go from 03:00 back to 02:00: 02:00 to 02:30 of the local clock is closed
+    // again.
+    row("the hour the clocks repeat", "Europe/Berlin", "02:30-05:00", "2027-10-31T01:10:00Z", false,
+        "2027-10-31T01:30:00Z");
+    row("the first time through it", "Europe/Berlin", "02:30-05:00", "2027-10-31T00:45:00Z", true,
+        "2027-10-31T00:45:00Z");
+}
+
+void TestGatewayRules::sendWindow()
+{
+    QFETCH(QByteArray, zone);
+    QFETCH(QString, window);
+    QFETCH(QString, now);
+    QFETCH(bool, open);
+    QFETCH(QString, opens);
+
+    const QByteArray zoneBefore = qgetenv("TZ");
+    SetZone(zone);
+    QString error;
+    const std::optional<SendWindow> parsed = SendWindow::parse(window, &error);
+    QVERIFY2(parsed, qPrintable(error));
+    const bool isOpen = parsed->isOpen(UtcMs(now));
+    const QString opensAt = UtcText(parsed->opensAt(UtcMs(now)));
+    SetZone(zoneBefore);
+    QCOMPARE(isOpen, open);
+    QCOMPARE(opensAt, QDateTime::fromString(opens, Qt::ISODate).toString(Qt::ISODate));
+}
+
+// Two modules: "a" held by its limit until 12:10, "b" outside its window until 13:00 UTC.
+void TestGatewayRules::waitOf_data()
+{
+    QTest::addColumn<QString>("via");
+    QTest::addColumn<bool>("urgent");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("until");
+    QTest::addColumn<QString>("module");
+    QTest::newRow("through a") << "a" << false << "limit"
+                               << "2027-01-02T12:10:00Z"
+                               << "a";
+    QTest::newRow("through b") << "b" << false << "send-window"
+                               << "2027-01-02T13:00:00Z"
+                               << "b";
+    QTest::newRow("urgent through b") << "b" << true << ""
+                                      << ""
+                                      << "";
+    QTest::newRow("urgent through a") << "a" << true << "limit"
+                                      << "2027-01-02T12:10:00Z"
+                                      << "a";
+    QTest::newRow("through either: the first free") << "" << false << "limit"
+                                                    << "2027-01-02T12:10:00Z"
+                                                    << "a";
+    QTest::newRow("urgent through either") << "" << true << ""
+                                           << ""
+                                           << "";
+    QTest::newRow("through another gateway's module") << "c" << false << ""
+                                                      << ""
+                                                      << "";
+}
+
+void TestGatewayRules::waitOf()
+{
+    QFETCH(QString, via);
+    QFETCH(bool, urgent);
+    QFETCH(QString, reason);
+    QFETCH(QString, until);
+    QFETCH(QString, module);
+
+    const QByteArray zoneBefore = qgetenv("TZ");
+    SetZone("UTC0");
+    QString error;
+    ModuleHold b{"b", {{}, SendWindow::parse("13:00-20:00", &error)}, std::nullopt};
+    const QList<ModuleHold> modules{
+        {"a", {{{3, 60000}}, std::nullopt}, UtcMs("2027-01-02T12:10:00Z")}, b};
+    const std::optional<MessageWait> wait =
+        WaitOf(modules, via, urgent, UtcMs("2027-01-02T12:00:00Z"));
+    SetZone(zoneBefore);
+    QCOMPARE(wait ? wait->reason : QString(), reason);
+    QCOMPARE(wait ? UtcText(wait->untilMs) : QString(),
+             until.isEmpty() ? QString() : UtcText(UtcMs(until)));
+    QCOMPARE(wait ? wait->module : QString(), module);
 }
 
 QTEST_GUILESS_MAIN(TestGatewayRules)

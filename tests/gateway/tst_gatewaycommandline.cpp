@@ -15,6 +15,9 @@ const QList<std::pair<QString, QByteArray>> ConfigFiles = {
     {"EXECCONFIG", "module=tcp://127.0.0.1:1\nname=gw\nexec-timeout=2\n"
                    "exec=/bin/echo \\\"a b\\\" c,d ; the file's own comment\n"},
     {"NOEXECCONFIG", "module=tcp://127.0.0.1:1\nname=gw\nexec=\n"},
+    {"RULESCONFIG", "module=a=tcp://127.0.0.1:1, b=tcp://127.0.0.1:2\nname=gw\n"
+                    "module-limit=a=30/minute,200/hour, b=1000/day\n"
+                    "send-window=22:00-06:00, b=08:00-20:00\n"},
 };
 
 QString ModuleText(const ModuleSettings &module)
@@ -24,6 +27,21 @@ QString ModuleText(const ModuleSettings &module)
                .arg(module.name, link.udp ? "UDP" : "TCP", link.host)
                .arg(link.port) +
            (link.udp ? QStringLiteral(" local %1").arg(link.localPort) : QString());
+}
+
+// "NAME COUNT/SECONDS,… WINDOW" for each module that has rules.
+QString RulesText(const QList<ModuleSettings> &modules)
+{
+    QStringList texts;
+    for (const ModuleSettings &module : modules) {
+        QStringList limits;
+        for (const ModuleLimit &limit : module.rules.limits) {
+            limits.append(QStringLiteral("%1/%2s").arg(limit.count).arg(limit.windowMs / 1000));
+        }
+        const QString window = module.rules.window ? module.rules.window->text() : "always";
+        texts.append(QStringLiteral("%1 %2 %3").arg(module.name, limits.join(u','), window));
+    }
+    return texts.join("; ");
 }
 
 QString DatabaseText(const StoreLocation &where)
@@ -50,6 +68,7 @@ OptionTexts Texts(const GatewayOptions &options)
     return {{"modules", modules.join(", ")},
             {"name", options.name},
             {"known-modules", options.knownModules.join(", ")},
+            {"rules", RulesText(options.modules)},
             {"lease", QString::number(options.leaseMs)},
             {"listen",
              QStringLiteral("%1 %2").arg(options.listenAddress.toString()).arg(options.listenPort)},
@@ -227,6 +246,19 @@ void TestGatewayCommandLine::accepted_data()
     QTest::newRow("--exec wins over the file's program")
         << QStringList{"--config", "EXECCONFIG", "--exec=/bin/true"}
         << OptionTexts{{"exec", "/bin/true"}, {"exec-timeout", "2000"}};
+    QTest::newRow("limits and send windows, a module's own window first")
+        << QStringList{"--module",       "a=tcp://127.0.0.1:1",
+                       "--module",       "b=tcp://127.0.0.1:2",
+                       "--module-limit", "a=30/minute,200/hour",
+                       "--module-limit", "b=1000/day",
+                       "--send-window",  "b=08:00-20:00",
+                       "--send-window",  "22:00-06:00"}
+        << OptionTexts{{"rules", "a 30/60s,200/3600s 22:00-06:00; b 1000/86400s 08:00-20:00"}};
+    QTest::newRow("limits and send windows in the file")
+        << QStringList{"--config", "RULESCONFIG"}
+        << OptionTexts{{"rules", "a 30/60s,200/3600s 22:00-06:00; b 1000/86400s 08:00-20:00"}};
+    QTest::newRow("no limits, always open by default")
+        << module << OptionTexts{{"rules", "module  always"}};
     QTest::newRow("the file's settings") << QStringList{"--config", "CONFIG"}
                                          << OptionTexts{{"modules", "left=TCP 127.0.0.1 1, "
                                                                     "right=TCP 127.0.0.1 2"},
@@ -349,6 +381,46 @@ void TestGatewayCommandLine::refused_data()
         << QStringList{"--config", "NOEXECCONFIG"} << "exec= in NOEXECCONFIG names no PROGRAM";
     QTest::newRow("an exec timeout without --exec")
         << module + QStringList{"--exec-timeout", "5"} << "--exec-timeout is for --exec";
+    QTest::newRow("a limit of no module")
+        << module + QStringList{"--module-limit", "30/minute"}
+        << "--module-limit 30/minute needs a module's name: NAME=30/minute";
+    QTest::newRow("a second limit of no module")
+        << module + QStringList{"--module-limit", "module=30/minute", "--module-limit", "5/hour"}
+        << "--module-limit 5/hour needs a module's name: NAME=5/hour";
+    const QString limitForms =
+        "is not N/minute, N/hour or N/day (N from 1 to 1000000), separated by commas";
+    QTest::newRow("a limit per week") << module + QStringList{"--module-limit", "module=3/week"}
+                                      << "--module-limit module=3/week " + limitForms;
+    QTest::newRow("a limit of none") << module + QStringList{"--module-limit", "module=0/minute"}
+                                     << "--module-limit module=0/minute " + limitForms;
+    QTest::newRow("a limit without its count")
+        << module + QStringList{"--module-limit", "module=/hour"}
+        << "--module-limit module=/hour " + limitForms;
+    QTest::newRow("a limit per minute twice")
+        << module + QStringList{"--module-limit", "module=3/minute,5/minute"}
+        << "--module-limit module=3/minute,5/minute gives the limit per minute twice";
+    QTest::newRow("a limit of another module")
+        << module + QStringList{"--module-limit", "x=3/minute"}
+        << "--module-limit x=…: no --module is named \"x\"";
+    QTest::newRow("a module's limits twice")
+        << module +
+               QStringList{"--module-limit", "module=3/minute", "--module-limit", "module=5/hour"}
+        << "--module-limit is given twice for \"module\"";
+    QTest::newRow("a window past midnight's hour")
+        << module + QStringList{"--send-window", "24:00-06:00"}
+        << "--send-window 24:00-06:00 is not HH:MM-HH:MM (00:00 to 23:59)";
+    QTest::newRow("a window of one hour") << module + QStringList{"--send-window", "08:00"}
+                                          << "--send-window 08:00 is not HH:MM-HH:MM (00:00 to "
+                                             "23:59)";
+    QTest::newRow("a window never open")
+        << module + QStringList{"--send-window", "08:00-08:00"}
+        << "--send-window 08:00-08:00 starts where it ends, so it is never open";
+    QTest::newRow("two windows for every module")
+        << module + QStringList{"--send-window", "08:00-20:00", "--send-window", "09:00-21:00"}
+        << "--send-window is given twice for every module";
+    QTest::newRow("a window of another module")
+        << module + QStringList{"--send-window", "x=08:00-20:00"}
+        << "--send-window x=…: no --module is named \"x\"";
     QTest::newRow("an unknown setting in the file")
         << module + QStringList{"--config", "BADCONFIG"}
         << "--config BADCONFIG: unknown setting \"colour\"";

@@ -1,7 +1,8 @@
 // A module's sender in process, on a clock of the test's own: a real SQLite store in a
 // temporary folder, and the module played by a TCP server on loopback that answers each
 // request as the test says. Retries, giving up, expiry, the late answer after a timeout,
-// what finished() counts, and a claim the link did not take released at the stop.
+// what finished() counts, a claim the link did not take released at the stop, and a module's
+// limit and send window.
 #include "gateway/sending/modulepool.h"
 #include "sms/devicereport.h"
 #include "sms/sendrequest.h"
@@ -16,11 +17,30 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <ctime>
 #include <memory>
 
 using namespace std::chrono_literals;
 
 namespace {
+
+// The process's local time zone, as the gateway takes it from TZ, while it lives.
+class LocalZone
+{
+public:
+    explicit LocalZone(const QByteArray &zone) : m_before(qgetenv("TZ")) { set(zone); }
+    ~LocalZone() { set(m_before); }
+    LocalZone(const LocalZone &) = delete;
+    LocalZone &operator=(const LocalZone &) = delete;
+
+private:
+    static void set(const QByteArray &zone)
+    {
+        qputenv("TZ", zone);
+        tzset();
+    }
+    QByteArray m_before;
+};
 
 // The module's end of the link: takes one TCP client, keeps the number of each request it
 // writes, and answers with the report texts it is given.
@@ -73,10 +93,13 @@ private slots:
     void countedOnceCommitted();
     void claimTheLinkDidNotTakeReleasedAtStop();
     void waitsForItsSendAt();
+    void limitEndsOnTheClock();
+    void windowOpensOnTheClock();
 
 private:
-    bool startModule(MessageSender::Settings settings = {});
-    qint64 queue(const QString &to, std::optional<qint64> expiresAtMs = std::nullopt);
+    bool startModule(MessageSender::Settings settings = {}, const SendingRules &rules = {});
+    qint64 queue(const QString &to, std::optional<qint64> expiresAtMs = std::nullopt,
+                 bool urgent = false);
     qint64 queue(const NewMessage &message);
     StoredMessage stored(qint64 id) const;
 
@@ -104,11 +127,11 @@ void TestMessageSender::cleanup()
 }
 
 // The module "m" of the gateway "gw", its link up and the peer connected.
-bool TestMessageSender::startModule(MessageSender::Settings settings)
+bool TestMessageSender::startModule(MessageSender::Settings settings, const SendingRules &rules)
 {
     settings.claimer.gateway = QStringLiteral("gw");
-    const ModuleSettings module{QStringLiteral("m"),
-                                {QStringLiteral("127.0.0.1"), m_peer->port(), false, 0}};
+    const ModuleSettings module{
+        QStringLiteral("m"), {QStringLiteral("127.0.0.1"), m_peer->port(), false, 0}, rules};
     m_module = std::make_unique<GatewayModule>(module, m_store->thread(), settings, m_clock);
     m_finished = std::make_unique<QSignalSpy>(&m_module->sender, &MessageSender::finished);
     QString error;
@@ -116,9 +139,11 @@ bool TestMessageSender::startModule(MessageSender::Settings settings)
            QTest::qWaitFor([this] { return m_module->link.isUp() && m_peer->connected(); });
 }
 
-qint64 TestMessageSender::queue(const QString &to, std::optional<qint64> expiresAtMs)
+qint64 TestMessageSender::queue(const QString &to, std::optional<qint64> expiresAtMs, bool urgent)
 {
-    return queue({to, QStringLiteral("text for ") + to, {}, expiresAtMs, {}});
+    NewMessage message{to, QStringLiteral("text for ") + to, {}, expiresAtMs, {}};
+    message.urgent = urgent;
+    return queue(message);
 }
 
 qint64 TestMessageSender::queue(const NewMessage &message)
@@ -330,6 +355,53 @@ void TestMessageSender::waitsForItsSendAt()
     QTRY_COMPARE(m_peer->numbers, QStringList({"1002", "1001"}));
     m_peer->answer(BuildSuccessReport());
     QTRY_COMPARE(stored(id).status, "sent");
+}
+
+// Two requests a minute: the third goes out once the first is a minute old on the clock, and
+// not a millisecond before; meanwhile the sender tells until when its limit holds.
+void TestMessageSender::limitEndsOnTheClock()
+{
+    QVERIFY(startModule({}, {{{2, 60000}}, std::nullopt}));
+    const qint64 firstOut = m_clock.nowMs();
+    queue("1001");
+    queue("1002");
+    const qint64 third = queue("1003");
+    QTRY_COMPARE(m_peer->numbers, QStringList{"1001"});
+    m_peer->answer(BuildSuccessReport());
+    QTRY_COMPARE(m_peer->numbers, QStringList({"1001", "1002"}));
+    m_clock.advance(10s);
+    m_peer->answer(BuildSuccessReport());
+    QTRY_COMPARE(m_module->sender.limitedUntil().value_or(0), firstOut + 60000);
+    m_clock.advance(49999ms);
+    RunWhatIsDue(m_store->thread());
+    QCOMPARE(m_peer->numbers.size(), 2);
+    QCOMPARE(stored(third).status, "queued");
+    m_clock.advance(1ms);
+    QTRY_COMPARE(m_peer->numbers, QStringList({"1001", "1002", "1003"}));
+    QVERIFY(!m_module->sender.limitedUntil());
+}
+
+// Outside the window only the urgent message goes; the other once the window opens on the
+// clock (the second whole minute from now), not a millisecond before.
+void TestMessageSender::windowOpensOnTheClock()
+{
+    const LocalZone utc("UTC0");
+    const QDateTime now = QDateTime::fromMSecsSinceEpoch(m_clock.nowMs());
+    const QDateTime opens = now.addMSecs(120000 - now.time().second() * 1000 - now.time().msec());
+    const QString window = opens.toString("HH:mm") + u'-' + opens.addSecs(3600).toString("HH:mm");
+    QString error;
+    QVERIFY(startModule({}, {{}, SendWindow::parse(window, &error)}));
+    const qint64 quiet = queue("1001");
+    const qint64 urgent = queue("1002", std::nullopt, true);
+    QTRY_COMPARE(m_peer->numbers, QStringList{"1002"});
+    m_peer->answer(BuildSuccessReport());
+    QTRY_COMPARE(stored(urgent).status, "sent");
+    m_clock.advance(std::chrono::milliseconds(opens.toMSecsSinceEpoch() - m_clock.nowMs() - 1));
+    RunWhatIsDue(m_store->thread());
+    QCOMPARE(m_peer->numbers, QStringList{"1002"});
+    QCOMPARE(stored(quiet).status, "queued");
+    m_clock.advance(1ms);
+    QTRY_COMPARE(m_peer->numbers, QStringList({"1002", "1001"}));
 }
 
 QTEST_GUILESS_MAIN(TestMessageSender)

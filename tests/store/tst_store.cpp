@@ -78,6 +78,7 @@ private slots:
     void listsByRecipient();
     void keepsPushesUntilDelivered();
     void claimsForItsModule();
+    void dueAndHandedOutForItsModule();
     void modulesSeenWithinTheLease();
     void leasesThatRunOut();
     void renewedLeaseHolds();
@@ -770,6 +771,52 @@ void TestStore::claimsForItsModule()
     QCOMPARE(found->module, "b");
     QVERIFY(box.find(any, &found) && found);
     QCOMPARE(found->module, "module");
+}
+
+// What the limits and send windows of module "module" read: when the first message it may take
+// is due (one via another module is not), the first urgent one, what it was handed newest
+// first, and the queued messages by via and urgency; outside its window only the urgent one
+// is claimed.
+void TestStore::dueAndHandedOutForItsModule()
+{
+    Outbox box = outbox();
+    const auto add = [&](const QString &via, bool urgent, qint64 nowMs) {
+        return box.add({NewMessage{"1", "hello", {}, {}, via, {}, urgent}}, {}, nowMs,
+                       [](const QList<qint64> &) { return QByteArray("ok"); });
+    };
+    QCOMPARE(add("b", false, 1000).status, Outbox::AddStatus::Added);
+    QCOMPARE(add({}, false, 2000).status, Outbox::AddStatus::Added);
+    QCOMPARE(add({}, true, 3000).status, Outbox::AddStatus::Added);
+    QCOMPARE(box.nextTimes().dueMs, 1000);
+    QCOMPARE(box.nextTimes("b").dueMs, 1000);
+    QCOMPARE(box.nextTimes("module").dueMs, 2000);
+    QCOMPARE(box.nextUrgentDue("module"), 3000);
+    // When the module was handed the newest-th newest since a time; -1: fewer were.
+    const auto handed = [&](const QString &module, int newest, qint64 sinceMs) {
+        const std::optional<std::optional<qint64>> at = box.handedOutAt(module, newest, sinceMs);
+        return at ? at->value_or(-1) : -2;
+    };
+    QCOMPARE(handed("module", 1, 0), -1);
+
+    Claimer outsideWindow = One;
+    outsideWindow.urgentOnly = true;
+    std::optional<ClaimedMessage> claimed;
+    QVERIFY(box.claimNext(outsideWindow, 5000, &claimed) && claimed);
+    std::optional<StoredMessage> found;
+    QVERIFY(box.find(claimed->id, &found) && found && found->urgent);
+    QVERIFY(box.claimNext(outsideWindow, 5000, &claimed) && !claimed);
+    QVERIFY(box.claimNext(One, 6000, &claimed) && claimed);
+    QCOMPARE(handed("module", 1, 0), 6000);
+    QCOMPARE(handed("module", 2, 0), 5000);
+    QCOMPARE(handed("module", 2, 5000), -1);
+    QCOMPARE(handed("module", 3, 0), -1);
+    QCOMPARE(handed("b", 1, 0), -1);
+    const std::optional<QList<RouteCount>> routes = box.countQueuedByRoute();
+    QVERIFY(routes);
+    QCOMPARE(routes->size(), 1);
+    QCOMPARE(routes->first().via, "b");
+    QCOMPARE(routes->first().urgent, false);
+    QCOMPARE(routes->first().count, 1);
 }
 
 // Each gateway writes the modules it runs; those written within the lease are known to all.
