@@ -447,8 +447,10 @@ Routes::RouteResult Routes::postAlert(const HttpRequest &request, const QString 
     }
     QList<NewMessage> messages;
     for (const QString &number : std::get<QStringList>(recipients)) {
+        NewMessage message{number, text, {}, {}, {}, client};
         // An alert must reach whoever is on call at any hour: it passes the send windows.
-        messages.append({number, text, {}, {}, {}, client, true});
+        message.urgent = true;
+        messages.append(message);
     }
     const QString key = QStringLiteral("alert\n%1\n%2")
                             .arg(QString::fromLatin1(notification->dedupeKey),

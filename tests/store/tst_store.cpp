@@ -670,7 +670,8 @@ void TestStore::claimReadsTheFirstDue()
                                                               {":now2", 1000},
                                                               {":now3", 1000},
                                                               {":now4", 1000},
-                                                              {":module2", One.module}})
+                                                              {":module2", One.module},
+                                                              {":any_urgency", 1}})
             .join(u'\n');
     static const QRegularExpression wholeOrSorted(
         QStringLiteral("^SCAN messages|TEMP B-TREE|Seq Scan on messages|Sort"),
@@ -781,7 +782,9 @@ void TestStore::dueAndHandedOutForItsModule()
 {
     Outbox box = outbox();
     const auto add = [&](const QString &via, bool urgent, qint64 nowMs) {
-        return box.add({NewMessage{"1", "hello", {}, {}, via, {}, urgent}}, {}, nowMs,
+        NewMessage message{"1", "hello", {}, {}, via};
+        message.urgent = urgent;
+        return box.add({message}, {}, nowMs,
                        [](const QList<qint64> &) { return QByteArray("ok"); });
     };
     QCOMPARE(add("b", false, 1000).status, Outbox::AddStatus::Added);
