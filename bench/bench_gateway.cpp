@@ -341,16 +341,24 @@ double AcceptedPerSecondThroughGateway(const Paths &paths, int messages)
     return seconds > 0 ? messages / seconds : -1;
 }
 
+// A fresh SQLite store of the bare loops, beside the gateway's; null (and a line on standard
+// error) when it cannot be made.
+std::unique_ptr<StoreDatabase> OpenBareStore(const QTemporaryDir &dir)
+{
+    QString error;
+    std::unique_ptr<StoreDatabase> database = StoreDatabase::open(
+        StoreLocation::sqlite(dir.filePath(QStringLiteral("telvor.db"))), &error);
+    if (!database)
+        std::fprintf(stderr, "bench_gateway: %s\n", qPrintable(error));
+    return database;
+}
+
 double AcceptedPerSecondBare(const Paths &paths, int messages)
 {
     QTemporaryDir dir(paths.folder + QStringLiteral("/bare-XXXXXX"));
-    QString error;
-    const std::unique_ptr<StoreDatabase> database = StoreDatabase::open(
-        StoreLocation::sqlite(dir.filePath(QStringLiteral("telvor.db"))), &error);
-    if (!database) {
-        std::fprintf(stderr, "bench_gateway: %s\n", qPrintable(error));
+    const std::unique_ptr<StoreDatabase> database = OpenBareStore(dir);
+    if (!database)
         return -1;
-    }
     Outbox outbox(*database, messages + 1);
     QElapsedTimer clock;
     clock.start();
@@ -446,13 +454,9 @@ double SentPerSecondBare(const Paths &paths, int messages,
 double SentPerSecondBareWithCommit(const Paths &paths, int messages)
 {
     QTemporaryDir dir(paths.folder + QStringLiteral("/bare-XXXXXX"));
-    QString error;
-    const std::unique_ptr<StoreDatabase> database = StoreDatabase::open(
-        StoreLocation::sqlite(dir.filePath(QStringLiteral("telvor.db"))), &error);
-    if (!database) {
-        std::fprintf(stderr, "bench_gateway: %s\n", qPrintable(error));
+    const std::unique_ptr<StoreDatabase> database = OpenBareStore(dir);
+    if (!database)
         return -1;
-    }
     Outbox outbox(*database, messages + 1);
     QList<NewMessage> queued;
     for (int i = 0; i < messages; ++i)
