@@ -101,7 +101,10 @@ private:
     QTimer m_tick;
 };
 
-constexpr qint64 MostResidentBytes = 64 * 1024 * 1024;
+// Generous, to catch a gateway that keeps what a peer streams: counted from the gateway's
+// size once it listens, which AddressSanitizer's shadow memory alone makes several times
+// larger than a plain build's.
+constexpr qint64 MostGrowthBytes = 48 * 1024 * 1024;
 
 } // namespace
 
@@ -181,6 +184,7 @@ void TestGatewayPeers::pushReceivers()
              qPrintable(m_gateway->log()));
 
     HealthProbe health(m_gateway->httpPort);
+    const qint64 atStart = m_gateway->residentBytes();
     qint64 mostResident = 0;
     QVERIFY2(QTest::qWaitFor(
                  [&] {
@@ -189,8 +193,10 @@ void TestGatewayPeers::pushReceivers()
                  },
                  60000),
              qPrintable(m_gateway->log()));
-    QVERIFY2(mostResident > 0 && mostResident < MostResidentBytes,
-             qPrintable(QStringLiteral("the gateway grew to %1 bytes").arg(mostResident)));
+    QVERIFY2(
+        atStart > 0 && mostResident - atStart < MostGrowthBytes,
+        qPrintable(
+            QStringLiteral("the gateway grew from %1 to %2 bytes").arg(atStart).arg(mostResident)));
     QVERIFY(health.done() > 0);
     QCOMPARE(health.late, 0);
     // Well within the first minute: the first refusal alone.
