@@ -86,6 +86,7 @@ constexpr MigrationStep MigrationSteps[] = {
     {std::begin(Sql::MigrationTo8), std::end(Sql::MigrationTo8)},
     {std::begin(Sql::MigrationTo9), std::end(Sql::MigrationTo9)},
     {std::begin(Sql::MigrationTo10), std::end(Sql::MigrationTo10)},
+    {std::begin(Sql::MigrationTo11), std::end(Sql::MigrationTo11)},
 };
 static_assert(std::size(MigrationSteps) == Sql::SchemaVersion);
 

@@ -29,12 +29,15 @@ constexpr const char *TextFor(Dialect dialect, const Differing &statement)
 }
 
 // The schema version this program writes; migration step N takes a database from N - 1 to N.
-inline constexpr int SchemaVersion = 10;
+inline constexpr int SchemaVersion = 11;
 
 // SQLite only, once it is migrated: a commit is on the disk before it returns, and readers
-// never wait for the writer. PostgreSQL commits durably by itself.
-inline constexpr const char *SqliteSession[] = {"PRAGMA journal_mode = WAL",
-                                                "PRAGMA synchronous = FULL"};
+// never wait for the writer. PostgreSQL commits durably by itself. A statement's own journal
+// (kept while a statement of a transaction runs, to undo that statement alone) and sorts stay
+// in memory: in a file each would be a file made, written and removed in the system's
+// temporary folder for every change of a message.
+inline constexpr const char *SqliteSession[] = {
+    "PRAGMA journal_mode = WAL", "PRAGMA synchronous = FULL", "PRAGMA temp_store = MEMORY"};
 
 // Taken first in the migration's transaction so that two programs starting at once on one
 // PostgreSQL migrate one after the other; SQLite's write lock on the file does the same.
@@ -219,6 +222,31 @@ inline constexpr Differing MigrationTo10[] = {
     Both("CREATE INDEX messages_by_module_going_out ON messages (module, going_out_at)"),
 };
 
+// The indexes that a claim, an expiry and a lease look at hold only the rows of the status
+// each looks for, so that a message's change between two other statuses (sending to sent)
+// writes none of them: a claim and a finish, the two changes each message costs, then write
+// about half the pages of the database they did. Each still starts with the status, so that
+// SQLite, which keeps no statistics here, prefers it to the index of the statuses and ids.
+inline constexpr Differing MigrationTo11[] = {
+    Both("DROP INDEX messages_by_status"),
+    Both("DROP INDEX messages_by_expiry"),
+    Both("DROP INDEX messages_by_lease"),
+    {"CREATE INDEX messages_queued_by_due ON messages (status, next_attempt_at)"
+     " WHERE status = 'queued'",
+     "CREATE INDEX messages_queued_by_due ON messages (status, next_attempt_at, id)"
+     " WHERE status = 'queued'"},
+    Both("CREATE INDEX messages_queued_by_expiry ON messages (status, expires_at)"
+         " WHERE status = 'queued' AND expires_at IS NOT NULL"),
+    Both("CREATE INDEX messages_sending_by_lease ON messages (status, lease_until)"
+         " WHERE status = 'sending'"),
+    {"DROP TRIGGER status_event", nullptr},
+    {"CREATE TRIGGER status_event AFTER UPDATE OF status ON messages FOR EACH ROW"
+     " WHEN NEW.status NOT IN ('queued', 'sending') AND NEW.status <> OLD.status"
+     " AND EXISTS (SELECT 1 FROM status_callbacks WHERE enabled = 1)"
+     " BEGIN " TELVOR_INSERT_STATUS_EVENT " END",
+     nullptr},
+};
+
 // The outbox.
 // Several gateways add to one PostgreSQL: the count of waiting messages that bounds the
 // outbox is read after this lock, so that two adding at once cannot both pass the limit.
@@ -354,7 +382,7 @@ inline constexpr char NextMessageDue[] =
     "SELECT next_attempt_at FROM messages WHERE status = 'queued'"
     " AND (:any_module = 1 OR via IS NULL OR via = :module) ORDER BY next_attempt_at LIMIT 1";
 inline constexpr char NextMessageExpiry[] =
-    "SELECT MIN(expires_at) FROM messages WHERE status = 'queued'";
+    "SELECT MIN(expires_at) FROM messages WHERE status = 'queued' AND expires_at IS NOT NULL";
 inline constexpr char NextUrgentMessageDue[] =
     "SELECT next_attempt_at FROM messages WHERE status = 'queued' AND urgent = 1"
     " AND (via IS NULL OR via = :module) ORDER BY next_attempt_at LIMIT 1";

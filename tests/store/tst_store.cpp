@@ -72,7 +72,8 @@ private slots:
     void readsLeaveTheConnectionIdle_data();
     void listsReadFromAnIndex_data();
     void listsReadFromAnIndex();
-    void claimReadsTheFirstDue();
+    void looksReadTheirIndex_data();
+    void looksReadTheirIndex();
     void readsLeaveTheConnectionIdle();
     void listsByRecipient_data();
     void listsByRecipient();
@@ -648,36 +649,64 @@ QStringList TestStore::planOf(const char *statement, const QList<Binding> &value
     return plan;
 }
 
-// With thousands of messages queued, all due at once, a claim reads the first from the index of
-// the due times, in its order: nothing read whole, nothing sorted.
-void TestStore::claimReadsTheFirstDue()
+void TestStore::looksReadTheirIndex_data()
 {
-    QSqlQuery query(m_store->connection());
-    for (const char *statement :
-         {"WITH RECURSIVE n (i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000)"
-          " INSERT INTO messages (recipient, body, status, next_attempt_at, created_at, updated_at)"
-          " SELECT '1', 'a', 'queued', 0, 0, 0 FROM n",
-          "ANALYZE"}) {
-        QVERIFY2(query.exec(QString::fromLatin1(statement)), qPrintable(query.lastError().text()));
-    }
     const Sql::Dialect dialect = onPostgresql() ? Sql::Dialect::Postgresql : Sql::Dialect::Sqlite;
-    const QString shown =
-        planOf(Sql::TextFor(dialect, Sql::ClaimNextMessage), {{":now", 1000},
-                                                              {":gateway", One.gateway},
-                                                              {":module", One.module},
-                                                              {":lease_until", 2000},
-                                                              {":going_out_at", 1000},
-                                                              {":now2", 1000},
-                                                              {":now3", 1000},
-                                                              {":now4", 1000},
-                                                              {":module2", One.module},
-                                                              {":any_urgency", 1}})
-            .join(u'\n');
-    static const QRegularExpression wholeOrSorted(
-        QStringLiteral("^SCAN messages|TEMP B-TREE|Seq Scan on messages|Sort"),
+    QTest::addColumn<QByteArray>("statement");
+    QTest::addColumn<QString>("index");
+    QTest::newRow("the claim") << QByteArray(Sql::TextFor(dialect, Sql::ClaimNextMessage))
+                               << "messages_queued_by_due";
+    QTest::newRow("the next due") << QByteArray(Sql::NextMessageDue) << "messages_queued_by_due";
+    QTest::newRow("the next expiry")
+        << QByteArray(Sql::NextMessageExpiry) << "messages_queued_by_expiry";
+    QTest::newRow("the expiry") << QByteArray(Sql::ExpireMessages) << "messages_queued_by_expiry";
+    QTest::newRow("the renewal") << QByteArray(Sql::RenewLeases) << "messages_sending_by_lease";
+    QTest::newRow("the leases run out")
+        << QByteArray(Sql::UnknownAfterExpiredLeases) << "messages_sending_by_lease";
+}
+
+// With thousands of messages, half of them queued, each look the sender makes reads the index
+// of the one status it looks for, in its order: nothing sorted, no other rows read.
+void TestStore::looksReadTheirIndex()
+{
+    QFETCH(QByteArray, statement);
+    QFETCH(QString, index);
+    QSqlQuery query(m_store->connection());
+    for (const char *fill :
+         {"WITH RECURSIVE n (i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000)"
+          " INSERT INTO messages (recipient, body, status, next_attempt_at, expires_at,"
+          " lease_until, created_at, updated_at) SELECT '1', 'a',"
+          " CASE WHEN i % 2 = 0 THEN 'queued' WHEN i % 100 = 1 THEN 'sending' ELSE 'sent' END, 0,"
+          " CASE WHEN i % 200 = 0 THEN i END, CASE WHEN i % 100 = 1 THEN i END, 0, 0 FROM n",
+          // SQLite plans as the gateway's database has it, with no statistics; PostgreSQL's
+          // server gathers its own.
+          onPostgresql() ? "ANALYZE" : "SELECT 1"}) {
+        QVERIFY2(query.exec(QString::fromLatin1(fill)), qPrintable(query.lastError().text()));
+    }
+    // Every value a time, but the names, and the switches on (any urgency, any module).
+    static const QRegularExpression placeholder(QStringLiteral(":[a-z_0-9]+"));
+    QList<QByteArray> names;
+    for (const QRegularExpressionMatch &match :
+         placeholder.globalMatch(QString::fromLatin1(statement))) {
+        names.append(match.captured().toLatin1());
+    }
+    QList<Binding> values;
+    for (const QByteArray &name : names) {
+        values.append({name.constData(), name.startsWith(":gateway")  ? QVariant(One.gateway)
+                                         : name.startsWith(":module") ? QVariant(One.module)
+                                         : name.startsWith(":any")    ? QVariant(1)
+                                                                      : QVariant(1000)});
+    }
+    const QString shown = planOf(statement.constData(), values).join(u'\n');
+    // SQLite scans an index of one status to its first row in order ("SCAN messages USING
+    // INDEX messages_queued_by_due"): that reads no row of another status.
+    const QRegularExpression wholeOrSorted(
+        QStringLiteral("^SCAN messages(?! USING INDEX %1$)|TEMP B-TREE|Seq Scan on messages|Sort")
+            .arg(index),
         QRegularExpression::MultilineOption);
     QVERIFY2(!shown.contains(wholeOrSorted), qPrintable(shown));
-    QVERIFY2(shown.contains(QLatin1String("messages_by_status")), qPrintable(shown));
+    QVERIFY2(shown.contains(QRegularExpression(QStringLiteral("\\b%1\\b").arg(index))),
+             qPrintable(shown));
 }
 
 void TestStore::listsByRecipient_data()
