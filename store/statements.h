@@ -222,11 +222,11 @@ inline constexpr Differing MigrationTo10[] = {
     Both("CREATE INDEX messages_by_module_going_out ON messages (module, going_out_at)"),
 };
 
-// The indexes that a claim, an expiry and a lease look at hold only the rows of the status
-// each looks for, so that a message's change between two other statuses (sending to sent)
-// writes none of them: a claim and a finish, the two changes each message costs, then write
-// about half the pages of the database they did. Each still starts with the status, so that
-// SQLite, which keeps no statistics here, prefers it to the index of the statuses and ids.
+// The indexes that a claim, an expiry, a lease and a limit look at hold only the rows each
+// looks for, so that a message's change between two other statuses (sending to sent) writes
+// none of them: a claim and a finish, the two changes each message costs, then write about
+// half the pages of the database they did. Those of one status still start with it, so that
+// SQLite, which keeps no statistics here, prefers them to the index of the statuses and ids.
 inline constexpr Differing MigrationTo11[] = {
     Both("DROP INDEX messages_by_status"),
     Both("DROP INDEX messages_by_expiry"),
@@ -239,6 +239,11 @@ inline constexpr Differing MigrationTo11[] = {
          " WHERE status = 'queued' AND expires_at IS NOT NULL"),
     Both("CREATE INDEX messages_sending_by_lease ON messages (status, lease_until)"
          " WHERE status = 'sending'"),
+    // A limit counts requests handed out: a message that never went out has no place there.
+    Both("DROP INDEX messages_by_module_going_out"),
+    Both("CREATE INDEX messages_by_module_going_out ON messages (module, going_out_at)"
+         " WHERE going_out_at IS NOT NULL"),
+    // Five statuses in an IN list make SQLite build a temporary table at each change.
     {"DROP TRIGGER status_event", nullptr},
     {"CREATE TRIGGER status_event AFTER UPDATE OF status ON messages FOR EACH ROW"
      " WHEN NEW.status NOT IN ('queued', 'sending') AND NEW.status <> OLD.status"

@@ -663,6 +663,8 @@ void TestStore::looksReadTheirIndex_data()
     QTest::newRow("the renewal") << QByteArray(Sql::RenewLeases) << "messages_sending_by_lease";
     QTest::newRow("the leases run out")
         << QByteArray(Sql::UnknownAfterExpiredLeases) << "messages_sending_by_lease";
+    QTest::newRow("a limit's count")
+        << QByteArray(Sql::NthHandedOut) << "messages_by_module_going_out";
 }
 
 // With thousands of messages, half of them queued, each look the sender makes reads the index
@@ -675,9 +677,10 @@ void TestStore::looksReadTheirIndex()
     for (const char *fill :
          {"WITH RECURSIVE n (i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000)"
           " INSERT INTO messages (recipient, body, status, next_attempt_at, expires_at,"
-          " lease_until, created_at, updated_at) SELECT '1', 'a',"
+          " lease_until, module, going_out_at, created_at, updated_at) SELECT '1', 'a',"
           " CASE WHEN i % 2 = 0 THEN 'queued' WHEN i % 100 = 1 THEN 'sending' ELSE 'sent' END, 0,"
-          " CASE WHEN i % 200 = 0 THEN i END, CASE WHEN i % 100 = 1 THEN i END, 0, 0 FROM n",
+          " CASE WHEN i % 200 = 0 THEN i END, CASE WHEN i % 100 = 1 THEN i END,"
+          " CASE WHEN i % 2 = 1 THEN 'module' END, CASE WHEN i % 2 = 1 THEN i END, 0, 0 FROM n",
           // SQLite plans as the gateway's database has it, with no statistics; PostgreSQL's
           // server gathers its own.
           onPostgresql() ? "ANALYZE" : "SELECT 1"}) {
