@@ -222,19 +222,26 @@ std::optional<int> Outbox::endWaiting(const char *statement, std::initializer_li
 
 std::optional<qint64> Outbox::insert(const NewMessage &message, qint64 nowMs)
 {
-    const RanStatement query = m_store->run(
-        Sql::InsertMessage, {{":recipient", message.to},
-                             {":body", message.text},
-                             {":client_ref", TextOrNull(message.clientRef)},
-                             {":client", TextOrNull(message.client)},
-                             {":via", TextOrNull(message.via)},
-                             {":urgent", message.urgent ? 1 : 0},
-                             {":send_at", OptionalTime(message.sendAtMs)},
-                             {":first", message.sendAtMs ? qMax(nowMs, *message.sendAtMs) : nowMs},
-                             {":expires_at", OptionalTime(message.expiresAtMs)},
-                             {":now2", nowMs},
-                             {":now3", nowMs}});
-    if (!query || !query->next()) {
+    const RanStatement query =
+        m_store->run(Sql::TextFor(m_dialect, Sql::InsertMessage),
+                     {{":recipient", message.to},
+                      {":body", message.text},
+                      {":client_ref", TextOrNull(message.clientRef)},
+                      {":client", TextOrNull(message.client)},
+                      {":via", TextOrNull(message.via)},
+                      {":urgent", message.urgent ? 1 : 0},
+                      {":send_at", OptionalTime(message.sendAtMs)},
+                      {":first", message.sendAtMs ? qMax(nowMs, *message.sendAtMs) : nowMs},
+                      {":expires_at", OptionalTime(message.expiresAtMs)},
+                      {":now2", nowMs},
+                      {":now3", nowMs}});
+    if (!query) {
+        return std::nullopt;
+    }
+    if (m_dialect == Sql::Dialect::Sqlite) {
+        return query->lastInsertId().toLongLong();
+    }
+    if (!query->next()) {
         return std::nullopt;
     }
     return query->value(0).toLongLong();

@@ -265,13 +265,15 @@ inline constexpr char PushesChannel[] = "telvor_pushes";
 // Told by the trigger that writes a status event, and by a postponed one.
 inline constexpr char StatusChannel[] = TELVOR_STATUS_CHANNEL;
 inline constexpr Differing Notify = {nullptr, "SELECT pg_notify(:channel, '')"};
-inline constexpr char InsertMessage[] =
-    "INSERT INTO messages (recipient, body, client_ref, client, via, urgent, status, attempts,"
-    " send_at, next_attempt_at, expires_at, created_at, updated_at)"
-    " VALUES (:recipient, :body, :client_ref, :client, :via, :urgent, 'queued', 0, :send_at,"
-    " :first,"
-    " :expires_at, :now2, :now3)"
-    " RETURNING id";
+// SQLite tells the id of the row it added by itself: a RETURNING clause there costs a temporary
+// table for each row, about 40% of the insert.
+#define TELVOR_INSERT_MESSAGE                                                                      \
+    "INSERT INTO messages (recipient, body, client_ref, client, via, urgent, status, attempts,"    \
+    " send_at, next_attempt_at, expires_at, created_at, updated_at)"                               \
+    " VALUES (:recipient, :body, :client_ref, :client, :via, :urgent, 'queued', 0, :send_at,"      \
+    " :first, :expires_at, :now2, :now3)"
+inline constexpr Differing InsertMessage = {TELVOR_INSERT_MESSAGE,
+                                            TELVOR_INSERT_MESSAGE " RETURNING id"};
 inline constexpr char CountWaiting[] =
     "SELECT COUNT(*) FROM messages WHERE status IN ('queued', 'sending')";
 inline constexpr char SelectMessage[] =
@@ -486,6 +488,7 @@ inline constexpr Differing ProbeWriteLockDone = {"ROLLBACK", nullptr};
 #undef TELVOR_SQLITE_ID
 #undef TELVOR_POSTGRESQL_ID
 #undef TELVOR_CLAIM_NEXT_MESSAGE
+#undef TELVOR_INSERT_MESSAGE
 #undef TELVOR_BACK_TO_QUEUED
 #undef TELVOR_LEASE_EXPIRED
 #undef TELVOR_CLAIM_DUE_PUSH
