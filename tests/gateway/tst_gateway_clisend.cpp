@@ -53,6 +53,7 @@ private slots:
     void timedOut();
     void retryAfterTimeoutSendsOnce();
     void killedWhileWaiting();
+    void cancelledWhileWaiting();
     void environment_data();
     void environment();
     void https_data();
@@ -335,6 +336,20 @@ void TestGatewayCliSend::killedWhileWaiting()
     QCOMPARE(FinalLine(telvor, "1001"), "1001 1 unreachable (still sending)");
     QVERIFY2(telvor.errors().contains("GET " + gatewayUrl() + "/v1/messages/1: "),
              qPrintable(telvor.errors()));
+}
+
+// A message cancelled on the gateway while telvor waits for it ends telvor with its own code.
+void TestGatewayCliSend::cancelledWhileWaiting()
+{
+    QVERIFY(startGateway(QStringLiteral("tcp://127.0.0.1:%1").arg(ClosedPort())));
+    TelvorProcess telvor;
+    telvor.start(QStringList{"send", "--wait", "1001", "--text", "hi"} + gatewayArguments());
+    QVERIFY2(telvor.waitForLine("1001 1 queued"), qPrintable(telvor.transcript()));
+    const HttpAnswer cancelled = m_http.request("DELETE", "/v1/messages/1", {}, {});
+    QCOMPARE(cancelled.json().value("status").toString(), "cancelled");
+    QVERIFY2(telvor.waitForExit(), qPrintable(telvor.transcript()));
+    QCOMPARE(telvor.exitCode(), 11);
+    QCOMPARE(FinalLine(telvor, "1001"), "1001 1 cancelled");
 }
 
 void TestGatewayCliSend::environment_data()
