@@ -32,10 +32,9 @@ constexpr const char *TextFor(Dialect dialect, const Differing &statement)
 inline constexpr int SchemaVersion = 11;
 
 // SQLite only, once it is migrated: a commit is on the disk before it returns, and readers
-// never wait for the writer. PostgreSQL commits durably by itself. A statement's own journal
-// (kept while a statement of a transaction runs, to undo that statement alone) and sorts stay
-// in memory: in a file each would be a file made, written and removed in the system's
-// temporary folder for every change of a message.
+// never wait for the writer. PostgreSQL commits durably by itself. SQLite's temporary tables,
+// sorts and statement journals stay in memory: in files, the claim of each message made,
+// wrote and removed one in the system's temporary folder.
 inline constexpr const char *SqliteSession[] = {
     "PRAGMA journal_mode = WAL", "PRAGMA synchronous = FULL", "PRAGMA temp_store = MEMORY"};
 
