@@ -102,8 +102,8 @@ private:
 };
 
 // Generous, to catch a gateway that keeps what a peer streams: counted from the gateway's
-// size once it listens, which AddressSanitizer's shadow memory alone makes several times
-// larger than a plain build's.
+// size once it listens, which under AddressSanitizer is already more than twice a plain
+// build's.
 constexpr qint64 MostGrowthBytes = 48 * 1024 * 1024;
 
 } // namespace
